@@ -1,0 +1,18 @@
+#include <exception>
+#include <iostream>
+
+#include "app/dialog_main.h"
+#include "cli/cli_context.h"
+
+// One program file for the dialog and the command line, because the
+// self-update replaces exactly one file. A command runs on the command line
+// without creating a QApplication; no command opens the dialog.
+int main(int argc, char** argv) {
+  try {
+    if (const auto status = fw::RunCommandLine(argc, argv)) return *status;
+    return fw::RunDialog(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "internal error: " << e.what() << '\n';
+    return 1;
+  }
+}

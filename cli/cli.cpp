@@ -1,0 +1,57 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <iostream>
+
+#include "cli/cli_context.h"
+
+namespace fw {
+
+std::optional<int> RunCommandLine(int argc, char** argv) {
+  std::vector<std::string> arguments(argv, argv + argc);
+  CliContext context(arguments);
+
+  CLI::App app{"Ferrowick Updater: services an FK device on a serial port and its FTP server.\n"
+               "Without a command it opens the dialog."};
+  app.set_version_flag("--version", std::to_string(kProgramBuild));
+  // Global options stand before the command and are accepted after it too.
+  app.option_defaults()->always_capture_default();
+  app.add_option("--port", context.options.port, "Serial port (default: the port from fk.ini)");
+  app.add_option("--settings", context.options.settings, "Settings file (created with the defaults when missing)");
+  app.add_option("--server-config", context.options.serverConfig, "Server settings file (ferrowick.conf)");
+  app.add_option("--trace", context.options.trace, "Write a wire and server transcript to FILE");
+  app.require_subcommand(0, 1);
+
+  AddDeviceCommands(app, context);
+  AddServerCommands(app, context);
+  AddSelfUpdateCommands(app, context);
+  AddOperationCommands(app, context);
+  for (CLI::App* sub : app.get_subcommands({})) sub->fallthrough();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return kExitUsage;
+  }
+  if (app.get_subcommands().empty()) return std::nullopt;
+  return context.exitCode;
+}
+
+void RestartProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::cout.flush();
+  ::execv(program.c_str(), argv.data());
+  std::cerr << "cannot start " << program << ": " << std::strerror(errno) << '\n';
+}
+
+}  // namespace fw

@@ -1,0 +1,69 @@
+#include "cli/cli_context.h"
+
+#include "core/settings_file.h"
+#include "device/serial_port_posix.h"
+
+namespace fw {
+
+CliContext::CliContext(std::vector<std::string> arguments) : m_arguments(std::move(arguments)) {}
+
+CliContext::~CliContext() = default;
+
+ProgramState& CliContext::State() {
+  if (!m_state) {
+    m_state = std::make_unique<ProgramState>();
+    const LoadedSettings loaded = LoadSettings(options.settings);
+    if (!loaded.problem.empty()) m_feedback.Note(loaded.problem);
+    ApplySettings(loaded.values, *m_state);
+    m_settingsPort = loaded.values.portText;
+  }
+  return *m_state;
+}
+
+SerialPort& CliContext::Port() {
+  if (!m_port) m_port = std::make_unique<PosixSerialPort>();
+  return *m_port;
+}
+
+TraceLog* CliContext::Trace() {
+  if (!m_trace && !options.trace.empty()) {
+    m_trace = std::make_unique<TraceLog>(options.trace);
+    if (!m_trace->IsOpen()) m_feedback.Note("cannot write the trace file " + options.trace);
+  }
+  return m_trace.get();
+}
+
+std::string CliContext::PortName() {
+  State();
+  return options.port.empty() ? m_settingsPort : options.port;
+}
+
+SerialLink CliContext::MakeLink() {
+  SerialLink link(Port(), m_feedback, m_clock);
+  link.SetTrace(Trace());
+  return link;
+}
+
+const Result<ServerSettings>& CliContext::Server() {
+  if (!m_server) {
+    std::optional<std::filesystem::path> explicitPath;
+    if (!options.serverConfig.empty()) explicitPath = options.serverConfig;
+    m_server = LoadServerSettings(explicitPath);
+    if (*m_server) {
+      for (const auto& warning : (*m_server)->warnings) m_feedback.Note(warning);
+    }
+  }
+  return *m_server;
+}
+
+OperationContext CliContext::MakeOperationContext() {
+  ProgramState& state = State();
+  state.portName = PortName();
+  const auto& server = Server();
+  OperationContext context{state, server ? &*server : nullptr, server ? std::string() : server.error().message,
+                           Port(), m_feedback, m_clock, Trace()};
+  if (server) state.serverHost = server->host;
+  return context;
+}
+
+}  // namespace fw

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/terminal_feedback.h"
+#include "core/clock.h"
+#include "core/state.h"
+#include "core/trace.h"
+#include "device/serial_link.h"
+#include "operations/operations.h"
+#include "server/server_settings.h"
+
+namespace fw {
+
+// Exit statuses of the command line.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+struct GlobalOptions {
+  std::string port;             // empty: the port from fk.ini
+  std::string settings = "fk.ini";
+  std::string serverConfig;     // empty: the usual search
+  std::string trace;            // empty: no trace
+};
+
+// What every command needs, built on first use so that `ferrowick ports`
+// neither reads fk.ini nor opens a port.
+class CliContext {
+ public:
+  explicit CliContext(std::vector<std::string> arguments);
+  ~CliContext();
+
+  GlobalOptions options;
+  int exitCode = kExitSuccess;
+
+  // The state with fk.ini loaded (created with the defaults when missing).
+  ProgramState& State();
+  TerminalFeedback& Terminal() { return m_feedback; }
+  Clock& SystemTime() { return m_clock; }
+  SerialPort& Port();
+  TraceLog* Trace();
+  // The port to use: --port, else the port line of fk.ini.
+  std::string PortName();
+  // A link on Port() with the trace attached.
+  SerialLink MakeLink();
+  // Server settings; an error when ferrowick.conf cannot be loaded.
+  const Result<ServerSettings>& Server();
+  OperationContext MakeOperationContext();
+
+  // The arguments the program was started with, for a restart after a
+  // self-update.
+  const std::vector<std::string>& Arguments() const { return m_arguments; }
+
+ private:
+  std::vector<std::string> m_arguments;
+  std::unique_ptr<ProgramState> m_state;
+  std::string m_settingsPort;
+  TerminalFeedback m_feedback;
+  SystemClock m_clock;
+  std::unique_ptr<SerialPort> m_port;
+  std::unique_ptr<TraceLog> m_trace;
+  std::optional<Result<ServerSettings>> m_server;
+};
+
+// Each file of cli/ adds its commands to the application.
+void AddDeviceCommands(CLI::App& app, CliContext& context);      // ports, identify, read-log, read-module, write-image
+void AddServerCommands(CLI::App& app, CliContext& context);      // server-check
+void AddSelfUpdateCommands(CLI::App& app, CliContext& context);  // self-update
+void AddOperationCommands(CLI::App& app, CliContext& context);   // update, backup, write
+
+// Runs the command line. Returns the exit status, or std::nullopt when no
+// command was given (the caller opens the dialog).
+std::optional<int> RunCommandLine(int argc, char** argv);
+
+// Starts the program at `program` with `arguments` in place of this process
+// after a self-update. Returns only when that failed.
+void RestartProgram(const std::string& program, const std::vector<std::string>& arguments);
+
+}  // namespace fw

@@ -1,0 +1,10 @@
+#include "cli/cli_context.h"
+
+namespace fw {
+
+void AddOperationCommands(CLI::App& app, CliContext& context) {
+  (void)app;
+  (void)context;
+}
+
+}  // namespace fw

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace fw {
+
+// How a message box is meant: the command line sends failures to stderr and
+// the two success texts to stdout; the dialog shows both as a message box.
+enum class MessageKind { kFailure, kSuccess };
+
+// The one way every layer talks to the user. The dialog implements it with
+// message boxes and its progress bar, the command line with stderr and a
+// terminal bar, tests with a recorder.
+class Feedback {
+ public:
+  virtual ~Feedback() = default;
+
+  // A message box with an OK button. Returns once the user has confirmed it,
+  // so a message shown in the middle of a transfer holds the transfer.
+  virtual void ShowMessage(std::string_view text, MessageKind kind) = 0;
+
+  // Detail that helps on the command line (why a port did not open) but is
+  // not part of the message box text. The dialog may drop it.
+  virtual void Note(std::string_view detail) = 0;
+
+  // Progress of the current transfer in bytes. A range of 0 hides the bar.
+  virtual void SetProgressRange(std::uint64_t totalBytes) = 0;
+  virtual void SetProgressPosition(std::uint64_t doneBytes) = 0;
+};
+
+}  // namespace fw

@@ -1,0 +1,149 @@
+#include "core/settings_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/result.h"
+#include "core/text.h"
+
+namespace fw {
+namespace {
+
+#ifdef _WIN32
+constexpr std::string_view kDefaults = "$Path\r\nC:\\bak\\\r\n$Port\r\nCOM1\r\n$Name\r\nFK1\r\n";
+#else
+constexpr std::string_view kDefaults = "$Path\r\nbak/\r\n$Port\r\n/dev/ttyUSB0\r\n$Name\r\nFK1\r\n";
+#endif
+
+// Hands out the file's lines one after another; past the end, empty lines.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view bytes) : m_bytes(bytes) {}
+
+  std::string_view Next() {
+    const std::size_t start = m_position;
+    std::size_t end = start;
+    while (end < m_bytes.size() && m_bytes[end] != '\r' && m_bytes[end] != '\n') ++end;
+    m_position = end;
+    if (m_position < m_bytes.size() && m_bytes[m_position] == '\r') ++m_position;
+    if (m_position < m_bytes.size() && m_bytes[m_position] == '\n') ++m_position;
+    return m_bytes.substr(start, end - start);
+  }
+
+ private:
+  std::string_view m_bytes;
+  std::size_t m_position = 0;
+};
+
+// The root and the name stop at a zero byte or a byte of 0x80 or more, and
+// keep at most 40 characters.
+std::string PlainValue(std::string_view line) {
+  std::string value;
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 0 || byte >= 0x80 || value.size() == kSettingsValueLimit) break;
+    value += c;
+  }
+  return value;
+}
+
+std::string PortValue(std::string_view line) {
+  const std::size_t zero = line.find('\0');
+  return Cp1252ToUtf8(line.substr(0, zero));
+}
+
+Result<std::string> ReadWhole(int fd) {
+  std::string bytes;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Fail(ErrorCode::kIoError, std::strerror(errno));
+    }
+    if (got == 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+Result<std::string> ReadFile(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(errno == ENOENT ? ErrorCode::kNotFound : ErrorCode::kIoError, std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return Fail(ErrorCode::kIoError, "is a folder");
+  }
+  auto bytes = ReadWhole(fd);
+  ::close(fd);
+  return bytes;
+}
+
+// Creates the file only if it does not exist, so a file that appeared in
+// the meantime is never overwritten.
+Result<void> CreateDefaults(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(ErrorCode::kIoError, std::strerror(errno));
+  const ssize_t written = ::write(fd, kDefaults.data(), kDefaults.size());
+  const int writeErrno = errno;
+  const bool closed = ::close(fd) == 0;
+  if (written != static_cast<ssize_t>(kDefaults.size()) || !closed) {
+    ::unlink(file.c_str());
+    return Fail(ErrorCode::kIoError, written < 0 ? std::strerror(writeErrno) : "short write");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string_view DefaultSettingsBytes() { return kDefaults; }
+
+SettingsValues ParseSettings(std::string_view bytes) {
+  LineReader lines(bytes);
+  SettingsValues values;
+  lines.Next();
+  values.backupRoot = PlainValue(lines.Next());
+  lines.Next();
+  values.portText = PortValue(lines.Next());
+  lines.Next();
+  values.deviceName = PlainValue(lines.Next());
+  return values;
+}
+
+LoadedSettings LoadSettings(const std::filesystem::path& file) {
+  LoadedSettings loaded;
+  auto bytes = ReadFile(file);
+  if (!bytes && bytes.error().code == ErrorCode::kNotFound) {
+    if (auto created = CreateDefaults(file); !created) {
+      loaded.values = ParseSettings(kDefaults);
+      loaded.origin = SettingsOrigin::kNotCreated;
+      loaded.problem = "cannot create " + file.string() + ": " + created.error().message + "; using the defaults";
+      return loaded;
+    }
+    loaded.origin = SettingsOrigin::kCreated;
+    bytes = ReadFile(file);
+  }
+  if (!bytes) {
+    loaded.values = ParseSettings(kDefaults);
+    loaded.origin = SettingsOrigin::kUnreadable;
+    loaded.problem = "cannot read " + file.string() + ": " + bytes.error().message + "; using the defaults";
+    return loaded;
+  }
+  loaded.values = ParseSettings(*bytes);
+  return loaded;
+}
+
+void ApplySettings(const SettingsValues& values, ProgramState& state) {
+  state.backupRoot = values.backupRoot;
+  state.deviceName = values.deviceName;
+  state.serviceMode = false;
+}
+
+std::string BackupPathText(const SettingsValues& values) { return values.backupRoot + values.deviceName; }
+
+}  // namespace fw

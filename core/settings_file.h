@@ -1,0 +1,55 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/state.h"
+
+namespace fw {
+
+inline constexpr std::string_view kSettingsFileName = "fk.ini";
+// The backup root and the device name keep at most this many characters.
+inline constexpr std::size_t kSettingsValueLimit = 40;
+
+// The three values of fk.ini. The file holds six lines, taken by position:
+// key, backup root, key, port, key, device name.
+struct SettingsValues {
+  std::string backupRoot;  // up to the first byte >= 0x80, at most 40
+  std::string portText;    // the whole line, as UTF-8
+  std::string deviceName;  // up to the first byte >= 0x80, at most 40
+};
+
+enum class SettingsOrigin {
+  kRead,               // an existing file was read
+  kCreated,            // no file existed; the defaults were written and read
+  kUnreadable,         // a file exists but could not be read: defaults, file untouched
+  kNotCreated,         // no file existed and none could be created: defaults
+};
+
+struct LoadedSettings {
+  SettingsValues values;
+  SettingsOrigin origin = SettingsOrigin::kRead;
+  std::string problem;  // why the defaults are in use, for the user
+};
+
+// The bytes a new fk.ini holds: CR LF lines, "$Path", root, "$Port", port,
+// "$Name", "FK1". On Linux the root is "bak/" and the port "/dev/ttyUSB0".
+std::string_view DefaultSettingsBytes();
+
+// Reads the values from the file's bytes. Lines end with CR LF, CR or LF;
+// missing lines read as empty.
+SettingsValues ParseSettings(std::string_view bytes);
+
+// Reads `file`, creating it with the defaults when it does not exist. An
+// existing file is never written.
+LoadedSettings LoadSettings(const std::filesystem::path& file);
+
+// Puts the values into the state (backup root, device name) and clears the
+// service mode, as every settings load does.
+void ApplySettings(const SettingsValues& values, ProgramState& state);
+
+// The text of the dialog's backup path box: root and name with no separator.
+std::string BackupPathText(const SettingsValues& values);
+
+}  // namespace fw

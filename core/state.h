@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace fw {
+
+// 16 MiB: the largest log, module, firmware image or program file the
+// program moves, and the largest length the 24-bit length fields can carry
+// plus one.
+inline constexpr std::size_t kTransferBufferSize = 16u * 1024u * 1024u;
+
+#ifndef FERROWICK_PROGRAM_BUILD
+#define FERROWICK_PROGRAM_BUILD 1410
+#endif
+inline constexpr int kProgramBuild = FERROWICK_PROGRAM_BUILD;
+
+// The program's working state, one object for the run, handed by reference to
+// the code that needs it. Operations pass data to one another through it: the
+// identification stores the device values the later steps use, a device read
+// fills the transfer buffer that an upload sends.
+struct ProgramState {
+  ProgramState();
+  ProgramState(const ProgramState&) = delete;
+  ProgramState& operator=(const ProgramState&) = delete;
+
+  // Settings fixed in the program. The server host comes from ferrowick.conf.
+  std::string serverHost;
+  int programBuild = kProgramBuild;
+
+  // Option flags behind the check boxes.
+  bool uploadAfterBackup = true;
+  bool deleteInDevice = false;
+  bool dropRaw = false;
+  bool selfUpdateChecked = false;
+  bool serviceMode = false;
+
+  // Serial link: the port name handed to the open call. The open port itself
+  // belongs to the device layer's SerialLink.
+  std::string portName;
+
+  // Transfer data. Both buffers are allocated once, here, for the life of
+  // the process; no transfer allocates memory for its data.
+  std::unique_ptr<std::uint8_t[]> transferBuffer;
+  std::size_t transferLength = 0;
+  std::size_t logLength = 0;
+  std::unique_ptr<std::uint8_t[]> frameBuffer;
+
+  // Values from the last successful identification.
+  std::string deviceFolder;    // 10 upper-case hex digits
+  std::string devicePassword;  // 12 upper-case hex digits; never shown or logged
+  int moduleCount = 0;
+  int firmwareVersion = 0;
+
+  // Values from fk.ini.
+  std::string backupRoot;
+  std::string deviceName;
+
+  // Names built by the operations.
+  std::string stampName;
+  std::string backupFolder;
+  std::string droppedFileName;
+
+  // The running program's own file, resolved once at start-up: after a
+  // self-update /proc/self/exe names a deleted file.
+  std::filesystem::path programPath;
+
+  std::span<std::uint8_t> Transfer() { return {transferBuffer.get(), kTransferBufferSize}; }
+  std::span<std::uint8_t> Frame() { return {frameBuffer.get(), kTransferBufferSize}; }
+};
+
+}  // namespace fw

@@ -1,0 +1,126 @@
+#include "core/text.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+namespace fw {
+namespace {
+
+// Code points of bytes 0x80..0x9F in code page 1252; 0 marks the five holes.
+constexpr std::array<char32_t, 32> kHighControls = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+char32_t DecodeCp1252(std::uint8_t byte) {
+  if (byte >= 0x80 && byte <= 0x9F) {
+    const char32_t cp = kHighControls[byte - 0x80];
+    return cp == 0 ? 0xFFFD : cp;
+  }
+  return byte;
+}
+
+}  // namespace
+
+std::string Cp1252ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) AppendUtf8(out, DecodeCp1252(static_cast<std::uint8_t>(c)));
+  return out;
+}
+
+std::string Utf8ToCp1252(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<std::uint8_t>(text[i]);
+    char32_t cp = 0;
+    std::size_t length = 1;
+    if (lead < 0x80) {
+      cp = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+      cp = lead & 0x1F;
+      length = 2;
+    } else if ((lead & 0xF0) == 0xE0) {
+      cp = lead & 0x0F;
+      length = 3;
+    } else if ((lead & 0xF8) == 0xF0) {
+      cp = lead & 0x07;
+      length = 4;
+    } else {
+      out += '?';
+      ++i;
+      continue;
+    }
+    if (i + length > text.size()) {
+      out += '?';
+      break;
+    }
+    bool valid = true;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<std::uint8_t>(text[i + k]);
+      if ((next & 0xC0) != 0x80) valid = false;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    i += valid ? length : 1;
+    if (!valid) {
+      out += '?';
+      continue;
+    }
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+      out += static_cast<char>(cp);
+      continue;
+    }
+    char mapped = '?';
+    for (std::size_t k = 0; k < kHighControls.size(); ++k) {
+      if (kHighControls[k] == cp) mapped = static_cast<char>(0x80 + k);
+    }
+    out += mapped;
+  }
+  return out;
+}
+
+std::string FormatStamp(std::chrono::system_clock::time_point moment) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
+  std::tm local{};
+  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  if (localtime_r(&seconds, &local) != nullptr) {
+    year = static_cast<unsigned>(local.tm_year + 1900);
+    month = static_cast<unsigned>(local.tm_mon + 1);
+    day = static_cast<unsigned>(local.tm_mday);
+    hour = static_cast<unsigned>(local.tm_hour);
+    minute = static_cast<unsigned>(local.tm_min);
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%.04u.%.02u.%.02u_%.02u.%.02u", year, month, day, hour, minute);
+  return text;
+}
+
+std::string HexUpper(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<std::uint8_t>(c);
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  }
+  return out;
+}
+
+}  // namespace fw

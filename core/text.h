@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace fw {
+
+// Single-byte text from the device or the settings file (code page 1252) as
+// UTF-8, for file names and messages. The five bytes 1252 leaves undefined
+// become U+FFFD.
+std::string Cp1252ToUtf8(std::string_view bytes);
+
+// UTF-8 text back to code page 1252 for the wire; a character 1252 cannot
+// carry becomes '?'.
+std::string Utf8ToCp1252(std::string_view text);
+
+// "YYYY.MM.DD_hh.mm" of the given moment in local time: the name of a backup
+// folder, and with ".txt" the name of a log file on the server.
+std::string FormatStamp(std::chrono::system_clock::time_point moment);
+
+// Two upper-case hex digits per byte, first byte first.
+std::string HexUpper(std::string_view bytes);
+
+}  // namespace fw

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "device/serial_port.h"
+
+namespace fw {
+
+// The serial port on POSIX termios, with poll() for the read deadlines. It
+// works on real ports and pseudo-terminals alike; modem-control lines a
+// pseudo-terminal lacks (ENOTTY) are not an error there.
+class PosixSerialPort final : public SerialPort {
+ public:
+  PosixSerialPort() = default;
+  ~PosixSerialPort() override;
+  PosixSerialPort(const PosixSerialPort&) = delete;
+  PosixSerialPort& operator=(const PosixSerialPort&) = delete;
+
+  Result<void> Open(const std::string& deviceName) override;
+  Result<void> Close() override;
+  bool IsOpen() const override { return m_fd >= 0; }
+  Result<void> Purge() override;
+  Result<void> Write(std::span<const std::uint8_t> bytes) override;
+  Result<std::size_t> ReadSome(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override;
+
+  // System calls made on the port since it was opened (benchmarks).
+  std::uint64_t CallCount() const { return m_calls; }
+
+ private:
+  int m_fd = -1;
+  std::uint64_t m_calls = 0;
+};
+
+}  // namespace fw

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "core/clock.h"
+#include "core/feedback.h"
+#include "core/result.h"
+#include "core/state.h"
+#include "server/server_settings.h"
+
+namespace fw {
+
+class SerialPort;
+class TraceLog;
+
+// Everything an operation works with. The front ends build it once: the
+// dialog from its controls, the command line from its options.
+struct OperationContext {
+  ProgramState& state;
+  // Missing when ferrowick.conf could not be loaded; the operations that need
+  // the server then report `serverSettingsError`.
+  const ServerSettings* server = nullptr;
+  std::string serverSettingsError;
+  SerialPort& port;
+  Feedback& feedback;
+  Clock& clock;
+  TraceLog* trace = nullptr;
+};
+
+enum class OperationOutcome {
+  kCompleted,        // reached its successful end
+  kFailed,           // stopped or finished with a failure; the user has been told
+  kProgramReplaced,  // the self-update put a new program in place; the caller starts it and ends
+};
+
+// The Update button: self-update check once per run, identify, read and
+// store the log, install the server's firmware images from version 262.
+OperationOutcome OnUpdate(OperationContext& context);
+
+// The EEP BACKUP button: self-update check, identify, log, every memory
+// module into a new time-stamped folder, optional upload, "FERTIG !".
+OperationOutcome OnEepBackup(OperationContext& context);
+
+// A file dropped onto the dialog: written into the device as a memory image.
+OperationOutcome OnDropFiles(OperationContext& context, const std::filesystem::path& file);
+
+// The hidden self-update button; also run by OnUpdate and OnEepBackup while
+// state.selfUpdateChecked is false.
+OperationOutcome OnSelfUpdate(OperationContext& context);
+
+}  // namespace fw

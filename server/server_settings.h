@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace fw {
+
+enum class TlsMode { kOff, kRequired };
+
+// The server and its accounts, from ferrowick.conf. Passwords live only
+// here and in the FTP layer's login; nothing prints them.
+struct ServerSettings {
+  std::string host;
+  int port = 21;
+  TlsMode tls = TlsMode::kOff;
+  std::string uploadUser;
+  std::string uploadPassword;
+  std::string updateUser;
+  std::string updatePassword;
+  std::string updatePublicKey;  // minisign public key (base64 line)
+  std::filesystem::path source; // the file the values came from
+  std::vector<std::string> warnings;  // e.g. a password file others can read
+};
+
+// Looks up ferrowick.conf: the explicit path when given, else
+// $FERROWICK_CONFIG, ./ferrowick.conf, $XDG_CONFIG_HOME/ferrowick/ferrowick.conf
+// (default ~/.config/...), /etc/ferrowick/ferrowick.conf. The error names
+// what is missing and every place it looked.
+Result<ServerSettings> LoadServerSettings(const std::optional<std::filesystem::path>& explicitPath);
+
+}  // namespace fw
