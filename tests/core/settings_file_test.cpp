@@ -1,0 +1,141 @@
+#include "core/settings_file.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace fw {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ParseCase {
+  const char* name;
+  std::string bytes;
+  std::string root;
+  std::string port;
+  std::string device;
+};
+
+std::string Lines(std::initializer_list<std::string> lines, const std::string& end = "\r\n") {
+  std::string out;
+  for (const auto& line : lines) out += line + end;
+  return out;
+}
+
+TEST(ParseSettings, ReadsValuesByPosition) {
+  const std::string fortyFive(45, 'R');
+  const ParseCase cases[] = {
+      {"defaults", std::string(DefaultSettingsBytes()), "bak/", "/dev/ttyUSB0", "FK1"},
+      {"windows defaults", Lines({"$Path", "C:\\bak\\", "$Port", "COM1", "$Name", "FK1"}), "C:\\bak\\", "COM1", "FK1"},
+      {"keys are not looked at", Lines({"x", "root/", "", "COM7", "whatever", "N"}), "root/", "COM7", "N"},
+      {"LF-only lines", Lines({"$Path", "r/", "$Port", "p", "$Name", "n"}, "\n"), "r/", "p", "n"},
+      {"last line without end", "$Path\r\nr/\r\n$Port\r\np\r\n$Name\r\nFK2", "r/", "p", "FK2"},
+      {"short file: missing lines are empty", "$Path\r\nr/\r\n", "r/", "", ""},
+      {"empty file", "", "", "", ""},
+      {"root and name cut at 40, port whole", Lines({"$Path", fortyFive, "$Port", fortyFive, "$Name", fortyFive}),
+       std::string(40, 'R'), fortyFive, std::string(40, 'R')},
+      {"0x80 and above end root and name", Lines({"$Path", "ab\xE4" "cd", "$Port", "p", "$Name", "M\xFC" "ller"}), "ab",
+       "p", "M"},
+      {"port keeps high bytes, as UTF-8", Lines({"$Path", "r", "$Port", "COM\xE4", "$Name", "n"}), "r", "COM\xC3\xA4",
+       "n"},
+      {"trailing blanks are kept", Lines({"$Path", "r/ ", "$Port", "COM1 ", "$Name", "FK1\t"}), "r/ ", "COM1 ", "FK1\t"},
+      {"a zero byte ends every value", Lines({"$Path", std::string("ab\0cd", 5), "$Port", std::string("p\0q", 3),
+                                              "$Name", "n"}),
+       "ab", "p", "n"},
+      {"lines after the sixth change nothing", Lines({"$Path", "r", "$Port", "p", "$Name", "n", "extra", "more"}), "r",
+       "p", "n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SettingsValues values = ParseSettings(c.bytes);
+    EXPECT_EQ(values.backupRoot, c.root);
+    EXPECT_EQ(values.portText, c.port);
+    EXPECT_EQ(values.deviceName, c.device);
+  }
+}
+
+TEST(ParseSettings, FileLargerThanTheOldBufferIsReadWhole) {
+  // 150 bytes of key text push the device name past byte 200.
+  const std::string bytes = Lines({std::string(150, 'k'), "root/", "$Port", "COM1", "$Name", "FarAway"});
+  ASSERT_GT(bytes.size(), 200u);
+  EXPECT_EQ(ParseSettings(bytes).deviceName, "FarAway");
+}
+
+class LoadSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_folder = fs::temp_directory_path() /
+               ("fk-settings-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_folder);
+    fs::create_directories(m_folder);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(m_folder, fs::perms::owner_all, ignored);
+    fs::remove_all(m_folder, ignored);
+  }
+  static std::string Slurp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  fs::path m_folder;
+};
+
+TEST_F(LoadSettingsTest, MissingFileIsCreatedWithTheDefaultBytes) {
+  const fs::path file = m_folder / "fk.ini";
+  const LoadedSettings loaded = LoadSettings(file);
+  EXPECT_EQ(loaded.origin, SettingsOrigin::kCreated);
+  EXPECT_EQ(Slurp(file), std::string(DefaultSettingsBytes()));
+  EXPECT_EQ(loaded.values.backupRoot, "bak/");
+  EXPECT_EQ(loaded.values.portText, "/dev/ttyUSB0");
+  EXPECT_EQ(BackupPathText(loaded.values), "bak/FK1");
+}
+
+TEST_F(LoadSettingsTest, EmptyFileReadsEmptyAndIsNotReplaced) {
+  const fs::path file = m_folder / "fk.ini";
+  std::ofstream(file).close();
+  const LoadedSettings loaded = LoadSettings(file);
+  EXPECT_EQ(loaded.origin, SettingsOrigin::kRead);
+  EXPECT_EQ(loaded.values.backupRoot, "");
+  EXPECT_EQ(loaded.values.deviceName, "");
+  EXPECT_EQ(fs::file_size(file), 0u);
+}
+
+TEST_F(LoadSettingsTest, UnreadableFileIsReportedAndNeverOverwritten) {
+  // A folder named fk.ini cannot be read as a file, even by root.
+  const fs::path file = m_folder / "fk.ini";
+  fs::create_directory(file);
+  const LoadedSettings loaded = LoadSettings(file);
+  EXPECT_EQ(loaded.origin, SettingsOrigin::kUnreadable);
+  EXPECT_NE(loaded.problem.find("fk.ini"), std::string::npos);
+  EXPECT_EQ(loaded.values.deviceName, "FK1");
+  EXPECT_TRUE(fs::is_directory(file));
+}
+
+TEST_F(LoadSettingsTest, FolderThatCannotHoldTheFileGivesDefaults) {
+  const fs::path file = m_folder / "missing-folder" / "fk.ini";
+  const LoadedSettings loaded = LoadSettings(file);
+  EXPECT_EQ(loaded.origin, SettingsOrigin::kNotCreated);
+  EXPECT_FALSE(loaded.problem.empty());
+  EXPECT_EQ(loaded.values.portText, "/dev/ttyUSB0");
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(ApplySettings, SetsRootAndNameAndClearsServiceMode) {
+  ProgramState state;
+  state.serviceMode = true;
+  ApplySettings({"root/", "COM3", "FK9"}, state);
+  EXPECT_EQ(state.backupRoot, "root/");
+  EXPECT_EQ(state.deviceName, "FK9");
+  EXPECT_FALSE(state.serviceMode);
+}
+
+}  // namespace
+}  // namespace fw
