@@ -1,13 +1,21 @@
 #include "app/dialog_main.h"
 
-#include <iostream>
+#include <QApplication>
+
+#include "app/app_icon.h"
+#include "app/ferrowick_updater_dlg.h"
+#include "app/standard_services.h"
 
 namespace fw {
 
 int RunDialog(int argc, char** argv) {
-  (void)argc;
-  std::cout << "usage: " << argv[0] << " COMMAND (see --help); the dialog is not built yet\n";
-  return 0;
+  QApplication application(argc, argv);
+  QApplication::setWindowIcon(AppIcon());
+  // Ties the window to ferrowick.desktop, for the icon in task bars.
+  QGuiApplication::setDesktopFileName(QStringLiteral("ferrowick"));
+  CFerrowickUpdaterDlg dialog(StandardDialogServices());
+  dialog.exec();
+  return dialog.ExitCode();
 }
 
 }  // namespace fw

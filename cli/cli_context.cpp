@@ -2,16 +2,25 @@
 
 #include "core/settings_file.h"
 #include "device/serial_port_posix.h"
+#include "server/self_update.h"
 
 namespace fw {
 
-CliContext::CliContext(std::vector<std::string> arguments) : m_arguments(std::move(arguments)) {}
+// The program path is resolved before anything else: after a self-update
+// /proc/self/exe names the replaced, deleted file.
+CliContext::CliContext(std::vector<std::string> arguments) : m_arguments(std::move(arguments)) {
+  if (auto path = ResolveProgramPath()) {
+    m_programPath = *path;
+    RemoveSelfUpdateLeftovers(m_programPath);
+  }
+}
 
 CliContext::~CliContext() = default;
 
 ProgramState& CliContext::State() {
   if (!m_state) {
     m_state = std::make_unique<ProgramState>();
+    m_state->programPath = m_programPath;
     const LoadedSettings loaded = LoadSettings(options.settings);
     if (!loaded.problem.empty()) m_feedback.Note(loaded.problem);
     ApplySettings(loaded.values, *m_state);

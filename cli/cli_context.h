@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,7 @@ class CliContext {
 
  private:
   std::vector<std::string> m_arguments;
+  std::filesystem::path m_programPath;
   std::unique_ptr<ProgramState> m_state;
   std::string m_settingsPort;
   TerminalFeedback m_feedback;

@@ -1,5 +1,10 @@
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -19,18 +24,28 @@ void RunPorts() {
   }
 }
 
+void Failed(CliContext& context, const std::string& message) {
+  context.Terminal().ShowMessage(message, MessageKind::kFailure);
+  context.exitCode = kExitFailure;
+}
+
+// The service commands talk to an identified device, as the dropped-file
+// write does: open, identify, the command, close without an end code. An
+// empty result means the port is not open (the user has been told).
+std::optional<SerialLink> OpenIdentified(CliContext& context) {
+  SerialLink link = context.MakeLink();
+  if (link.OpenPort(context.PortName()) == 0 || IdentifyDevice(link, context.State()) == 0) {
+    context.exitCode = kExitFailure;
+    return std::nullopt;
+  }
+  return link;
+}
+
 void RunIdentify(CliContext& context, bool asJson) {
   ProgramState& state = context.State();
-  SerialLink link = context.MakeLink();
-  if (link.OpenPort(context.PortName()) == 0) {
-    context.exitCode = kExitFailure;
-    return;
-  }
-  if (IdentifyDevice(link, state) == 0) {
-    context.exitCode = kExitFailure;
-    return;
-  }
-  link.ClosePort();
+  auto link = OpenIdentified(context);
+  if (!link) return;
+  link->ClosePort();
   // The firmware account password is never printed.
   if (asJson) {
     const nlohmann::json out = {
@@ -43,6 +58,123 @@ void RunIdentify(CliContext& context, bool asJson) {
   }
 }
 
+void RunReadLog(CliContext& context, const std::string& outFile) {
+  ProgramState& state = context.State();
+  auto link = OpenIdentified(context);
+  if (!link) return;
+  auto read = ReadDeviceLog(*link, state);
+  link->ClosePort();
+  if (!read) return Failed(context, read.error().message);
+
+  const auto* bytes = reinterpret_cast<const char*>(state.transferBuffer.get());
+  const auto length = static_cast<std::streamsize>(state.logLength);
+  if (outFile.empty()) {
+    std::cout.write(bytes, length);
+    std::cout.flush();
+    if (!std::cout) Failed(context, "read-log: cannot write the log to standard output");
+    return;
+  }
+  std::ofstream out(outFile, std::ios::binary | std::ios::trunc);
+  out.write(bytes, length);
+  out.close();
+  if (!out) Failed(context, "read-log: cannot write " + outFile);
+}
+
+void RunReadModule(CliContext& context, int index, const std::string& outDir) {
+  ProgramState& state = context.State();
+  state.backupFolder = outDir;
+  auto link = OpenIdentified(context);
+  if (!link) return;
+  auto stored = ReadModuleMemory(*link, state, index);
+  link->ClosePort();
+  if (!stored) return Failed(context, stored.error().message);
+  std::cout << stored->string() << '\n';
+}
+
+// "2009-03-07T14:05:09" in local time, or with "Z" or "+01:00" after it; a
+// blank may stand for the "T".
+std::optional<std::chrono::system_clock::time_point> ParseIsoTime(const std::string& text) {
+  std::tm fields{};
+  char separator = 0;
+  int consumed = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
+                  &separator, &fields.tm_hour, &fields.tm_min, &fields.tm_sec, &consumed) != 7 ||
+      (separator != 'T' && separator != ' ')) {
+    return std::nullopt;
+  }
+  fields.tm_year -= 1900;
+  fields.tm_mon -= 1;
+  const std::string zone = text.substr(static_cast<std::size_t>(consumed));
+  std::time_t seconds = 0;
+  if (zone.empty()) {
+    fields.tm_isdst = -1;
+    seconds = std::mktime(&fields);
+  } else {
+    int hours = 0, minutes = 0;
+    char sign = 0;
+    int zoneConsumed = 0;
+    long offset = 0;
+    if (zone == "Z") {
+      offset = 0;
+    } else if (std::sscanf(zone.c_str(), "%c%2d:%2d%n", &sign, &hours, &minutes, &zoneConsumed) == 3 &&
+               static_cast<std::size_t>(zoneConsumed) == zone.size() && (sign == '+' || sign == '-')) {
+      offset = (sign == '-' ? -1 : 1) * (hours * 3600L + minutes * 60L);
+    } else {
+      return std::nullopt;
+    }
+    seconds = ::timegm(&fields) - offset;
+  }
+  if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(seconds);
+}
+
+struct WriteImageOptions {
+  std::string file;
+  std::string name;
+  std::string time;
+};
+
+void RunWriteImage(CliContext& context, const WriteImageOptions& options) {
+  ProgramState& state = context.State();
+  std::error_code error;
+  const auto size = std::filesystem::file_size(options.file, error);
+  if (error) return Failed(context, "write-image: cannot read " + options.file + ": " + error.message());
+  if (size > protocol::kMaxLength24) {
+    return Failed(context, "write-image: " + options.file + " has " + std::to_string(size) +
+                               " bytes; an image holds at most 16777215");
+  }
+  std::chrono::system_clock::time_point fileTime;
+  if (options.time.empty()) {
+    const auto modified = std::filesystem::last_write_time(options.file, error);
+    if (error) return Failed(context, "write-image: cannot read the time of " + options.file + ": " + error.message());
+    fileTime = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        std::chrono::file_clock::to_sys(modified));
+  } else {
+    const auto parsed = ParseIsoTime(options.time);
+    if (!parsed) {
+      context.Terminal().ShowMessage("write-image: --time wants 2009-03-07T14:05:09 (local), ...Z or ...+01:00",
+                                     MessageKind::kFailure);
+      context.exitCode = kExitUsage;
+      return;
+    }
+    fileTime = *parsed;
+  }
+  std::ifstream in(options.file, std::ios::binary);
+  in.read(reinterpret_cast<char*>(state.transferBuffer.get()), static_cast<std::streamsize>(size));
+  if (!in || static_cast<std::uintmax_t>(in.gcount()) != size) {
+    return Failed(context, "write-image: cannot read " + options.file);
+  }
+  state.transferLength = static_cast<std::size_t>(size);
+
+  auto link = OpenIdentified(context);
+  if (!link) return;
+  const int result = SendImage(*link, state, options.name, fileTime);
+  link->ClosePort();
+  if (result == 1) Failed(context, "write-image: the device did not take the image");
+  // Result 2 has shown its ERROR_ messages already.
+  if (result == 2) context.exitCode = kExitFailure;
+}
+
 }  // namespace
 
 void AddDeviceCommands(CLI::App& app, CliContext& context) {
@@ -52,6 +184,32 @@ void AddDeviceCommands(CLI::App& app, CliContext& context) {
   auto asJson = std::make_shared<bool>(false);
   identify->add_flag("--json", *asJson, "Print one JSON object");
   identify->callback([&context, asJson] { RunIdentify(context, *asJson); });
+
+  auto* readLog = app.add_subcommand("read-log", "Read the device log (to standard output or a file)");
+  auto logFile = std::make_shared<std::string>();
+  readLog->add_option("--out", *logFile, "Write the log to FILE instead of standard output");
+  readLog->callback([&context, logFile] { RunReadLog(context, *logFile); });
+
+  auto* readModule =
+      app.add_subcommand("read-module", "Read one memory module into a new file <INDEX>_<name>.bin in DIR");
+  auto moduleIndex = std::make_shared<int>(0);
+  auto moduleFolder = std::make_shared<std::string>();
+  readModule->add_option("INDEX", *moduleIndex, "Module number (1 to the device's module count)")
+      ->required()
+      ->check(CLI::Range(0, 255));
+  readModule->add_option("--out-dir", *moduleFolder, "Folder for the backup file")->required()->check(CLI::ExistingDirectory);
+  readModule->callback([&context, moduleIndex, moduleFolder] { RunReadModule(context, *moduleIndex, *moduleFolder); });
+
+  auto* writeImage = app.add_subcommand("write-image", "Write an already framed image file into the device");
+  auto imageOptions = std::make_shared<WriteImageOptions>();
+  writeImage->add_option("FILE", imageOptions->file, "The framed image, as a firmware file on the server holds it")
+      ->required()
+      ->check(CLI::ExistingFile);
+  writeImage->add_option("--name", imageOptions->name, "Image name sent in the header (at most 21 characters)")
+      ->required();
+  writeImage->add_option("--time", imageOptions->time,
+                         "Time stamp sent in the header, ISO 8601 (default: the file's modification time)");
+  writeImage->callback([&context, imageOptions] { RunWriteImage(context, *imageOptions); });
 }
 
 }  // namespace fw

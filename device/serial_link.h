@@ -5,6 +5,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/clock.h"
 #include "core/feedback.h"
@@ -15,6 +16,13 @@
 namespace fw {
 
 class TraceLog;
+
+// Bytes of a read that the trace shows as "**" instead of their value: the
+// identity record carries the firmware account's password.
+struct TraceMask {
+  std::size_t offset = 0;  // first masked byte, counted from the start of the read
+  std::size_t count = 0;   // 0: nothing masked
+};
 
 // The link's half of the protocol: open and close the port with the user's
 // messages, commands sent five times after a purge, and reads that wait at
@@ -44,9 +52,11 @@ class SerialLink {
   // One byte, or kTimeout after the byte time-out.
   Result<std::uint8_t> ReadByte();
   // Exactly buffer.size() bytes; each one waits at most the byte time-out.
-  // `progress` is told the count received so far after each read.
+  // `progress` is told the count received so far after each read. A byte
+  // that does not come is kTimeout naming its place ("no byte after 2000 ms
+  // at byte 4711 of 70000"); a port that went away is kPortIoFailed.
   Result<void> ReadExact(std::span<std::uint8_t> buffer,
-                         const std::function<void(std::size_t)>& progress = {});
+                         const std::function<void(std::size_t)>& progress = {}, TraceMask secret = {});
 
   // Purge, then `code` five times.
   Result<void> SendCommand(std::uint8_t code);
@@ -55,12 +65,17 @@ class SerialLink {
 
   void Pause(std::chrono::milliseconds duration);
 
+  // A line of text in the trace, if one is attached.
+  void TraceNote(std::string_view text);
+
   Feedback& feedback() { return m_feedback; }
   Clock& clock() { return m_clock; }
   TraceLog* trace() { return m_trace; }
   std::chrono::milliseconds byteTimeout() const { return m_byteTimeout; }
 
  private:
+  void TraceReceived(std::span<const std::uint8_t> chunk, std::size_t offset, TraceMask secret);
+
   SerialPort& m_port;
   Feedback& m_feedback;
   Clock& m_clock;

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <string>
+
 #include "device/serial_port.h"
 
 namespace fw {
 
 // The serial port on POSIX termios, with poll() for the read deadlines. It
 // works on real ports and pseudo-terminals alike; modem-control lines a
-// pseudo-terminal lacks (ENOTTY) are not an error there.
+// pseudo-terminal lacks (ENOTTY) are not an error there. A port whose
+// settings fail is closed again at once, so the program never keeps a port
+// it cannot use locked against itself.
 class PosixSerialPort final : public SerialPort {
  public:
   PosixSerialPort() = default;
@@ -25,6 +29,11 @@ class PosixSerialPort final : public SerialPort {
   std::uint64_t CallCount() const { return m_calls; }
 
  private:
+  Result<void> ApplyLineSettings();
+  Result<void> ApplyReadTimeouts();
+  void CloseDescriptor();
+
+  std::string m_name;
   int m_fd = -1;
   std::uint64_t m_calls = 0;
 };

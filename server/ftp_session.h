@@ -23,7 +23,15 @@ struct FtpAccount {
   TlsMode tls = TlsMode::kOff;
   std::string user;
   std::string password;
+  // Trust anchor for TLS (a CA bundle or the server's own certificate) when
+  // the server's certificate is not signed by the system's CAs. Empty: the
+  // system store. The certificate is always verified.
+  std::filesystem::path caFile;
 };
+
+// The login of `user` on the server that `settings` name, with its TLS mode
+// and trust anchor.
+FtpAccount MakeAccount(const ServerSettings& settings, std::string user, std::string password);
 
 struct FtpTimeouts {
   std::chrono::milliseconds connect{10000};
@@ -76,6 +84,11 @@ class FtpSession {
 
   // Whether the control connection is encrypted (after Connect()).
   bool UsesTls() const;
+  // Whether the server answered at all (its greeting came), whatever the
+  // login gave: tells an unreachable server from a refused login.
+  bool ServerAnswered() const;
+  // USER commands sent so far: one per session unless the connection broke.
+  int LoginCount() const;
 
   void Close();
 

@@ -17,6 +17,7 @@ struct ServerSettings {
   std::string host;
   int port = 21;
   TlsMode tls = TlsMode::kOff;
+  std::filesystem::path tlsCaFile;  // optional trust anchor for TLS (tls_ca_file)
   std::string uploadUser;
   std::string uploadPassword;
   std::string updateUser;

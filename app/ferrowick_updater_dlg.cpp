@@ -1,0 +1,383 @@
+#include "app/ferrowick_updater_dlg.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTimer>
+
+#include <algorithm>
+#include <climits>
+#include <iostream>
+
+#include "app/about_dlg.h"
+#include "app/app_icon.h"
+#include "app/dialog_units.h"
+#include "app/operation_worker.h"
+#include "app/port_choice.h"
+#include "core/settings_file.h"
+#include "device/serial_port.h"
+#include "ui_ferrowick_updater_dlg.h"
+
+namespace fw {
+namespace {
+
+// Shown when the self-update put the new program in place but it would not
+// start; the old process ends all the same, the file on disk is the new one.
+constexpr const char* kRestartFailedText =
+    "Das neue Programm konnte nicht gestartet werden.\nBitte Ferrowick-Updater neu starten.";
+
+QString ToQString(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// The first dropped item, when it is a file on this machine.
+std::optional<std::filesystem::path> FirstLocalFile(const QMimeData* mime) {
+  if (mime == nullptr || !mime->hasUrls()) return std::nullopt;
+  const QList<QUrl> urls = mime->urls();
+  if (urls.isEmpty() || !urls.first().isLocalFile()) return std::nullopt;
+  const QByteArray local = urls.first().toLocalFile().toUtf8();
+  if (local.isEmpty()) return std::nullopt;
+  return std::filesystem::path(local.toStdString());
+}
+
+// Input that would start something or change a control. Painting, timers
+// and window management pass, so a running operation keeps the dialog drawn.
+bool IsInputEvent(QEvent::Type type) {
+  switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+CFerrowickUpdaterDlg::CFerrowickUpdaterDlg(DialogServices services, QWidget* parent)
+    : QDialog(parent),
+      m_ui(std::make_unique<Ui::CFerrowickUpdaterDlg>()),
+      m_services(std::move(services)),
+      m_state(std::make_unique<ProgramState>()) {
+  m_ui->setupUi(this);
+  m_progress = m_ui->control1002;
+  m_portCombo = m_ui->control1009;
+  m_uploadCheck = m_ui->control1014;
+  m_eraseButton = m_ui->control1015;
+  m_dropRawCheck = m_ui->control1020;
+  m_updateZrButton = m_ui->control1000;
+  m_backupButton = m_ui->control1010;
+  m_backupPathEdit = m_ui->control1012;
+  m_deleteCheck = m_ui->control1026;
+
+  // A fixed frame with a minimise box and no maximise box.
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setWindowIcon(AppIcon());
+  ApplyDialogUnits(*this);
+
+  // No control is a default button: Enter ends the dialog unless a button
+  // has the focus, and then it presses that button.
+  for (QPushButton* button : findChildren<QPushButton*>()) {
+    button->setAutoDefault(false);
+    button->setDefault(false);
+  }
+  // The port is picked from the list or typed; the typed text is used as it
+  // stands, never completed or added to the list.
+  m_portCombo->setCompleter(nullptr);
+  // Dropped files go to the dialog wherever they land, as with the old
+  // window's accept-files style; the text fields do not take them as text.
+  m_portCombo->setAcceptDrops(false);
+  if (QLineEdit* edit = m_portCombo->lineEdit()) edit->setAcceptDrops(false);
+  m_backupPathEdit->setAcceptDrops(false);
+
+  // Linux has no system menu a program can extend, so the About command is
+  // the dialog's context menu entry and F1.
+  addAction(m_ui->aboutAction);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+  connect(m_ui->aboutAction, &QAction::triggered, this, &CFerrowickUpdaterDlg::OnAbout);
+
+  connect(m_ui->control1025, &QPushButton::clicked, this, &CFerrowickUpdaterDlg::OnUpdate);
+  connect(m_backupButton, &QPushButton::clicked, this, &CFerrowickUpdaterDlg::OnEepBackup);
+  connect(m_ui->control1003, &QPushButton::clicked, this, &CFerrowickUpdaterDlg::OnSelfUpdate);
+  connect(m_updateZrButton, &QPushButton::clicked, this, &CFerrowickUpdaterDlg::OnNoAction);
+  connect(m_eraseButton, &QPushButton::clicked, this, &CFerrowickUpdaterDlg::OnNoAction);
+  connect(m_ui->control1021, &QPushButton::clicked, this, &CFerrowickUpdaterDlg::OnNoAction);
+  connect(m_backupPathEdit, &QLineEdit::textChanged, this, &CFerrowickUpdaterDlg::OnNoAction);
+  connect(m_uploadCheck, &QCheckBox::clicked, this, &CFerrowickUpdaterDlg::OnToggleUpload);
+  connect(m_dropRawCheck, &QCheckBox::clicked, this, &CFerrowickUpdaterDlg::OnToggleDropRaw);
+  connect(m_deleteCheck, &QCheckBox::clicked, this, &CFerrowickUpdaterDlg::OnToggleDeleteInDevice);
+
+  qApp->installEventFilter(this);
+  OnInitDialog();
+  StartWorker();
+}
+
+CFerrowickUpdaterDlg::~CFerrowickUpdaterDlg() {
+  qApp->removeEventFilter(this);
+  m_workerThread.quit();
+  m_workerThread.wait();
+}
+
+QAction* CFerrowickUpdaterDlg::AboutAction() const { return m_ui->aboutAction; }
+
+void CFerrowickUpdaterDlg::OnInitDialog() {
+  FillPortList();
+  m_state->uploadAfterBackup = true;
+
+  const LoadedSettings loaded = LoadSettings(m_services.settingsFile);
+  ApplySettings(loaded.values, *m_state);
+  ShowPortText(ToQString(loaded.values.portText));
+  m_backupPathEdit->setText(ToQString(BackupPathText(loaded.values)));
+  if (!loaded.problem.empty()) {
+    // Shown once the dialog is on the screen, so the box stands over it.
+    QTimer::singleShot(0, this, [this, problem = ToQString(loaded.problem)] {
+      ShowMessageBox(problem, MessageKind::kFailure);
+    });
+  }
+
+  if (m_services.resolveProgramPath) {
+    if (auto programPath = m_services.resolveProgramPath()) {
+      m_state->programPath = *programPath;
+      if (m_services.removeUpdateLeftovers) m_services.removeUpdateLeftovers(m_state->programPath);
+    } else {
+      std::cout << "program path unknown: " << programPath.error().message << '\n';
+    }
+  }
+  m_messageCaption = m_state->programPath.empty() ? QCoreApplication::applicationName()
+                                                  : ToQString(m_state->programPath.filename().string());
+
+  ShowServiceControls(m_state->serviceMode);
+  m_uploadCheck->setChecked(true);
+  m_dropRawCheck->setChecked(false);
+  m_deleteCheck->setChecked(false);
+  SyncCheckBoxes();
+
+  // The server is needed only by the operations, which report a missing
+  // configuration when they get to it; the dialog starts without it.
+  if (m_services.loadServerSettings) {
+    auto server = m_services.loadServerSettings();
+    if (server) {
+      for (const std::string& warning : server->warnings) std::cerr << warning << '\n';
+      m_state->serverHost = server->host;
+      m_server = std::move(*server);
+    } else {
+      m_serverSettingsError = server.error().message;
+    }
+  } else {
+    m_serverSettingsError = "no server settings";
+  }
+  m_portCombo->setFocus();
+}
+
+void CFerrowickUpdaterDlg::FillPortList() {
+  std::vector<SerialPortInfo> ports;
+  if (m_services.listPorts) ports = m_services.listPorts();
+  std::sort(ports.begin(), ports.end(), [](const SerialPortInfo& a, const SerialPortInfo& b) {
+    return PortListLess(a.path, b.path);
+  });
+  m_portCombo->clear();
+  for (const SerialPortInfo& port : ports) {
+    m_portCombo->addItem(ToQString(port.path));
+    QString tip = ToQString(port.description);
+    if (!port.stableName.empty()) tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + ToQString(port.stableName);
+    if (!tip.isEmpty()) m_portCombo->setItemData(m_portCombo->count() - 1, tip, Qt::ToolTipRole);
+  }
+}
+
+void CFerrowickUpdaterDlg::ShowPortText(const QString& portText) {
+  QStringList entries;
+  for (int i = 0; i < m_portCombo->count(); ++i) entries << m_portCombo->itemText(i);
+  const int index = FirstEntryBeginningWith(entries, portText);
+  if (index >= 0) {
+    m_portCombo->setCurrentIndex(index);
+  } else {
+    m_portCombo->setCurrentIndex(-1);
+    m_portCombo->setEditText(portText);
+  }
+}
+
+void CFerrowickUpdaterDlg::ShowServiceControls(bool show) {
+  m_eraseButton->setVisible(show);
+  m_dropRawCheck->setVisible(show);
+}
+
+void CFerrowickUpdaterDlg::StartWorker() {
+  auto port = m_services.makePort ? m_services.makePort() : nullptr;
+  m_worker = new OperationWorker(*m_state, m_server ? &*m_server : nullptr, m_serverSettingsError, std::move(port),
+                                 m_services.runOperation, this,
+                                 [this](const QString& text, MessageKind kind) { ShowMessageBox(text, kind); });
+  m_worker->moveToThread(&m_workerThread);
+  connect(&m_workerThread, &QThread::finished, m_worker, &QObject::deleteLater);
+  connect(m_worker, &OperationWorker::ProgressRangeChanged, this, &CFerrowickUpdaterDlg::OnProgressRange);
+  connect(m_worker, &OperationWorker::ProgressPositionChanged, this, &CFerrowickUpdaterDlg::OnProgressPosition);
+  connect(m_worker, &OperationWorker::Finished, this, &CFerrowickUpdaterDlg::OnOperationFinished);
+  m_workerThread.setObjectName(QStringLiteral("operations"));
+  m_workerThread.start();
+}
+
+void CFerrowickUpdaterDlg::StartOperation(OperationRequest request) {
+  if (m_busy) return;
+  if (!m_services.runOperation || m_worker == nullptr) return;
+  // The port is the text the combo box shows at the click, typed or picked.
+  m_state->portName = m_portCombo->currentText().toStdString();
+  SetBusy(true);
+  emit OperationStarted();
+  QMetaObject::invokeMethod(m_worker, [worker = m_worker, request = std::move(request)] { worker->Run(request); },
+                            Qt::QueuedConnection);
+}
+
+void CFerrowickUpdaterDlg::OnUpdate() { StartOperation({OperationKind::kUpdate, {}}); }
+void CFerrowickUpdaterDlg::OnEepBackup() { StartOperation({OperationKind::kEepBackup, {}}); }
+void CFerrowickUpdaterDlg::OnSelfUpdate() { StartOperation({OperationKind::kSelfUpdate, {}}); }
+void CFerrowickUpdaterDlg::OnDropFiles(const std::filesystem::path& file) {
+  StartOperation({OperationKind::kDropFiles, file});
+}
+
+// The check box has already changed when its handler runs. Flipping the flag
+// and then setting the box to the flag keeps the two equal however often the
+// box is clicked.
+void CFerrowickUpdaterDlg::OnToggleUpload() {
+  m_state->uploadAfterBackup = !m_state->uploadAfterBackup;
+  m_uploadCheck->setChecked(m_state->uploadAfterBackup);
+}
+
+void CFerrowickUpdaterDlg::OnToggleDropRaw() {
+  m_state->dropRaw = !m_state->dropRaw;
+  m_dropRawCheck->setChecked(m_state->dropRaw);
+}
+
+void CFerrowickUpdaterDlg::OnToggleDeleteInDevice() {
+  m_state->deleteInDevice = !m_state->deleteInDevice;
+  m_deleteCheck->setChecked(m_state->deleteInDevice);
+}
+
+void CFerrowickUpdaterDlg::SyncCheckBoxes() {
+  m_state->uploadAfterBackup = m_uploadCheck->isChecked();
+  m_state->dropRaw = m_dropRawCheck->isChecked();
+  m_state->deleteInDevice = m_deleteCheck->isChecked();
+}
+
+void CFerrowickUpdaterDlg::OnAbout() {
+  if (m_busy) return;
+  CAboutDlg about(this);
+  about.exec();
+}
+
+void CFerrowickUpdaterDlg::OnProgressRange(qulonglong totalBytes) {
+  // The bar counts in int; a larger transfer is shown in steps of the
+  // smallest divisor that fits.
+  m_progressDivisor = totalBytes / static_cast<qulonglong>(INT_MAX) + 1;
+  if (totalBytes == 0) {
+    m_progress->setRange(0, 1);
+    m_progress->setValue(0);
+    return;
+  }
+  m_progress->setRange(0, static_cast<int>(totalBytes / m_progressDivisor));
+  m_progress->setValue(0);
+}
+
+void CFerrowickUpdaterDlg::OnProgressPosition(qulonglong doneBytes) {
+  const auto value = static_cast<int>(std::min<qulonglong>(doneBytes / m_progressDivisor, INT_MAX));
+  m_progress->setValue(std::min(value, m_progress->maximum()));
+}
+
+void CFerrowickUpdaterDlg::OnOperationFinished(OperationOutcome outcome) {
+  SetBusy(false);
+  // The controls show what the operation leaves in the state.
+  m_uploadCheck->setChecked(m_state->uploadAfterBackup);
+  m_dropRawCheck->setChecked(m_state->dropRaw);
+  m_deleteCheck->setChecked(m_state->deleteInDevice);
+  emit OperationFinished(outcome);
+  if (outcome != OperationOutcome::kProgramReplaced) return;
+  // The self-update has told the user; the new program takes over with no
+  // arguments, as a fresh start.
+  const bool started = m_services.startProgram && m_services.startProgram(m_state->programPath);
+  if (!started) ShowMessageBox(QString::fromUtf8(kRestartFailedText), MessageKind::kFailure);
+  m_exitCode = 1;
+  done(QDialog::Rejected);
+}
+
+void CFerrowickUpdaterDlg::ShowMessageBox(const QString& text, MessageKind kind) {
+  (void)kind;  // the old program showed every message with the same icon
+  QMessageBox box(QMessageBox::Warning, m_messageCaption, text, QMessageBox::Ok, this);
+  box.exec();
+}
+
+void CFerrowickUpdaterDlg::SetBusy(bool busy) {
+  m_busy = busy;
+  m_ui->aboutAction->setEnabled(!busy);
+  if (busy) {
+    setCursor(Qt::BusyCursor);
+  } else {
+    unsetCursor();
+  }
+}
+
+void CFerrowickUpdaterDlg::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+      button->click();
+    } else {
+      accept();
+    }
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void CFerrowickUpdaterDlg::closeEvent(QCloseEvent* event) {
+  // An operation holds the device; it ends before the program does.
+  if (m_busy) {
+    event->ignore();
+    return;
+  }
+  QDialog::closeEvent(event);
+}
+
+void CFerrowickUpdaterDlg::dragEnterEvent(QDragEnterEvent* event) {
+  if (!m_busy && FirstLocalFile(event->mimeData())) event->acceptProposedAction();
+}
+
+void CFerrowickUpdaterDlg::dragMoveEvent(QDragMoveEvent* event) {
+  if (!m_busy && FirstLocalFile(event->mimeData())) event->acceptProposedAction();
+}
+
+void CFerrowickUpdaterDlg::dropEvent(QDropEvent* event) {
+  const auto file = FirstLocalFile(event->mimeData());
+  if (m_busy || !file) return;
+  event->acceptProposedAction();
+  OnDropFiles(*file);
+}
+
+bool CFerrowickUpdaterDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (!m_busy || !watched->isWidgetType() || !IsInputEvent(event->type())) return false;
+  auto* widget = static_cast<QWidget*>(watched);
+  // Only this window goes quiet; a message box the operation shows takes
+  // its confirmation as usual.
+  if (widget != this && !isAncestorOf(widget)) return false;
+  event->ignore();
+  return true;
+}
+
+}  // namespace fw

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QDialog>
+#include <QThread>
+
+#include "app/dialog_services.h"
+#include "core/feedback.h"
+#include "core/state.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace Ui {
+class CFerrowickUpdaterDlg;
+}
+
+namespace fw {
+
+class OperationWorker;
+
+// The main dialog: the Update button, the port choice, the backup box with
+// its button and check boxes, the progress bar and the hidden service
+// controls. Layout and texts live in ferrowick_updater_dlg.ui; this class binds
+// the controls to the program state and runs the operations on a worker
+// thread, one at a time, while the dialog takes no input but keeps painting.
+class CFerrowickUpdaterDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit CFerrowickUpdaterDlg(DialogServices services, QWidget* parent = nullptr);
+  ~CFerrowickUpdaterDlg() override;
+
+  // The program's state. Only the worker uses it while an operation runs.
+  ProgramState& State() { return *m_state; }
+  bool IsBusy() const { return m_busy; }
+  // 0 when the user closed the dialog, 1 when it ended for a replaced program.
+  int ExitCode() const { return m_exitCode; }
+  QAction* AboutAction() const;
+
+  // Starts an operation as the buttons and drops do; ignored while one runs.
+  void StartOperation(OperationRequest request);
+
+ signals:
+  void OperationStarted();
+  void OperationFinished(fw::OperationOutcome outcome);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void OnInitDialog();
+  void FillPortList();
+  void ShowPortText(const QString& portText);
+  void ShowServiceControls(bool show);
+  void StartWorker();
+
+  void OnUpdate();
+  void OnEepBackup();
+  void OnSelfUpdate();
+  void OnDropFiles(const std::filesystem::path& file);
+  void OnNoAction() {}
+  void OnToggleUpload();
+  void OnToggleDropRaw();
+  void OnToggleDeleteInDevice();
+  void OnAbout();
+
+  void OnProgressRange(qulonglong totalBytes);
+  void OnProgressPosition(qulonglong doneBytes);
+  void OnOperationFinished(OperationOutcome outcome);
+  void ShowMessageBox(const QString& text, MessageKind kind);
+  void SetBusy(bool busy);
+  void SyncCheckBoxes();
+
+  std::unique_ptr<Ui::CFerrowickUpdaterDlg> m_ui;
+  DialogServices m_services;
+  std::unique_ptr<ProgramState> m_state;
+  std::optional<ServerSettings> m_server;
+  std::string m_serverSettingsError;
+  QString m_messageCaption;
+
+  // The controls the code talks to, named as in the old dialog class; the Ui
+  // object owns them.
+  QProgressBar* m_progress = nullptr;
+  QComboBox* m_portCombo = nullptr;
+  QCheckBox* m_uploadCheck = nullptr;
+  QPushButton* m_eraseButton = nullptr;
+  QCheckBox* m_dropRawCheck = nullptr;
+  QPushButton* m_updateZrButton = nullptr;
+  QPushButton* m_backupButton = nullptr;
+  QLineEdit* m_backupPathEdit = nullptr;
+  QCheckBox* m_deleteCheck = nullptr;
+
+  QThread m_workerThread;
+  OperationWorker* m_worker = nullptr;  // lives on m_workerThread, deleted when it ends
+  bool m_busy = false;
+  std::uint64_t m_progressDivisor = 1;
+  int m_exitCode = 0;
+};
+
+}  // namespace fw

@@ -1,0 +1,69 @@
+#include "app/operation_worker.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+#include <exception>
+#include <iostream>
+
+#include "device/serial_port.h"
+
+namespace fw {
+
+// The operations' Feedback on the worker's thread: progress leaves as queued
+// signals, a message is shown by the dialog's thread while this thread waits.
+class OperationWorker::WorkerFeedback final : public Feedback {
+ public:
+  WorkerFeedback(OperationWorker& worker, QObject* messageContext, MessageSink showMessage)
+      : m_worker(worker), m_messageContext(messageContext), m_showMessage(std::move(showMessage)) {}
+
+  void ShowMessage(std::string_view text, MessageKind kind) override {
+    const QString message = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    // Blocking on the dialog's own thread would wait for itself forever, so
+    // there the message is shown directly; from the worker the call waits
+    // until the user has confirmed, which holds the transfer as it should.
+    const bool onDialogThread = QThread::currentThread() == m_messageContext->thread();
+    QMetaObject::invokeMethod(
+        m_messageContext, [this, &message, kind] { m_showMessage(message, kind); },
+        onDialogThread ? Qt::DirectConnection : Qt::BlockingQueuedConnection);
+  }
+
+  void Note(std::string_view detail) override { std::cerr << detail << '\n'; }
+
+  void SetProgressRange(std::uint64_t totalBytes) override { emit m_worker.ProgressRangeChanged(totalBytes); }
+  void SetProgressPosition(std::uint64_t doneBytes) override { emit m_worker.ProgressPositionChanged(doneBytes); }
+
+ private:
+  OperationWorker& m_worker;
+  QObject* m_messageContext;
+  MessageSink m_showMessage;
+};
+
+OperationWorker::OperationWorker(ProgramState& state, const ServerSettings* server, std::string serverSettingsError,
+                                 std::unique_ptr<SerialPort> port, OperationRunner runner, QObject* messageContext,
+                                 MessageSink showMessage)
+    : m_state(state),
+      m_server(server),
+      m_serverSettingsError(std::move(serverSettingsError)),
+      m_port(std::move(port)),
+      m_runner(std::move(runner)),
+      m_feedback(std::make_unique<WorkerFeedback>(*this, messageContext, std::move(showMessage))) {}
+
+OperationWorker::~OperationWorker() = default;
+
+void OperationWorker::Run(const OperationRequest& request) {
+  OperationOutcome outcome = OperationOutcome::kFailed;
+  // Exceptions mean a bug; they stop here, on the thread's entry, so the
+  // dialog gets its controls back and the user is told.
+  try {
+    OperationContext context{m_state, m_server, m_serverSettingsError, *m_port, *m_feedback, m_clock, nullptr};
+    outcome = m_runner(request, context);
+  } catch (const std::exception& e) {
+    m_feedback->ShowMessage(std::string("Interner Fehler: ") + e.what(), MessageKind::kFailure);
+  }
+  // An operation that ended early may have left the port open.
+  if (m_port->IsOpen()) (void)m_port->Close();
+  emit Finished(outcome);
+}
+
+}  // namespace fw

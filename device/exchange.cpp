@@ -1,0 +1,36 @@
+#include "device/exchange.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace fw {
+
+std::string ByteName(std::uint8_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", value);
+  return text;
+}
+
+Result<void> ExpectReply(SerialLink& link, std::uint8_t command, std::uint8_t expected) {
+  auto reply = link.ReadByte();
+  if (!reply) {
+    if (reply.error().code != ErrorCode::kTimeout) return Fail(reply.error());
+    return Fail(ErrorCode::kProtocol, "the device did not answer " + ByteName(command) + " (no " +
+                                          ByteName(expected) + " within " +
+                                          std::to_string(link.byteTimeout().count()) + " ms)");
+  }
+  if (*reply != expected) {
+    return Fail(ErrorCode::kProtocol, "the device answered " + ByteName(*reply) + " to " + ByteName(command) +
+                                          " instead of " + ByteName(expected));
+  }
+  return {};
+}
+
+Result<std::uint32_t> ReadLength24(SerialLink& link) {
+  std::array<std::uint8_t, 3> bytes{};
+  if (auto read = link.ReadExact(bytes); !read) return Fail(WithContext(read.error(), "length"));
+  return (std::uint32_t{bytes[0]} << 16) | (std::uint32_t{bytes[1]} << 8) | bytes[2];
+}
+
+}  // namespace fw

@@ -1,0 +1,75 @@
+#include <string>
+
+#include "core/text.h"
+#include "device/device_commands.h"
+#include "device/identity.h"
+
+namespace fw {
+namespace {
+
+constexpr std::string_view kCommunicationErrorText = "FK-Communication Error";
+constexpr std::chrono::milliseconds kSettleAfterIdentify{300};
+
+// The one way identification ends without a record: the user's message, the
+// reason for the command line, and the port closed without an end code.
+int IdentificationFailed(SerialLink& link, const std::string& reason) {
+  link.feedback().ShowMessage(kCommunicationErrorText, MessageKind::kFailure);
+  link.feedback().Note("identify: " + reason);
+  link.ClosePort();
+  return 0;
+}
+
+std::string SpacedHex(std::string_view bytes) {
+  const std::string digits = HexUpper(bytes);
+  std::string spaced;
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    if (i != 0) spaced += ' ';
+    spaced.append(digits, i, 2);
+  }
+  return spaced;
+}
+
+}  // namespace
+
+int IdentifyDevice(SerialLink& link, ProgramState& state) {
+  if (auto sent = link.SendCommand(protocol::kIdentify); !sent) return IdentificationFailed(link, sent.error().message);
+
+  // The device may still be finishing something else: up to six other bytes
+  // before 0xCF are skipped.
+  std::string skipped;
+  bool answered = false;
+  for (int attempt = 0; attempt < protocol::kIdentifyReplyAttempts && !answered; ++attempt) {
+    auto byte = link.ReadByte();
+    if (!byte) {
+      if (byte.error().code == ErrorCode::kTimeout) continue;
+      return IdentificationFailed(link, byte.error().message);
+    }
+    if (*byte == protocol::kIdentityFollows) {
+      answered = true;
+    } else {
+      skipped += static_cast<char>(*byte);
+    }
+  }
+  if (!answered) {
+    return IdentificationFailed(link, skipped.empty() ? "no answer to the identify command"
+                                                      : "no 0xCF among the bytes received: " + SpacedHex(skipped));
+  }
+
+  // A record byte that does not come fails the identification: a record
+  // padded with guesses would name the wrong server folder and account.
+  IdentityRecord record{};
+  const TraceMask password{kRecordPassword, kPasswordSize};
+  if (auto read = link.ReadExact(record, {}, password); !read) {
+    return IdentificationFailed(link, "identity record: " + read.error().message);
+  }
+
+  DeviceIdentity identity = DeriveIdentity(record);
+  state.deviceFolder = std::move(identity.deviceFolder);
+  state.devicePassword = std::move(identity.devicePassword);
+  state.moduleCount = identity.moduleCount;
+  state.firmwareVersion = identity.firmwareVersion;
+  link.Pause(kSettleAfterIdentify);
+  return 1;
+}
+
+}  // namespace fw

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "core/state.h"
+#include "device/protocol_codes.h"
+
+namespace fw {
+
+// The framed image, as the image write sends it: the image cut into groups
+// of 1000 bytes (the last one shorter), each followed by 0xFF 0xFF, and then
+// every byte inverted, so a trailer reads 0x00 0x00 and a byte b reads 255 - b.
+
+// The largest image whose framed length fits the 24-bit length field.
+inline constexpr std::size_t kMaxImageLength = 16'743'727;
+
+// L + 2 * ceil(L / 1000).
+std::size_t FramedLength(std::size_t imageLength);
+
+// Writes the framed, inverted image into `output`, which must hold
+// FramedLength(image.size()) bytes and must not overlap `image`. Returns the
+// framed length.
+std::size_t FrameAndInvert(std::span<const std::uint8_t> image, std::span<std::uint8_t> output);
+
+// The module header's size code for a "bin" file of `size` bytes: 4 up to
+// 63 bytes, 8 up to 127, ... 0 up to 4095, 130 up to 8191; none from 8192.
+std::optional<std::uint8_t> SizeCodeForBinSize(std::size_t size);
+
+// The data bytes an "e2p" file's size code announces; none for a code
+// outside the table.
+std::optional<std::size_t> DataCountForE2pCode(std::uint8_t code);
+
+using ModuleHeader = std::array<std::uint8_t, protocol::kModuleHeaderSize>;
+
+// Offset 0 the size code, 1..15 the name (code page 1252 bytes) cut to 15
+// bytes and zero-filled.
+ModuleHeader MakeModuleHeader(std::uint8_t sizeCode, std::string_view nameCp1252);
+
+// The pieces of a dropped file's name. Each search takes the first
+// occurrence; a piece whose separator is missing stays whole.
+struct DroppedNamePieces {
+  std::string fileName;    // after the last '/' or '\'
+  std::string moduleName;  // after the first '_', then before the first '.'
+  std::string extension;   // after the first '.' of the part after the first '_'
+  std::string e2pName;     // after the first blank, then before the first '.'
+};
+
+DroppedNamePieces SplitDroppedName(std::string_view path);
+
+enum class DropMode {
+  kModuleImage,  // "bin" and "e2p" files get a module header; other files are refused
+  kRaw,          // the file's bytes alone are the image ("alles Droppen")
+};
+
+struct DroppedImage {
+  std::size_t imageLength = 0;   // L: header and data, before framing
+  std::size_t framedLength = 0;  // also in state.transferLength
+  std::string imageName;         // "<moduleCount + 1>.eep"
+};
+
+// Builds the image of a dropped file: the image in state's transfer buffer,
+// its framed copy in the frame buffer, and the framed, inverted image in the
+// transfer buffer with state.transferLength set. `fileBytes` may lie in
+// either of state's buffers (the caller may read the file there).
+//
+// Refused, with nothing built and state.transferLength untouched: a "bin"
+// file of 8192 bytes or more, an "e2p" file shorter than its four prefix
+// bytes and the data it announces (or with a size code outside the table),
+// an empty file in raw mode, any other extension unless raw, and an image
+// larger than kMaxImageLength.
+Result<DroppedImage> BuildDroppedImage(std::span<const std::uint8_t> fileBytes, std::string_view fileName,
+                                       DropMode mode, int moduleCount, ProgramState& state);
+
+}  // namespace fw

@@ -1,0 +1,53 @@
+#include <algorithm>
+#include <string>
+
+#include "core/progress.h"
+#include "device/backup_file.h"
+#include "device/device_commands.h"
+#include "device/exchange.h"
+
+namespace fw {
+namespace {
+
+constexpr std::chrono::milliseconds kSettleAfterModule{100};
+constexpr int kLargestIndex = 0xFF;  // the index travels as one byte
+
+}  // namespace
+
+Result<std::filesystem::path> ReadModuleMemory(SerialLink& link, ProgramState& state, int index) {
+  const std::string doing = "read module " + std::to_string(index);
+  auto fail = [&doing](Error error) { return Fail(WithContext(std::move(error), doing)); };
+  if (index < 0 || index > kLargestIndex) {
+    return fail(Error{ErrorCode::kInvalidArgument, "a module index is 0 to 255"});
+  }
+
+  if (auto sent = link.SendCommand(protocol::kReadModule); !sent) return fail(sent.error());
+  if (auto replied = ExpectReply(link, protocol::kReadModule, protocol::kModuleReady); !replied) {
+    return fail(replied.error());
+  }
+  if (auto sent = link.SendByte(index); !sent) return fail(sent.error());
+  auto length = ReadLength24(link);
+  if (!length) return fail(length.error());
+
+  const std::span<std::uint8_t> module = state.Transfer().first(*length);
+  ProgressReporter progress(link.feedback(), link.clock(), *length);
+  if (auto read = link.ReadExact(module, [&progress](std::size_t done) { progress.Update(done); }); !read) {
+    // An incomplete module never becomes a backup file.
+    link.feedback().SetProgressPosition(0);
+    return fail(read.error());
+  }
+
+  // The module header is size code and name; a module shorter than the
+  // header names itself from the bytes it sent, never from what an earlier
+  // transfer left in the buffer.
+  const auto headerSize = std::min<std::size_t>(module.size(), protocol::kModuleHeaderSize);
+  const std::filesystem::path path =
+      std::filesystem::path(state.backupFolder) / BackupFileName(index, module.first(headerSize));
+  auto written = WriteNewFile(path, module.subspan(headerSize));
+  link.Pause(kSettleAfterModule);
+  progress.Finish();
+  if (!written) return fail(written.error());
+  return path;
+}
+
+}  // namespace fw

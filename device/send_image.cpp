@@ -1,0 +1,180 @@
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "core/progress.h"
+#include "device/device_commands.h"
+#include "device/exchange.h"
+#include "device/image_header.h"
+
+namespace fw {
+namespace {
+
+// SendImage's results, as its callers branch on them.
+constexpr int kWritten = 0;
+constexpr int kNotStarted = 1;
+constexpr int kAbandoned = 2;
+
+constexpr std::string_view kBlockRefusedText = "ERROR_01";
+constexpr std::string_view kBlockAbandonedText = "ERROR_02";
+constexpr std::string_view kFinalBlockAbandonedText = "ERROR_022";
+
+// A device that refuses one block this often will not take it: the write
+// ends as abandoned instead of sending the block forever.
+constexpr int kMaxSendingsPerBlock = 10;
+
+constexpr std::chrono::milliseconds kHeaderBytePause{1};
+constexpr std::chrono::milliseconds kAfterLengthPause{10};
+constexpr std::chrono::milliseconds kSettleAfterImage{1000};
+
+constexpr std::size_t kTrailerSize = 2;
+constexpr std::size_t kSumSize = 3;
+constexpr std::size_t kNumberSize = 2;
+constexpr std::size_t kLargestBlock = kNumberSize + protocol::kBlockDataSize + kSumSize + kTrailerSize;
+
+using BlockBuffer = std::array<std::uint8_t, kLargestBlock>;
+
+enum class BlockKind { kFull, kFinal };
+
+// One block on the wire:
+//   2 bytes  block number, high byte first
+//   n bytes  data as it stands in the framed image
+//   3 bytes  unsigned sum of the data bytes, most significant byte first
+//   2 bytes  the group's trailer bytes
+std::span<const std::uint8_t> FillBlock(BlockBuffer& block, std::size_t number, std::span<const std::uint8_t> data,
+                                        std::uint8_t trailerFirst, std::uint8_t trailerSecond) {
+  std::size_t at = 0;
+  block[at++] = static_cast<std::uint8_t>(number >> 8);
+  block[at++] = static_cast<std::uint8_t>(number);
+  std::uint32_t sum = 0;
+  for (const std::uint8_t byte : data) {
+    block[at++] = byte;
+    sum += byte;
+  }
+  block[at++] = static_cast<std::uint8_t>(sum >> 16);
+  block[at++] = static_cast<std::uint8_t>(sum >> 8);
+  block[at++] = static_cast<std::uint8_t>(sum);
+  block[at++] = trailerFirst;
+  block[at++] = trailerSecond;
+  return std::span<const std::uint8_t>(block).first(at);
+}
+
+class ImageWriter {
+ public:
+  ImageWriter(SerialLink& link, std::string_view name) : m_link(link), m_name(name) {}
+
+  int NotStarted(const std::string& reason) {
+    m_link.feedback().Note("write image " + m_name + ": " + reason);
+    return kNotStarted;
+  }
+
+  Result<void> SendHeader(const ImageHeader& header) {
+    // The device takes the header byte by byte at its own pace: each byte
+    // gets its pause, the length 10 ms more.
+    for (std::size_t i = 0; i < header.size(); ++i) {
+      if (auto sent = m_link.SendByte(header[i]); !sent) return sent;
+      m_link.Pause(kHeaderBytePause);
+      if (i == 2) m_link.Pause(kAfterLengthPause);
+    }
+    return {};
+  }
+
+  // Sends one block until the device takes it. False when the write has to
+  // be abandoned; the messages have been shown.
+  bool SendUntilTaken(std::span<const std::uint8_t> block, std::size_t number, BlockKind kind) {
+    Feedback& feedback = m_link.feedback();
+    for (int sending = 1;; ++sending) {
+      auto sent = m_link.SendBytes(block);
+      Result<std::uint8_t> answer = sent ? m_link.ReadByte() : Result<std::uint8_t>(Fail(sent.error()));
+      if (answer && *answer == protocol::kBlockAccepted) return true;
+
+      const bool abandoned = !answer || *answer == protocol::kBlockAbandon;
+      const bool exhausted = !abandoned && sending >= kMaxSendingsPerBlock;
+      if (kind == BlockKind::kFull) feedback.ShowMessage(kBlockRefusedText, MessageKind::kFailure);
+      if (!abandoned && !exhausted) continue;
+
+      feedback.ShowMessage(kind == BlockKind::kFull ? kBlockAbandonedText : kFinalBlockAbandonedText,
+                           MessageKind::kFailure);
+      std::string reason;
+      if (!answer) {
+        reason = answer.error().message;
+      } else if (abandoned) {
+        reason = "the device abandoned it (0x00)";
+      } else {
+        reason = "refused " + std::to_string(sending) + " times, last answer " + ByteName(*answer);
+      }
+      feedback.Note("write image " + m_name + ": block " + std::to_string(number) + ": " + reason +
+                    "; the device holds an incomplete image");
+      return false;
+    }
+  }
+
+  int SendBlocks(std::span<const std::uint8_t> image) {
+    ProgressReporter progress(m_link.feedback(), m_link.clock(), image.size());
+    BlockBuffer block{};
+    const std::size_t groupSize = protocol::kFramedGroupSize;
+    const std::size_t fullGroups = image.size() / groupSize;
+    for (std::size_t number = 0; number < fullGroups; ++number) {
+      const std::size_t offset = number * groupSize;
+      const auto bytes = FillBlock(block, number, image.subspan(offset, protocol::kBlockDataSize),
+                                   image[offset + protocol::kBlockDataSize],
+                                   image[offset + protocol::kBlockDataSize + 1]);
+      if (!SendUntilTaken(bytes, number, BlockKind::kFull)) return kAbandoned;
+      progress.Update(offset + groupSize);
+    }
+
+    // The final group's trailer is always the image's last two bytes; when
+    // the image ends on a group boundary those are the last full group's
+    // trailer, sent a second time. Its number skips one: the device expects
+    // f + 1 after blocks 0 .. f - 1.
+    const std::size_t offset = fullGroups * groupSize;
+    const std::size_t rest = image.size() - offset;
+    const std::size_t dataSize = rest > kTrailerSize ? rest - kTrailerSize : 0;
+    const auto bytes = FillBlock(block, fullGroups + 1, image.subspan(offset, dataSize), image[image.size() - 2],
+                                 image[image.size() - 1]);
+    if (!SendUntilTaken(bytes, fullGroups + 1, BlockKind::kFinal)) return kAbandoned;
+
+    progress.Finish();
+    m_link.Pause(kSettleAfterImage);
+    return kWritten;
+  }
+
+ private:
+  SerialLink& m_link;
+  std::string m_name;
+};
+
+}  // namespace
+
+int SendImage(SerialLink& link, ProgramState& state, std::string_view name,
+              std::chrono::system_clock::time_point fileTime) {
+  ImageWriter writer(link, name);
+  const std::size_t length = state.transferLength;
+  // Refused before the device hears anything: a framed image has at least
+  // its two trailer bytes, and its length must fit the 24-bit field.
+  if (length < kTrailerSize) {
+    return writer.NotStarted("an image of " + std::to_string(length) + " bytes is too short (at least 2)");
+  }
+  if (length > protocol::kMaxLength24) {
+    return writer.NotStarted("an image of " + std::to_string(length) +
+                             " bytes does not fit the 24-bit length (at most 16777215)");
+  }
+  const ImageHeader header = MakeImageHeader(static_cast<std::uint32_t>(length), name, fileTime);
+
+  if (auto sent = link.SendCommand(protocol::kWriteImage); !sent) return writer.NotStarted(sent.error().message);
+  if (auto ready = ExpectReply(link, protocol::kWriteImage, protocol::kImageReady); !ready) {
+    return writer.NotStarted(ready.error().message);
+  }
+  if (auto sent = writer.SendHeader(header); !sent) return writer.NotStarted("header: " + sent.error().message);
+
+  auto answer = link.ReadByte();
+  if (!answer) return writer.NotStarted("no answer to the header: " + answer.error().message);
+  if (*answer == protocol::kImageDone) return kWritten;
+  if (*answer != protocol::kSendBlocks) {
+    return writer.NotStarted("the device answered the header with " + ByteName(*answer) + " instead of " +
+                             ByteName(protocol::kSendBlocks) + " or " + ByteName(protocol::kImageDone));
+  }
+  return writer.SendBlocks(state.Transfer().first(length));
+}
+
+}  // namespace fw

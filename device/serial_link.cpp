@@ -1,0 +1,144 @@
+#include "device/serial_link.h"
+
+#include <array>
+#include <string>
+
+#include "core/trace.h"
+
+namespace fw {
+namespace {
+
+// The three texts the user sees when the port cannot be used; the reason
+// goes to Feedback::Note.
+constexpr std::string_view kOpenFailedText = "Unable to open the port";
+constexpr std::string_view kConfigFailedText = "Unable to configure the serial port";
+constexpr std::string_view kTimeoutsFailedText = "Unable to set the time-out parameters";
+
+std::string_view OpenFailureText(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::kPortConfigFailed: return kConfigFailedText;
+    case ErrorCode::kPortTimeoutsFailed: return kTimeoutsFailedText;
+    default: return kOpenFailedText;
+  }
+}
+
+}  // namespace
+
+SerialLink::SerialLink(SerialPort& port, Feedback& feedback, Clock& clock, std::chrono::milliseconds byteTimeout)
+    : m_port(port), m_feedback(feedback), m_clock(clock), m_byteTimeout(byteTimeout) {}
+
+void SerialLink::SetTrace(TraceLog* trace) { m_trace = trace; }
+
+void SerialLink::TraceNote(std::string_view text) {
+  if (m_trace != nullptr) m_trace->Text(TraceDirection::kNote, text);
+}
+
+int SerialLink::OpenPort(const std::string& portName) {
+  TraceNote("open " + portName);
+  auto opened = m_port.Open(portName);
+  if (!opened) {
+    TraceNote(opened.error().message);
+    m_feedback.ShowMessage(OpenFailureText(opened.error().code), MessageKind::kFailure);
+    m_feedback.Note(opened.error().message);
+    return 0;
+  }
+  return 1;
+}
+
+int SerialLink::ClosePort() {
+  if (!m_port.IsOpen()) return 0;
+  TraceNote("close");
+  auto closed = m_port.Close();
+  if (!closed) {
+    m_feedback.Note(closed.error().message);
+    return 0;
+  }
+  return 1;
+}
+
+bool SerialLink::IsOpen() const { return m_port.IsOpen(); }
+
+Result<void> SerialLink::SendByte(int value) {
+  const std::array<std::uint8_t, 1> byte = {static_cast<std::uint8_t>(value & 0xFF)};
+  return SendBytes(byte);
+}
+
+Result<void> SerialLink::SendBytes(std::span<const std::uint8_t> bytes) {
+  if (m_trace != nullptr) m_trace->Bytes(TraceDirection::kToDevice, bytes);
+  return m_port.Write(bytes);
+}
+
+Result<std::uint8_t> SerialLink::ReadByte() {
+  std::array<std::uint8_t, 1> byte{};
+  auto received = m_port.ReadSome(byte, m_byteTimeout);
+  if (!received) return Fail(received.error());
+  if (*received == 0) {
+    return Fail(ErrorCode::kTimeout, "no byte after " + std::to_string(m_byteTimeout.count()) + " ms");
+  }
+  TraceReceived(byte, 0, {});
+  return byte[0];
+}
+
+Result<void> SerialLink::ReadExact(std::span<std::uint8_t> buffer, const std::function<void(std::size_t)>& progress,
+                                   TraceMask secret) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    // Each call waits at most the byte time-out for the next byte and takes
+    // whatever else has arrived, so every expected byte keeps its own limit.
+    auto received = m_port.ReadSome(buffer.subspan(done), m_byteTimeout);
+    if (!received) return Fail(received.error());
+    if (*received == 0) {
+      return Fail(ErrorCode::kTimeout, "no byte after " + std::to_string(m_byteTimeout.count()) + " ms at byte " +
+                                           std::to_string(done + 1) + " of " + std::to_string(buffer.size()));
+    }
+    TraceReceived(buffer.subspan(done, *received), done, secret);
+    done += *received;
+    if (progress) progress(done);
+  }
+  return {};
+}
+
+void SerialLink::TraceReceived(std::span<const std::uint8_t> chunk, std::size_t offset, TraceMask secret) {
+  if (m_trace == nullptr) return;
+  const std::size_t maskEnd = secret.offset + secret.count;
+  const bool overlaps = secret.count != 0 && offset < maskEnd && offset + chunk.size() > secret.offset;
+  if (!overlaps) {
+    m_trace->Bytes(TraceDirection::kFromDevice, chunk);
+    return;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string line;
+  line.reserve(chunk.size() * 3);
+  for (std::size_t i = 0; i < chunk.size(); ++i) {
+    if (i != 0) line += ' ';
+    const std::size_t position = offset + i;
+    if (position >= secret.offset && position < maskEnd) {
+      line += "**";
+    } else {
+      line += kDigits[chunk[i] >> 4];
+      line += kDigits[chunk[i] & 0x0F];
+    }
+  }
+  m_trace->Text(TraceDirection::kFromDevice, line);
+}
+
+Result<void> SerialLink::SendCommand(std::uint8_t code) {
+  TraceNote("purge");
+  if (auto purged = m_port.Purge(); !purged) return purged;
+  // The five copies go out in one write: the device only needs them back to
+  // back, and one write spares a USB adapter four transfers.
+  std::array<std::uint8_t, protocol::kCommandRepeats> copies{};
+  copies.fill(code);
+  return SendBytes(copies);
+}
+
+void SerialLink::EndSession() {
+  if (!m_port.IsOpen()) return;
+  // A device that has gone away cannot be told; the port is closed anyway.
+  if (auto sent = SendCommand(protocol::kEndSession); !sent) m_feedback.Note(sent.error().message);
+  ClosePort();
+}
+
+void SerialLink::Pause(std::chrono::milliseconds duration) { m_clock.Sleep(duration); }
+
+}  // namespace fw

@@ -1,0 +1,138 @@
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/text.h"
+#include "device/device_commands.h"
+#include "operations/device_session.h"
+#include "operations/messages.h"
+#include "operations/operations.h"
+#include "server/backup_upload.h"
+#include "server/log_upload.h"
+
+namespace fw {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::chrono::milliseconds kAfterModules{100};
+// Suffixes tried for a stamp folder that exists already (a second backup in
+// the same minute): "_2" up to "_99".
+constexpr int kMaxStampSuffix = 99;
+
+// Creates one folder level; an existing folder is fine.
+Result<void> MakeFolder(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directory(folder, error);
+  if (error && !fs::is_directory(folder)) {
+    return Fail(ErrorCode::kIoError, "cannot create " + folder.string() + ": " + error.message());
+  }
+  return {};
+}
+
+// Creates the stamp folder anew. The old program reused a folder of the same
+// minute, and its modules then kept the first backup's files and silently
+// dropped the second's; a second backup now gets "<stamp>_2", and so on.
+Result<std::string> MakeNewStampFolder(const fs::path& nameFolder, const std::string& stamp) {
+  for (int suffix = 1; suffix <= kMaxStampSuffix; ++suffix) {
+    const std::string candidate = suffix == 1 ? stamp : stamp + "_" + std::to_string(suffix);
+    std::error_code error;
+    if (fs::create_directory(nameFolder / candidate, error)) return candidate;
+    if (error) return Fail(ErrorCode::kIoError, "cannot create " + (nameFolder / candidate).string() + ": " + error.message());
+  }
+  return Fail(ErrorCode::kAlreadyExists, "too many backups in the minute " + stamp);
+}
+
+// The three folder levels: root, root/name, root/name/stamp. The upload
+// lists exactly the folder made here.
+Result<void> MakeBackupFolders(ProgramState& state, Clock& clock) {
+  const fs::path root = state.backupRoot.empty() ? fs::path(".") : fs::path(state.backupRoot);
+  if (auto made = MakeFolder(root); !made) return made;
+  const fs::path nameFolder = root / state.deviceName;
+  if (auto made = MakeFolder(nameFolder); !made) return made;
+  auto stamp = MakeNewStampFolder(nameFolder, FormatStamp(clock.WallNow()));
+  if (!stamp) return Fail(stamp.error());
+  state.stampName = *stamp;
+  state.backupFolder = (nameFolder / *stamp).string();
+  return {};
+}
+
+std::string ProblemList(const std::vector<std::string>& problems) {
+  std::string text(messages::kBackupIncomplete);
+  for (const auto& problem : problems) text += "\n- " + problem;
+  return text;
+}
+
+}  // namespace
+
+OperationOutcome OnEepBackup(OperationContext& context) {
+  ProgramState& state = context.state;
+  Feedback& feedback = context.feedback;
+  SerialLink link(context.port, feedback, context.clock);
+  switch (BeginDeviceSession(context, link)) {
+    case SessionStart::kReady: break;
+    case SessionStart::kStopped: return OperationOutcome::kFailed;
+    case SessionStart::kProgramReplaced: return OperationOutcome::kProgramReplaced;
+  }
+  if (!ReadLogOrEnd(context, link)) return OperationOutcome::kFailed;
+
+  std::vector<std::string> problems;
+  switch (UploadLog(state, *context.server, feedback, context.clock, context.trace)) {
+    case kLogUploadStored:
+      break;
+    case kLogUploadNoConnection:
+      feedback.ShowMessage(messages::kNoConnectionBackup, MessageKind::kFailure);
+      link.EndSession();
+      return OperationOutcome::kFailed;
+    default:
+      problems.push_back("Log nicht auf dem Server gespeichert");
+      break;
+  }
+
+  if (auto folders = MakeBackupFolders(state, context.clock); !folders) {
+    feedback.Note(folders.error().message);
+    problems.push_back("Sicherungsordner: " + folders.error().message);
+    link.EndSession();
+    feedback.ShowMessage(ProblemList(problems), MessageKind::kFailure);
+    return OperationOutcome::kFailed;
+  }
+
+  // The second identification refreshes the module count; a device that no
+  // longer answers has closed the port and no module can be read.
+  if (IdentifyDevice(link, state) == 0) {
+    problems.push_back("zweite Identifizierung fehlgeschlagen, keine Module gelesen");
+  } else {
+    for (int index = 1; index <= state.moduleCount; ++index) {
+      auto module = ReadModuleMemory(link, state, index);
+      if (module) continue;
+      feedback.Note(module.error().message);
+      problems.push_back("Modul " + std::to_string(index) + ": " + module.error().message);
+      // An unplugged adapter will not answer the next module either.
+      if (module.error().code == ErrorCode::kPortIoFailed) break;
+    }
+    link.Pause(kAfterModules);
+    link.Pause(kAfterModules);
+    // "löschen im FK" has never had an effect on the device, and does not now.
+    link.EndSession();
+  }
+  if (link.IsOpen()) link.ClosePort();
+
+  if (state.uploadAfterBackup) {
+    if (auto uploaded = UploadBackupFolder(state, *context.server, feedback, context.trace); !uploaded) {
+      problems.push_back("Upload: " + uploaded.error().message);
+    }
+  }
+
+  if (!problems.empty()) {
+    feedback.ShowMessage(ProblemList(problems), MessageKind::kFailure);
+    return OperationOutcome::kFailed;
+  }
+  feedback.ShowMessage(messages::kDone, MessageKind::kSuccess);
+  return OperationOutcome::kCompleted;
+}
+
+}  // namespace fw

@@ -1,0 +1,41 @@
+#include "operations/device_session.h"
+
+#include <string>
+
+#include "device/device_commands.h"
+#include "operations/messages.h"
+
+namespace fw {
+
+SessionStart BeginDeviceSession(OperationContext& context, SerialLink& link) {
+  if (!context.state.selfUpdateChecked) {
+    if (OnSelfUpdate(context) == OperationOutcome::kProgramReplaced) return SessionStart::kProgramReplaced;
+  }
+  // Both operations store the log on the server; without its settings the
+  // device is not even contacted.
+  if (context.server == nullptr) {
+    context.feedback.ShowMessage(std::string(messages::kServerSettingsMissing) + ":\n" + context.serverSettingsError,
+                                 MessageKind::kFailure);
+    return SessionStart::kStopped;
+  }
+  link.SetTrace(context.trace);
+  if (link.OpenPort(context.state.portName) == 0) return SessionStart::kStopped;
+  if (IdentifyDevice(link, context.state) == 0) return SessionStart::kStopped;
+  return SessionStart::kReady;
+}
+
+bool ReadLogOrEnd(OperationContext& context, SerialLink& link) {
+  auto log = ReadDeviceLog(link, context.state);
+  if (log) return true;
+  context.feedback.Note(log.error().message);
+  context.feedback.ShowMessage(std::string(messages::kLogReadFailed) + ":\n" + log.error().message,
+                               MessageKind::kFailure);
+  if (log.error().code == ErrorCode::kPortIoFailed) {
+    link.ClosePort();
+  } else {
+    link.EndSession();
+  }
+  return false;
+}
+
+}  // namespace fw

@@ -1,0 +1,104 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "core/state.h"
+#include "device/device_commands.h"
+#include "device/image_builder.h"
+#include "operations/messages.h"
+#include "operations/operations.h"
+
+namespace fw {
+namespace {
+
+struct DroppedFile {
+  std::size_t size = 0;
+  std::chrono::system_clock::time_point lastWrite;
+};
+
+// Reads the whole file into the frame buffer, where the image builder takes
+// it from; the file is opened once and read in large chunks.
+Result<DroppedFile> ReadDroppedFile(const std::filesystem::path& path, ProgramState& state) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(ErrorCode::kIoError, path.string() + ": " + std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return Fail(ErrorCode::kIoError, path.string() + ": not a regular file");
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > kTransferBufferSize) {
+    ::close(fd);
+    return Fail(ErrorCode::kTooLarge, path.string() + ": " + std::to_string(info.st_size) +
+                                          " bytes do not fit an image of at most 16 MiB");
+  }
+  DroppedFile file;
+  std::span<std::uint8_t> buffer = state.Frame();
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data() + file.size, buffer.size() - file.size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int readErrno = errno;
+      ::close(fd);
+      return Fail(ErrorCode::kIoError, path.string() + ": " + std::strerror(readErrno));
+    }
+    if (got == 0 || file.size + static_cast<std::size_t>(got) == buffer.size()) {
+      file.size += static_cast<std::size_t>(got);
+      break;
+    }
+    file.size += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  file.lastWrite = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+  return file;
+}
+
+}  // namespace
+
+OperationOutcome OnDropFiles(OperationContext& context, const std::filesystem::path& file) {
+  ProgramState& state = context.state;
+  Feedback& feedback = context.feedback;
+  state.droppedFileName = file.string();
+
+  auto read = ReadDroppedFile(file, state);
+  if (!read) {
+    feedback.Note(read.error().message);
+    feedback.ShowMessage(messages::kFileUnreadable, MessageKind::kFailure);
+    return OperationOutcome::kFailed;
+  }
+
+  // Everything that makes a file unfit is found before the port opens, so a
+  // refused file never leaves the device half-written.
+  const DropMode mode = state.dropRaw ? DropMode::kRaw : DropMode::kModuleImage;
+  auto image = BuildDroppedImage(std::span<const std::uint8_t>(state.frameBuffer.get(), read->size),
+                                 file.filename().string(), mode, state.moduleCount, state);
+  if (!image) {
+    feedback.ShowMessage(std::string(messages::kImageRefused) + ":\n" + image.error().message,
+                         MessageKind::kFailure);
+    return OperationOutcome::kFailed;
+  }
+
+  SerialLink link(context.port, feedback, context.clock);
+  link.SetTrace(context.trace);
+  if (link.OpenPort(state.portName) == 0) return OperationOutcome::kFailed;
+  // A device that does not identify gets no image; the old program sent it
+  // all the same and could only fail at the handshake.
+  if (IdentifyDevice(link, state) == 0) return OperationOutcome::kFailed;
+
+  const std::string imageName = std::to_string(state.moduleCount + 1) + ".eep";
+  const int result = SendImage(link, state, imageName, read->lastWrite);
+  link.ClosePort();
+  if (result == 0) return OperationOutcome::kCompleted;
+  // Result 2 has shown its own messages; result 1 (the device did not take
+  // up the write at all) would otherwise pass in silence.
+  if (result == 1) feedback.ShowMessage(messages::kTransferError, MessageKind::kFailure);
+  return OperationOutcome::kFailed;
+}
+
+}  // namespace fw

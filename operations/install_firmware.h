@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/state.h"
+#include "device/serial_link.h"
+#include "server/ftp_session.h"
+#include "server/server_settings.h"
+
+namespace fw {
+
+class TraceLog;
+
+// The results of InstallFirmware.
+inline constexpr int kInstallCompleted = 0;  // the listing was worked through (or there was none)
+inline constexpr int kInstallGaveUp = 1;     // one image failed three times; the entries after it were left
+
+// Writes every firmware image the server holds for the identified device into
+// it: logs in with the device's own account (user state.deviceFolder,
+// password state.devicePassword), lists the start folder and, in the server's
+// order, downloads each file into the transfer buffer and hands it to
+// SendImage with the entry's last-write time. Folders and files that cannot
+// be fetched are passed over. An image gets three attempts; a download that
+// is short or does not fit the buffer is never sent and counts as a failed
+// attempt. No connection or login: result 0 without any contact with the
+// device, and a note that says why.
+int InstallFirmware(SerialLink& link, ProgramState& state, const ServerSettings& settings, TraceLog* trace,
+                    const FtpTimeouts& timeouts = {});
+
+}  // namespace fw

@@ -1,0 +1,28 @@
+#include "operations/operations.h"
+#include "server/self_update.h"
+
+namespace fw {
+
+OperationOutcome OnSelfUpdate(OperationContext& context) {
+  if (context.server == nullptr) {
+    // Without server settings there is nothing to compare with; the check
+    // counts as done so that every later operation does not repeat the note.
+    context.state.selfUpdateChecked = true;
+    context.feedback.Note("self-update skipped: " + context.serverSettingsError);
+    return OperationOutcome::kCompleted;
+  }
+  switch (RunSelfUpdate(context.state, *context.server, context.feedback, context.clock, context.trace)) {
+    case SelfUpdateResult::kReplaced:
+      return OperationOutcome::kProgramReplaced;
+    case SelfUpdateResult::kNotReplaced:
+      return OperationOutcome::kFailed;
+    case SelfUpdateResult::kNoProgramPath:
+    case SelfUpdateResult::kNoConnection:
+    case SelfUpdateResult::kNoProgramFile:
+    case SelfUpdateResult::kUpToDate:
+      break;
+  }
+  return OperationOutcome::kCompleted;
+}
+
+}  // namespace fw

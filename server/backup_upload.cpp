@@ -1,0 +1,66 @@
+#include "server/backup_upload.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fw {
+namespace {
+
+namespace fs = std::filesystem;
+
+Result<void> ReportFailure(Feedback& feedback, Error error) {
+  error = WithContext(std::move(error), "upload backup");
+  feedback.ShowMessage("Error " + std::to_string(error.number), MessageKind::kFailure);
+  feedback.Note(error.message);
+  return Fail(std::move(error));
+}
+
+// The regular files of the folder, sorted by name so that every run sends
+// them in the same order (the file system's own order is arbitrary).
+// Folders, and links to folders, stay behind.
+Result<std::vector<fs::path>> FilesToSend(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) {
+    return Fail(ErrorCode::kNotFound, "local backup folder " + folder.string() + ": " + error.message(),
+                error.value());
+  }
+  std::vector<fs::path> files;
+  for (const auto& entry : entries) {
+    std::error_code typeError;
+    if (entry.is_regular_file(typeError)) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end(),
+            [](const fs::path& left, const fs::path& right) { return left.filename() < right.filename(); });
+  return files;
+}
+
+}  // namespace
+
+Result<void> UploadBackupFolder(ProgramState& state, const ServerSettings& settings, Feedback& feedback,
+                                TraceLog* trace, const FtpTimeouts& timeouts) {
+  // The folder the backup has just filled, not one joined anew from the
+  // settings: the two joins used to disagree for a root without a trailing
+  // separator.
+  auto files = FilesToSend(state.backupFolder);
+  if (!files) {
+    feedback.Note("upload backup: " + files.error().message);
+    return Fail(files.error());
+  }
+
+  FtpSession session(MakeAccount(settings, settings.uploadUser, settings.uploadPassword), timeouts, trace);
+  if (auto connected = session.Connect(); !connected) return ReportFailure(feedback, connected.error());
+  for (const std::string& folder : {state.deviceFolder, state.stampName}) {
+    (void)session.MakeFolder(folder);
+    if (auto entered = session.ChangeFolder(folder); !entered) return ReportFailure(feedback, entered.error());
+  }
+  for (const auto& file : *files) {
+    const std::string name = file.filename().string();
+    if (auto sent = session.PutFile(name, file); !sent) return ReportFailure(feedback, sent.error());
+  }
+  return {};
+}
+
+}  // namespace fw

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/feedback.h"
+#include "core/result.h"
+#include "core/state.h"
+#include "server/ftp_session.h"
+#include "server/server_settings.h"
+
+namespace fw {
+
+class TraceLog;
+
+// Copies the local backup folder that the memory backup has just filled
+// (state.backupFolder) to the server with the upload account, into the folder
+// <device folder>/<state.stampName>. Only regular files are sent, sorted by
+// name; sub-folders stay behind. The first failure (login included) is shown
+// as "Error %d" and ends the upload; the error is returned as well, so the
+// backup can name it in its final message. A missing local folder is
+// returned without a message box.
+Result<void> UploadBackupFolder(ProgramState& state, const ServerSettings& settings, Feedback& feedback,
+                                TraceLog* trace, const FtpTimeouts& timeouts = {});
+
+}  // namespace fw

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/ftp_session.h"
+
+namespace fw {
+
+// The pieces of FTP replies and listings the session reads, as pure functions
+// so every server's dialect can be tested without a server.
+
+// FEAT reply lines (the lines between "211-" and "211 ") -> the feature
+// names in upper case, e.g. "MLST", "MDTM", "SIZE".
+std::set<std::string> ParseFeatures(const std::vector<std::string>& replyLines);
+
+// One MLSD line: "type=file;size=3;modify=20240307090500; a.bin". The
+// folder's own entries (type cdir/pdir, "." and "..") give std::nullopt, as
+// does a line without a name.
+std::optional<FtpEntry> ParseMlsdLine(std::string_view line);
+
+// One line of a Unix-style LIST:
+// "-rw-r--r-- 1 owner group 3 Mar  7  2024 a.bin" or "... Mar  7 09:05 a.bin".
+// A time without a year lies in the twelve months up to `now` (plus a day for
+// clocks a little apart). Returns std::nullopt for lines it cannot read;
+// `ignorable` is set for lines that carry no entry ("total 12", ".", "..").
+std::optional<FtpEntry> ParseUnixListLine(std::string_view line, std::chrono::system_clock::time_point now,
+                                          bool& ignorable);
+
+// "YYYYMMDDHHMMSS[.fff]" (MLSD's modify fact, the MDTM reply) in UTC.
+std::optional<std::chrono::system_clock::time_point> ParseFtpTime(std::string_view text);
+
+// Splits a listing transfer into lines, dropping CR and empty lines.
+std::vector<std::string> SplitListingLines(std::string_view text);
+
+// Whether `name` can go into one FTP command as a single path element: not
+// empty, not "." or "..", no path separator, no line break or NUL.
+bool IsPlainName(std::string_view name);
+
+}  // namespace fw

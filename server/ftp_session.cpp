@@ -1,0 +1,114 @@
+#include "server/ftp_session.h"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "server/ftp_listing.h"
+#include "server/ftp_session_impl.h"
+
+namespace fw {
+namespace {
+
+// The suffix an upload is stored under until it is complete; the rename to
+// the final name is the last step, so a broken upload never shows up there.
+constexpr const char* kPartialSuffix = ".part";
+
+bool IsPositiveCompletion(int code) { return code >= 200 && code < 300; }
+
+}  // namespace
+
+struct FtpSession::Impl final : FtpConnection {
+  using FtpConnection::FtpConnection;
+};
+
+FtpAccount MakeAccount(const ServerSettings& settings, std::string user, std::string password) {
+  FtpAccount account;
+  account.host = settings.host;
+  account.port = settings.port;
+  account.tls = settings.tls;
+  account.user = std::move(user);
+  account.password = std::move(password);
+  account.caFile = settings.tlsCaFile;
+  return account;
+}
+
+FtpSession::FtpSession(FtpAccount account, FtpTimeouts timeouts, TraceLog* trace)
+    : m_impl(std::make_unique<Impl>(std::move(account), timeouts, trace)) {}
+
+FtpSession::~FtpSession() { Close(); }
+
+Result<void> FtpSession::Connect() {
+  if (m_impl->connected) return {};
+  auto done = m_impl->Perform(FtpRequest{}, "log in as " + m_impl->account.user);
+  if (!done) {
+    Error error = done.error();
+    error.code = ErrorCode::kServerUnreachable;
+    return Fail(error);
+  }
+  m_impl->connected = true;
+  return {};
+}
+
+Result<void> FtpSession::MakeFolder(const std::string& name) {
+  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, "not a plain folder name: \"" + name + "\"");
+  auto reply = m_impl->Command("MKD " + name);
+  if (!reply) return Fail(reply.error());
+  if (!IsPositiveCompletion(reply->code)) return Fail(m_impl->RefusedError("create folder " + name, *reply));
+  return {};
+}
+
+Result<void> FtpSession::ChangeFolder(const std::string& name) {
+  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, "not a plain folder name: \"" + name + "\"");
+  auto reply = m_impl->Command("CWD " + name);
+  if (!reply) return Fail(reply.error());
+  if (!IsPositiveCompletion(reply->code)) return Fail(m_impl->RefusedError("enter folder " + name, *reply));
+  return {};
+}
+
+Result<void> FtpSession::PutFromMemory(const std::string& name, std::span<const std::uint8_t> bytes) {
+  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, "not a plain file name: \"" + name + "\"");
+  MemorySource source(bytes);
+  return m_impl->Store(name, source, kPartialSuffix);
+}
+
+Result<void> FtpSession::PutFile(const std::string& name, const std::filesystem::path& localFile) {
+  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, "not a plain file name: \"" + name + "\"");
+  std::error_code sizeError;
+  const std::uintmax_t size = std::filesystem::file_size(localFile, sizeError);
+  if (sizeError) {
+    return Fail(ErrorCode::kIoError, "read " + localFile.string() + ": " + sizeError.message(), sizeError.value());
+  }
+  std::FILE* file = std::fopen(localFile.c_str(), "rb");
+  if (file == nullptr) {
+    return Fail(ErrorCode::kIoError, "read " + localFile.string() + ": cannot open", errno);
+  }
+  FileSource source(file, size);
+  auto stored = m_impl->Store(name, source, kPartialSuffix);
+  std::fclose(file);
+  if (stored && source.failed) {
+    return Fail(ErrorCode::kIoError, "read " + localFile.string() + ": read error");
+  }
+  return stored;
+}
+
+Result<std::size_t> FtpSession::Get(const std::string& name, std::span<std::uint8_t> buffer,
+                                    const TransferProgress& progress) {
+  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, "not a plain file name: \"" + name + "\"");
+  return m_impl->Download(name, buffer, progress);
+}
+
+Result<std::vector<FtpEntry>> FtpSession::List() { return m_impl->List(); }
+
+bool FtpSession::UsesTls() const { return m_impl->connected && m_impl->account.tls == TlsMode::kRequired; }
+
+bool FtpSession::ServerAnswered() const { return m_impl->serverAnswered; }
+
+int FtpSession::LoginCount() const { return m_impl->logins; }
+
+void FtpSession::Close() {
+  if (m_impl) m_impl->Close();
+}
+
+}  // namespace fw

@@ -1,0 +1,347 @@
+#include "server/ftp_session_impl.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+#include "core/state.h"
+#include "core/trace.h"
+
+namespace fw {
+namespace {
+
+void InitialiseCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+long WholeSeconds(std::chrono::milliseconds duration) {
+  const auto seconds = (duration.count() + 999) / 1000;
+  return static_cast<long>(std::max<long long>(seconds, 1));
+}
+
+// A final reply line is "DDD text"; "DDD-text" opens a multi-line reply.
+int FinalReplyCode(const std::string& line) {
+  if (line.size() < 3) return 0;
+  for (int i = 0; i < 3; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(line[static_cast<std::size_t>(i)]))) return 0;
+  }
+  if (line.size() > 3 && line[3] != ' ') return 0;
+  return std::stoi(line.substr(0, 3));
+}
+
+ErrorCode CodeFor(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_LOGIN_DENIED:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_FTP_WEIRD_SERVER_REPLY:
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      return ErrorCode::kServerUnreachable;
+    case CURLE_OPERATION_TIMEDOUT:
+      return ErrorCode::kTimeout;
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+      return ErrorCode::kNotFound;
+    case CURLE_PARTIAL_FILE:
+      return ErrorCode::kTransferIncomplete;
+    case CURLE_FILESIZE_EXCEEDED:
+      return ErrorCode::kTooLarge;
+    case CURLE_READ_ERROR:
+    case CURLE_ABORTED_BY_CALLBACK:
+      return ErrorCode::kIoError;
+    default:
+      return ErrorCode::kServerRefused;
+  }
+}
+
+std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* context) {
+  auto& impl = *static_cast<FtpConnection*>(context);
+  const std::size_t bytes = size * count;
+  const FtpRequest* request = impl.request;
+  if (request == nullptr || !request->transfer || request->from != nullptr) return bytes;
+  if (request->text != nullptr) {
+    // A listing larger than the transfer buffer is no listing we can use.
+    if (request->text->size() + bytes > kTransferBufferSize) return 0;
+    request->text->append(data, bytes);
+  } else {
+    if (impl.received + bytes > request->into.size()) {
+      impl.overflow = true;
+      return 0;
+    }
+    std::memcpy(request->into.data() + impl.received, data, bytes);
+  }
+  impl.received += bytes;
+  return bytes;
+}
+
+std::size_t OnRead(char* out, std::size_t size, std::size_t count, void* context) {
+  auto& impl = *static_cast<FtpConnection*>(context);
+  if (impl.request == nullptr || impl.request->from == nullptr) return 0;
+  DataSource& source = *impl.request->from;
+  const std::size_t got = source.Read(out, size * count);
+  if (source.failed) return CURL_READFUNC_ABORT;
+  return got;
+}
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* context) {
+  auto& impl = *static_cast<FtpConnection*>(context);
+  std::string line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  impl.OnReplyLine(std::move(line));
+  return size * count;
+}
+
+int OnProgress(void* context, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t, curl_off_t) {
+  auto& impl = *static_cast<FtpConnection*>(context);
+  if (impl.request != nullptr && impl.request->progress != nullptr && *impl.request->progress) {
+    (*impl.request->progress)(static_cast<std::uint64_t>(downloadNow), static_cast<std::uint64_t>(downloadTotal));
+  }
+  return 0;
+}
+
+int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* context) {
+  static_cast<FtpConnection*>(context)->OnDebug(type, data, size);
+  return 0;
+}
+
+// After the login, a second control connection would log in again and land
+// in the home folder, so the folder the session walked into would silently
+// be forgotten. The session refuses it and reports the connection lost.
+curl_socket_t OnOpenSocket(void* context, curlsocktype purpose, curl_sockaddr* address) {
+  auto& impl = *static_cast<FtpConnection*>(context);
+  if (purpose == CURLSOCKTYPE_IPCXN && impl.connected) {
+    int port = 0;
+    if (address->family == AF_INET) {
+      port = ntohs(reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_port);
+    } else if (address->family == AF_INET6) {
+      port = ntohs(reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_port);
+    }
+    if (port == impl.account.port) {
+      impl.lost = true;
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return ::socket(address->family, address->socktype, address->protocol);
+}
+
+}  // namespace
+
+std::size_t MemorySource::Read(char* out, std::size_t capacity) {
+  const std::size_t count = std::min(capacity, m_bytes.size() - m_position);
+  std::memcpy(out, m_bytes.data() + m_position, count);
+  m_position += count;
+  return count;
+}
+
+std::size_t FileSource::Read(char* out, std::size_t capacity) {
+  const std::size_t count = std::fread(out, 1, capacity, m_file);
+  if (count < capacity && std::ferror(m_file)) failed = true;
+  return count;
+}
+
+std::string FtpReply::Text() const {
+  std::string text;
+  for (const auto& line : lines) {
+    if (!text.empty()) text += ' ';
+    text += line;
+  }
+  return text;
+}
+
+FtpConnection::FtpConnection(FtpAccount accountIn, FtpTimeouts timeoutsIn, TraceLog* traceIn)
+    : account(std::move(accountIn)), timeouts(timeoutsIn), trace(traceIn) {
+  InitialiseCurlOnce();
+  curl = curl_easy_init();
+  url = curl_url();
+  // A bare IPv6 address needs its brackets in a URL.
+  std::string host = account.host;
+  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+  curl_url_set(url, CURLUPART_SCHEME, "ftp", 0);
+  curl_url_set(url, CURLUPART_HOST, host.c_str(), 0);
+  curl_url_set(url, CURLUPART_PORT, std::to_string(account.port).c_str(), 0);
+  curl_url_set(url, CURLUPART_PATH, "/", 0);
+
+  curl_easy_setopt(curl, CURLOPT_CURLU, url);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
+  curl_easy_setopt(curl, CURLOPT_USERNAME, account.user.c_str());
+  curl_easy_setopt(curl, CURLOPT_PASSWORD, account.password.c_str());
+  // Every command names a file in the current folder; the session walks the
+  // folders itself, one level at a time.
+  curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+  curl_easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 1L);
+  curl_easy_setopt(curl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+  curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+  curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, WholeSeconds(timeouts.reply));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, WholeSeconds(timeouts.stall));
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  if (account.tls == TlsMode::kRequired) {
+    // Login, commands and data all encrypted; no fallback to plain text.
+    curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    if (!account.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, account.caFile.c_str());
+  }
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &fw::OnWrite);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(curl, CURLOPT_READFUNCTION, &fw::OnRead);
+  curl_easy_setopt(curl, CURLOPT_READDATA, this);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &fw::OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &fw::OnProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &fw::OnOpenSocket);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this);
+  // The debug stream counts logins and feeds the trace; it is on always.
+  curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &fw::OnDebug);
+  curl_easy_setopt(curl, CURLOPT_DEBUGDATA, this);
+  curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+}
+
+FtpConnection::~FtpConnection() { Close(); }
+
+void FtpConnection::Close() {
+  if (curl != nullptr) {
+    // Sends QUIT on a connection that is still up; the callbacks still
+    // point at this object.
+    curl_easy_cleanup(curl);
+    curl = nullptr;
+  }
+  if (url != nullptr) {
+    curl_url_cleanup(url);
+    url = nullptr;
+  }
+  connected = false;
+}
+
+std::string FtpConnection::Redacted(std::string text) const {
+  if (text.rfind("PASS ", 0) == 0) text = "PASS ****";
+  const std::string& secret = account.password;
+  if (!secret.empty()) {
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 4)) {
+      text.replace(at, secret.size(), "****");
+    }
+  }
+  return text;
+}
+
+void FtpConnection::OnDebug(curl_infotype type, const char* data, std::size_t size) {
+  std::string text(data, size);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (type == CURLINFO_HEADER_OUT) {
+    if (text.rfind("USER ", 0) == 0) ++logins;
+    // What comes next answers this command.
+    currentReply = FtpReply{};
+    replyComplete = false;
+  }
+  if (trace == nullptr) return;
+  switch (type) {
+    case CURLINFO_TEXT: trace->Text(TraceDirection::kNote, Redacted(text)); break;
+    case CURLINFO_HEADER_IN: trace->Text(TraceDirection::kFromServer, Redacted(text)); break;
+    case CURLINFO_HEADER_OUT: trace->Text(TraceDirection::kToServer, Redacted(text)); break;
+    default: break;  // file contents and TLS records stay out of the trace
+  }
+}
+
+void FtpConnection::OnReplyLine(std::string line) {
+  serverAnswered = true;
+  const int code = FinalReplyCode(line);
+  currentReply.lines.push_back(std::move(line));
+  if (code != 0) {
+    currentReply.code = code;
+    replyComplete = true;
+    lastCode = code;
+  }
+}
+
+Result<void> FtpConnection::Perform(const FtpRequest& requestIn, const std::string& doing) {
+  if (curl == nullptr) return Fail(ErrorCode::kServerUnreachable, doing + ": the session is closed");
+  if (lost) {
+    return Fail(ErrorCode::kServerUnreachable, doing + ": the connection to the server was lost",
+                CURLE_COULDNT_CONNECT);
+  }
+  curl_url_set(url, CURLUPART_PATH, ("/" + requestIn.file).c_str(), CURLU_URLENCODE);
+  curl_easy_setopt(curl, CURLOPT_CURLU, url);
+  curl_easy_setopt(curl, CURLOPT_NOBODY, requestIn.transfer ? 0L : 1L);
+  curl_easy_setopt(curl, CURLOPT_UPLOAD, requestIn.from != nullptr ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE,
+                   requestIn.from != nullptr ? static_cast<curl_off_t>(requestIn.from->Size()) : curl_off_t{-1});
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST,
+                   requestIn.listCommand == "MLSD" ? requestIn.listCommand.c_str() : nullptr);
+  curl_easy_setopt(curl, CURLOPT_DIRLISTONLY, requestIn.listCommand == "NLST" ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                   requestIn.transfer && requestIn.from == nullptr && requestIn.text == nullptr
+                       ? static_cast<curl_off_t>(requestIn.into.size())
+                       : curl_off_t{0});
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, requestIn.progress != nullptr ? 0L : 1L);
+  curl_slist* quote = nullptr;
+  for (const auto& line : requestIn.quote) quote = curl_slist_append(quote, line.c_str());
+  curl_easy_setopt(curl, CURLOPT_QUOTE, quote);
+
+  request = &requestIn;
+  received = 0;
+  overflow = false;
+  currentReply = FtpReply{};
+  replyComplete = false;
+  lastCode = 0;
+  errorText[0] = '\0';
+  const CURLcode code = curl_easy_perform(curl);
+  request = nullptr;
+  curl_easy_setopt(curl, CURLOPT_QUOTE, nullptr);
+  curl_slist_free_all(quote);
+
+  if (code != CURLE_OK) return Fail(CurlError(code, doing));
+  connected = true;
+  return {};
+}
+
+Result<FtpReply> FtpConnection::Command(const std::string& line) {
+  FtpRequest commandOnly;
+  // "*": a refusal is an answer the caller weighs, and it must not make
+  // libcurl drop the connection.
+  commandOnly.quote = {"*" + line};
+  auto done = Perform(commandOnly, line);
+  if (!done) return Fail(done.error());
+  if (!replyComplete) return Fail(ErrorCode::kProtocol, line + ": no reply from the server");
+  return currentReply;
+}
+
+Error FtpConnection::RefusedError(const std::string& doing, const FtpReply& reply) const {
+  const ErrorCode code = reply.code == 550 ? ErrorCode::kNotFound : ErrorCode::kServerRefused;
+  return Error{code, doing + ": " + Redacted(reply.Text()), reply.code};
+}
+
+Error FtpConnection::CurlError(CURLcode code, const std::string& doing) const {
+  Error error;
+  error.code = CodeFor(code);
+  if (lost) {
+    error.code = ErrorCode::kServerUnreachable;
+    error.number = CURLE_COULDNT_CONNECT;
+    error.message = doing + ": the connection to the server was lost";
+    return error;
+  }
+  // A refusal by the server is worth more than libcurl's summary of it.
+  if (lastCode >= 400) {
+    error.number = lastCode;
+    error.message = doing + ": " + Redacted(currentReply.Text());
+  } else {
+    error.number = code;
+    const std::string detail = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+    error.message = doing + ": " + Redacted(detail) + " (curl error " + std::to_string(code) + ")";
+  }
+  return error;
+}
+
+}  // namespace fw

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "server/ftp_session.h"
+
+namespace fw {
+
+// Bytes an upload reads, from memory or from a file.
+class DataSource {
+ public:
+  virtual ~DataSource() = default;
+  virtual std::uint64_t Size() const = 0;
+  // Up to `capacity` bytes; 0 at the end.
+  virtual std::size_t Read(char* out, std::size_t capacity) = 0;
+  // Back to the first byte, for a second attempt under another name.
+  virtual bool Rewind() = 0;
+  bool failed = false;
+};
+
+class MemorySource final : public DataSource {
+ public:
+  explicit MemorySource(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
+  std::uint64_t Size() const override { return m_bytes.size(); }
+  std::size_t Read(char* out, std::size_t capacity) override;
+  bool Rewind() override {
+    m_position = 0;
+    return true;
+  }
+
+ private:
+  std::span<const std::uint8_t> m_bytes;
+  std::size_t m_position = 0;
+};
+
+class FileSource final : public DataSource {
+ public:
+  FileSource(std::FILE* file, std::uint64_t size) : m_file(file), m_size(size) {}
+  std::uint64_t Size() const override { return m_size; }
+  std::size_t Read(char* out, std::size_t capacity) override;
+  bool Rewind() override { return std::fseek(m_file, 0, SEEK_SET) == 0; }
+
+ private:
+  std::FILE* m_file;
+  std::uint64_t m_size;
+};
+
+// One request on the session's easy handle. Without a data transfer it only
+// logs in (when needed) and sends `quote`.
+struct FtpRequest {
+  std::string file;                   // empty: the current folder
+  std::vector<std::string> quote;     // commands sent before the transfer
+  bool transfer = false;              // false: no data connection at all
+  std::string listCommand;            // folder transfer: "MLSD", "NLST" or empty for LIST
+  std::span<std::uint8_t> into;       // binary download target
+  std::string* text = nullptr;        // listing target
+  DataSource* from = nullptr;         // upload source
+  const TransferProgress* progress = nullptr;
+};
+
+// A server reply to one command: its code and every line of it.
+struct FtpReply {
+  int code = 0;
+  std::vector<std::string> lines;
+  std::string Text() const;
+};
+
+// The easy handle of one session and everything its callbacks need.
+struct FtpConnection {
+  FtpConnection(FtpAccount account, FtpTimeouts timeouts, TraceLog* trace);
+  ~FtpConnection();
+  FtpConnection(const FtpConnection&) = delete;
+  FtpConnection& operator=(const FtpConnection&) = delete;
+
+  Result<void> Perform(const FtpRequest& request, const std::string& doing);
+  // One command on the control connection; a refusal is a reply, not an error.
+  Result<FtpReply> Command(const std::string& line);
+  Error RefusedError(const std::string& doing, const FtpReply& reply) const;
+  Error CurlError(CURLcode code, const std::string& doing) const;
+
+  Result<void> Store(const std::string& name, DataSource& source, const std::string& partialSuffix);
+  Result<void> StoreOnce(const std::string& name, DataSource& source);
+  Result<std::size_t> Download(const std::string& name, std::span<std::uint8_t> buffer,
+                               const TransferProgress& progress);
+  Result<std::vector<FtpEntry>> List();
+  Result<std::vector<FtpEntry>> ListByNames();
+  void AddTimes(std::vector<FtpEntry>& entries);
+  const std::set<std::string>& Features();
+  void Close();
+
+  // Callback state.
+  void OnReplyLine(std::string line);
+  void OnDebug(curl_infotype type, const char* data, std::size_t size);
+  std::string Redacted(std::string text) const;
+
+  FtpAccount account;
+  FtpTimeouts timeouts;
+  TraceLog* trace;
+  CURL* curl = nullptr;
+  CURLU* url = nullptr;
+  char errorText[CURL_ERROR_SIZE] = {};
+
+  bool connected = false;  // logged in on the current control connection
+  bool lost = false;       // the control connection broke after the login
+  bool serverAnswered = false;
+  int logins = 0;
+  std::optional<std::set<std::string>> features;
+
+  // Replies of the request in progress: the lines of the reply to the last
+  // command sent, and the code of the last complete reply.
+  FtpReply currentReply;
+  bool replyComplete = false;
+  int lastCode = 0;
+
+  // Sink and source of the request in progress.
+  const FtpRequest* request = nullptr;
+  std::size_t received = 0;
+  bool overflow = false;
+};
+
+}  // namespace fw

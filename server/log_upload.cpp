@@ -1,0 +1,46 @@
+#include "server/log_upload.h"
+
+#include <algorithm>
+#include <string>
+
+#include "core/text.h"
+#include "server/ftp_listing.h"
+
+namespace fw {
+namespace {
+
+constexpr const char* kLogFolder = "logit";
+
+int ReportFailure(Feedback& feedback, const Error& error) {
+  feedback.ShowMessage("Error " + std::to_string(error.number), MessageKind::kFailure);
+  feedback.Note("upload log: " + error.message);
+  return kLogUploadFailed;
+}
+
+}  // namespace
+
+int UploadLog(ProgramState& state, const ServerSettings& settings, Feedback& feedback, Clock& clock,
+              TraceLog* trace, const FtpTimeouts& timeouts) {
+  state.stampName = FormatStamp(clock.WallNow()) + ".txt";
+
+  FtpSession session(MakeAccount(settings, settings.uploadUser, settings.uploadPassword), timeouts, trace);
+  if (auto connected = session.Connect(); !connected) {
+    // The caller shows "keine Internetverbindung!"; the reason is detail.
+    feedback.Note("upload log: " + connected.error().message);
+    return kLogUploadNoConnection;
+  }
+
+  // An existing folder makes MKD fail, and that is fine; a folder that cannot
+  // be entered is not: the log would land in some other folder.
+  for (const std::string& folder : {state.deviceFolder, std::string(kLogFolder)}) {
+    (void)session.MakeFolder(folder);
+    if (auto entered = session.ChangeFolder(folder); !entered) return ReportFailure(feedback, entered.error());
+  }
+
+  const std::size_t length = std::min(state.logLength, kTransferBufferSize);
+  auto stored = session.PutFromMemory(state.stampName, {state.transferBuffer.get(), length});
+  if (!stored) return ReportFailure(feedback, WithContext(stored.error(), "store " + state.stampName));
+  return kLogUploadStored;
+}
+
+}  // namespace fw

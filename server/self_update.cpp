@@ -1,0 +1,323 @@
+#include "server/self_update.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "core/progress.h"
+#include "core/trace.h"
+
+namespace fw {
+namespace {
+
+// What the user is told. The replacement message is the program's own; the
+// refusals say which check stopped the update, since each one needs a
+// different person to act (publisher, administrator, network).
+constexpr std::string_view kMessageReplaced = "Programm upgedatet !!!";
+constexpr std::string_view kMessageNoPublicKey =
+    "Programm-Update abgebrochen: kein öffentlicher Schlüssel (update_public_key) eingestellt.";
+constexpr std::string_view kMessageBadPublicKey =
+    "Programm-Update abgebrochen: der öffentliche Schlüssel (update_public_key) ist ungültig";
+constexpr std::string_view kMessageFolderNotWritable =
+    "Programm-Update nicht möglich: keine Schreibrechte im Programmordner ";
+constexpr std::string_view kMessageNoSignature = "Programm-Update abgebrochen: keine Signatur ";
+constexpr std::string_view kMessageDownloadFailed = "Programm-Update abgebrochen: Download von ";
+constexpr std::string_view kMessageBadSignature = "Programm-Update abgebrochen: ungültige Signatur von ";
+constexpr std::string_view kMessageReplaceFailed = "Programm-Update fehlgeschlagen, das Programm bleibt unverändert: ";
+
+// A .minisig file is four short lines; minisign caps the trusted comment at
+// 8 KiB. Anything much larger is not a signature.
+constexpr std::size_t kMaxSignatureFileBytes = 64 * 1024;
+
+std::string SystemError(const std::string& doing, int number) {
+  return doing + ": " + std::strerror(number);
+}
+
+// Removes the new-program file on every way out, unless the rename that
+// puts it in place has succeeded.
+class NewFileGuard {
+ public:
+  explicit NewFileGuard(std::filesystem::path path) : m_path(std::move(path)) {}
+  ~NewFileGuard() {
+    if (m_armed) ::unlink(m_path.c_str());
+  }
+  NewFileGuard(const NewFileGuard&) = delete;
+  NewFileGuard& operator=(const NewFileGuard&) = delete;
+  void Dismiss() { m_armed = false; }
+
+ private:
+  std::filesystem::path m_path;
+  bool m_armed = true;
+};
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : m_fd(fd) {}
+  ~FileDescriptor() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int Get() const { return m_fd; }
+  // Closes now, so that a failing close (a delayed write error) is seen.
+  int Close() {
+    const int result = ::close(m_fd);
+    m_fd = -1;
+    return result;
+  }
+
+ private:
+  int m_fd;
+};
+
+// A rename is only durable once the folder that holds both names is flushed.
+Result<void> SyncFolder(const std::filesystem::path& folder) {
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Get() < 0) return Fail(ErrorCode::kIoError, SystemError("open folder " + folder.string(), errno));
+  if (::fsync(fd.Get()) != 0) return Fail(ErrorCode::kIoError, SystemError("flush folder " + folder.string(), errno));
+  return {};
+}
+
+Result<void> WriteNewProgramFile(const std::filesystem::path& path, mode_t mode, std::span<const std::uint8_t> image) {
+  // O_EXCL also refuses a symbolic link planted under the name, so the
+  // write cannot be redirected to another file.
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
+  if (fd.Get() < 0) {
+    return Fail(errno == EEXIST ? ErrorCode::kAlreadyExists : ErrorCode::kIoError,
+                SystemError("create " + path.string(), errno));
+  }
+  if (::fchmod(fd.Get(), mode) != 0) return Fail(ErrorCode::kIoError, SystemError("set mode of " + path.string(), errno));
+  std::size_t written = 0;
+  while (written < image.size()) {
+    const ssize_t count = ::write(fd.Get(), image.data() + written, image.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      return Fail(ErrorCode::kIoError, SystemError("write " + path.string() + " at byte " + std::to_string(written),
+                                                   count < 0 ? errno : ENOSPC));
+    }
+    written += static_cast<std::size_t>(count);
+  }
+  if (::fsync(fd.Get()) != 0) return Fail(ErrorCode::kIoError, SystemError("flush " + path.string(), errno));
+  if (fd.Close() != 0) return Fail(ErrorCode::kIoError, SystemError("close " + path.string(), errno));
+  return {};
+}
+
+bool FolderIsWritable(const std::filesystem::path& folder) {
+  // AT_EACCESS asks with the effective ids, the ones the renames run under;
+  // a read-only mount or an immutable folder answers no even for root.
+  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+std::string ShortDetail(const Error& error) { return " (" + error.message + ")."; }
+
+}  // namespace
+
+Result<std::filesystem::path> ResolveProgramPath() {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return Fail(ErrorCode::kNotFound, "read /proc/self/exe: " + error.message());
+  constexpr std::string_view kDeletedMark = " (deleted)";
+  const std::string text = path.string();
+  if (text.size() >= kDeletedMark.size() && text.ends_with(kDeletedMark)) {
+    return Fail(ErrorCode::kNotFound, "the program file " + text + " has been replaced or removed");
+  }
+  return path;
+}
+
+void RemoveSelfUpdateLeftovers(const std::filesystem::path& programPath) {
+  if (programPath.empty()) return;
+  const std::filesystem::path folder = programPath.parent_path();
+  ::unlink((folder / kOldProgramFileName).c_str());
+  ::unlink((folder / kNewProgramFileName).c_str());
+}
+
+long BuildNumberFromFileName(std::string_view fileName) {
+  constexpr std::size_t kExtensionLength = 4;
+  if (fileName.size() <= kExtensionLength) return 0;
+  const std::string number(fileName.substr(0, fileName.size() - kExtensionLength));
+  return std::strtol(number.c_str(), nullptr, 10);
+}
+
+Result<void> VerifyDownloadedProgram(std::span<const std::uint8_t> image, std::size_t reportedSize,
+                                     const MinisignPublicKey& key, const MinisignSignature& signature,
+                                     std::string_view fileName) {
+  if (image.empty()) return Fail(ErrorCode::kTransferIncomplete, "no byte received");
+  if (reportedSize != 0 && image.size() != reportedSize) {
+    return Fail(ErrorCode::kTransferIncomplete, std::to_string(image.size()) + " of " +
+                                                    std::to_string(reportedSize) + " bytes received");
+  }
+  if (auto verified = VerifyMinisign(key, signature, image); !verified) return verified;
+  if (!TrustedCommentNamesFile(signature.trustedComment, fileName)) {
+    return Fail(ErrorCode::kVerificationFailed, "the signed comment names another file: " + signature.trustedComment);
+  }
+  return {};
+}
+
+Result<void> ReplaceProgramFile(const std::filesystem::path& programPath, std::span<const std::uint8_t> image) {
+  const std::filesystem::path folder = programPath.parent_path();
+  const std::filesystem::path oldFile = folder / kOldProgramFileName;
+  const std::filesystem::path newFile = folder / kNewProgramFileName;
+
+  struct stat programStatus {};
+  if (::stat(programPath.c_str(), &programStatus) != 0) {
+    return Fail(ErrorCode::kIoError, SystemError("read the mode of " + programPath.string(), errno));
+  }
+  // The new program is created anew, so a file left by someone else under
+  // the name is never reused; if it can be removed it is, otherwise the
+  // create below refuses.
+  ::unlink(newFile.c_str());
+  auto written = WriteNewProgramFile(newFile, programStatus.st_mode & 07777, image);
+  if (!written && written.error().code == ErrorCode::kAlreadyExists) return written;
+  NewFileGuard guard(newFile);
+  if (!written) return written;
+  if (auto synced = SyncFolder(folder); !synced) return synced;
+
+  // On Linux the running program's file may be renamed; the process keeps
+  // its mapping. A rename onto an existing old-program file replaces it, so
+  // this fails only when that name cannot be taken over (a folder, an
+  // immutable file) or the folder refuses changes.
+  if (::rename(programPath.c_str(), oldFile.c_str()) != 0) {
+    return Fail(ErrorCode::kIoError, SystemError("move " + programPath.string() + " to " + oldFile.string(), errno));
+  }
+  if (::rename(newFile.c_str(), programPath.c_str()) != 0) {
+    const int moveError = errno;
+    // Puts the program back so that its path never stays empty.
+    if (::rename(oldFile.c_str(), programPath.c_str()) != 0) {
+      return Fail(ErrorCode::kIoError,
+                  SystemError("move " + newFile.string() + " to " + programPath.string(), moveError) +
+                      "; the program is left at " + oldFile.string() + ": " + std::strerror(errno));
+    }
+    return Fail(ErrorCode::kIoError,
+                SystemError("move " + newFile.string() + " to " + programPath.string(), moveError));
+  }
+  guard.Dismiss();
+  // The new program is in place; a failed flush only means the last rename
+  // may not survive a power cut, which leaves the old, complete program.
+  (void)SyncFolder(folder);
+  return {};
+}
+
+SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settings, Feedback& feedback,
+                               Clock& clock, TraceLog* trace, const SelfUpdateOptions& options) {
+  if (state.programPath.empty()) {
+    feedback.Note("self-update: the program's own file is unknown, so it cannot be replaced");
+    return SelfUpdateResult::kNoProgramPath;
+  }
+  const std::filesystem::path folder = state.programPath.parent_path();
+  RemoveSelfUpdateLeftovers(state.programPath);
+  state.transferLength = 0;
+
+  // Counted as checked from here on, whatever the server answers, so that
+  // an unreachable server costs one attempt per run, not one per operation.
+  state.selfUpdateChecked = true;
+  if (settings.updateUser.empty()) {
+    feedback.Note("self-update: no update account in " + settings.source.string());
+    return SelfUpdateResult::kNoConnection;
+  }
+  FtpSession session(MakeAccount(settings, settings.updateUser, settings.updatePassword), options.timeouts, trace);
+  if (auto connected = session.Connect(); !connected) {
+    feedback.Note("self-update: " + connected.error().message);
+    return SelfUpdateResult::kNoConnection;
+  }
+
+  auto entries = session.List();
+  if (!entries) {
+    feedback.Note("self-update: list the update folder: " + entries.error().message);
+    return SelfUpdateResult::kNoProgramFile;
+  }
+  const FtpEntry* programEntry = nullptr;
+  for (const FtpEntry& entry : *entries) {
+    if (!entry.isFolder && !entry.name.ends_with(kSignatureFileSuffix)) {
+      programEntry = &entry;
+      break;
+    }
+  }
+  if (programEntry == nullptr) {
+    feedback.Note("self-update: the update folder holds no program file");
+    return SelfUpdateResult::kNoProgramFile;
+  }
+  const std::string fileName = programEntry->name;
+  const long serverBuild = BuildNumberFromFileName(fileName);
+  if (serverBuild == state.programBuild) return SelfUpdateResult::kUpToDate;
+  if (const char* installed = std::getenv(kInstalledFileVariable); installed != nullptr && fileName == installed) {
+    feedback.Note("self-update: " + fileName + " was installed just now but reports build " +
+                  std::to_string(state.programBuild) + "; the file name and the program's build number differ");
+    return SelfUpdateResult::kUpToDate;
+  }
+
+  const std::string offer = "self-update: the server offers " + fileName + " (build " + std::to_string(serverBuild) +
+                            "), this is build " + std::to_string(state.programBuild);
+  feedback.Note(offer);
+  if (trace != nullptr) trace->Text(TraceDirection::kNote, offer);
+
+  auto key = ParseMinisignPublicKey(settings.updatePublicKey);
+  if (!key) {
+    feedback.ShowMessage(key.error().code == ErrorCode::kConfigMissing
+                             ? std::string(kMessageNoPublicKey)
+                             : std::string(kMessageBadPublicKey) + ShortDetail(key.error()),
+                         MessageKind::kFailure);
+    return SelfUpdateResult::kNotReplaced;
+  }
+  // Checked before the download, so a system-wide install is told at once
+  // and nothing is written halfway.
+  if (!FolderIsWritable(folder)) {
+    feedback.ShowMessage(std::string(kMessageFolderNotWritable) + folder.string() + ".", MessageKind::kFailure);
+    return SelfUpdateResult::kNotReplaced;
+  }
+
+  // The signature comes first: it is small, and without it the program
+  // file is not worth downloading. Its parsed form outlives the buffer.
+  const std::string signatureName = fileName + std::string(kSignatureFileSuffix);
+  auto signatureLength = session.Get(signatureName, state.Transfer().first(kMaxSignatureFileBytes));
+  if (!signatureLength) {
+    feedback.ShowMessage(std::string(kMessageNoSignature) + signatureName + ShortDetail(signatureLength.error()),
+                         MessageKind::kFailure);
+    return SelfUpdateResult::kNotReplaced;
+  }
+  auto signature = ParseMinisignSignature(
+      std::string_view(reinterpret_cast<const char*>(state.transferBuffer.get()), *signatureLength));
+  if (!signature) {
+    feedback.ShowMessage(std::string(kMessageBadSignature) + fileName + ShortDetail(signature.error()),
+                         MessageKind::kFailure);
+    return SelfUpdateResult::kNotReplaced;
+  }
+
+  std::uint64_t reportedSize = 0;
+  std::optional<ProgressReporter> progress;
+  auto received = session.Get(fileName, state.Transfer(), [&](std::uint64_t done, std::uint64_t total) {
+    if (total != 0) reportedSize = total;
+    if (!progress) progress.emplace(feedback, clock, total);
+    progress->Update(done);
+  });
+  if (progress) progress->Finish();
+  if (!received) {
+    feedback.ShowMessage(std::string(kMessageDownloadFailed) + fileName + ShortDetail(received.error()),
+                         MessageKind::kFailure);
+    return SelfUpdateResult::kNotReplaced;
+  }
+  state.transferLength = *received;
+  const std::span<const std::uint8_t> image(state.transferBuffer.get(), state.transferLength);
+
+  if (auto verified = VerifyDownloadedProgram(image, reportedSize, *key, *signature, fileName); !verified) {
+    const std::string_view lead = verified.error().code == ErrorCode::kTransferIncomplete ? kMessageDownloadFailed
+                                                                                            : kMessageBadSignature;
+    feedback.ShowMessage(std::string(lead) + fileName + ShortDetail(verified.error()), MessageKind::kFailure);
+    return SelfUpdateResult::kNotReplaced;
+  }
+  if (auto replaced = ReplaceProgramFile(state.programPath, image); !replaced) {
+    feedback.ShowMessage(std::string(kMessageReplaceFailed) + replaced.error().message, MessageKind::kFailure);
+    return SelfUpdateResult::kNotReplaced;
+  }
+  session.Close();
+  ::setenv(kInstalledFileVariable, fileName.c_str(), 1);
+  feedback.ShowMessage(kMessageReplaced, MessageKind::kSuccess);
+  return SelfUpdateResult::kReplaced;
+}
+
+}  // namespace fw

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "core/clock.h"
+#include "core/feedback.h"
+#include "core/result.h"
+#include "core/state.h"
+#include "server/ftp_session.h"
+#include "server/minisign.h"
+#include "server/server_settings.h"
+
+namespace fw {
+
+class TraceLog;
+
+// The two temporary files of a replacement, next to the program file so that
+// every rename stays on one file system: the running program's file moves to
+// the old-program name, the downloaded program is written under the
+// new-program name first.
+inline constexpr std::string_view kOldProgramFileName = "x.tmp";
+inline constexpr std::string_view kNewProgramFileName = "xxx.tmp";
+
+// A server file with this ending is a signature, never the program file.
+inline constexpr std::string_view kSignatureFileSuffix = ".minisig";
+
+// Set by RunSelfUpdate after a replacement to the name of the server file it
+// installed, and inherited by the program the caller starts. When that
+// program is offered the same file again (its build number does not match
+// its file name, a publishing mistake) it does not install it once more,
+// so a restart cannot turn into an endless loop of downloads.
+inline constexpr const char* kInstalledFileVariable = "FERROWICK_SELF_UPDATE_INSTALLED";
+
+// The running program's file, from /proc/self/exe. Resolve it once at
+// start-up and keep it in ProgramState::programPath: after a replacement
+// the link names the deleted old file.
+Result<std::filesystem::path> ResolveProgramPath();
+
+// Deletes the old-program and new-program files left next to `programPath`
+// by an earlier replacement. Failures (usually: no such file) are ignored.
+void RemoveSelfUpdateLeftovers(const std::filesystem::path& programPath);
+
+// The build number in a server file name: the name less its last four
+// characters, read as strtol reads decimal text (leading blanks, a sign,
+// digits up to the first other character; no digits give 0).
+long BuildNumberFromFileName(std::string_view fileName);
+
+// The checks between download and disk: the whole announced size arrived,
+// at least one byte, signed by `key`, and the signed trusted comment names
+// `fileName` so that an old signed build cannot pose under a new name.
+// `reportedSize` 0 means the server gave no size; the signature then
+// stands for the length as well.
+Result<void> VerifyDownloadedProgram(std::span<const std::uint8_t> image, std::size_t reportedSize,
+                                     const MinisignPublicKey& key, const MinisignSignature& signature,
+                                     std::string_view fileName);
+
+// Puts `image` in place of the program at `programPath`: writes it to the
+// new-program file (created anew, with the program's mode, flushed to disk),
+// moves the program to the old-program name and the new file to the program
+// path. On failure the program file is where and what it was and the
+// new-program file is gone.
+Result<void> ReplaceProgramFile(const std::filesystem::path& programPath, std::span<const std::uint8_t> image);
+
+enum class SelfUpdateResult {
+  kNoProgramPath,  // the program's own path is unknown; the check did not run
+  kNoConnection,   // no update account, server unreachable or login refused
+  kNoProgramFile,  // the start folder holds no program file or cannot be listed
+  kUpToDate,       // the server's build number equals the program's
+  kNotReplaced,    // another build is offered but was not installed; the user has been told why
+  kReplaced,       // the new program is in place; the caller starts it and ends
+};
+
+struct SelfUpdateOptions {
+  FtpTimeouts timeouts;
+};
+
+// The self-update check of the hidden button and of the first Update or
+// backup of a run. Compares state.programBuild with the build number of the
+// first program file in the update account's start folder and, when they
+// differ in either direction, downloads, verifies and installs that file,
+// then shows "Programm upgedatet !!!". Sets state.selfUpdateChecked once it
+// has tried to connect. Never ends the process: on kReplaced the caller
+// starts the program at state.programPath and ends.
+SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settings, Feedback& feedback,
+                               Clock& clock, TraceLog* trace, const SelfUpdateOptions& options = {});
+
+}  // namespace fw

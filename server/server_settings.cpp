@@ -1,0 +1,233 @@
+#include "server/server_settings.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace fw {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Place {
+  fs::path path;
+  std::string why;  // how this place came into the search, for the error text
+};
+
+std::string Trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+fs::path HomeFolder() {
+  std::string home = EnvironmentValue("HOME");
+  if (home.empty()) {
+    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+      home = entry->pw_dir;
+    }
+  }
+  return home;
+}
+
+// The places searched after an explicit file and $FERROWICK_CONFIG.
+std::vector<Place> UsualPlaces() {
+  std::vector<Place> places;
+  places.push_back({"ferrowick.conf", "working folder"});
+  const std::string xdg = EnvironmentValue("XDG_CONFIG_HOME");
+  if (!xdg.empty() && fs::path(xdg).is_absolute()) {
+    places.push_back({fs::path(xdg) / "ferrowick" / "ferrowick.conf", "$XDG_CONFIG_HOME"});
+  } else if (const fs::path home = HomeFolder(); !home.empty()) {
+    places.push_back({home / ".config" / "ferrowick" / "ferrowick.conf", "~/.config"});
+  }
+  places.push_back({"/etc/ferrowick/ferrowick.conf", "system"});
+  return places;
+}
+
+std::string Describe(const std::vector<Place>& places) {
+  std::string text;
+  for (const auto& place : places) {
+    if (!text.empty()) text += ", ";
+    text += place.path.string() + " (" + place.why + ")";
+  }
+  return text;
+}
+
+// "value", "value   # comment", "\"va#lue\"  ; comment". A '#' or ';' starts
+// a comment only at the start of the value or after a blank, so passwords
+// may hold them; quotes keep blanks and comment characters.
+Result<std::string> ValueOf(std::string_view raw, const std::string& where) {
+  const std::string text = Trim(raw);
+  if (!text.empty() && text.front() == '"') {
+    const auto close = text.find('"', 1);
+    if (close == std::string::npos) return Fail(ErrorCode::kInvalidArgument, where + ": the closing quote is missing");
+    const std::string rest = Trim(std::string_view(text).substr(close + 1));
+    if (!rest.empty() && rest.front() != '#' && rest.front() != ';') {
+      return Fail(ErrorCode::kInvalidArgument, where + ": text after the closing quote");
+    }
+    return text.substr(1, close - 1);
+  }
+  if (!text.empty() && (text.front() == '#' || text.front() == ';')) return std::string();
+  std::size_t end = text.size();
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if ((text[i] == '#' || text[i] == ';') && (text[i - 1] == ' ' || text[i - 1] == '\t')) {
+      end = i;
+      break;
+    }
+  }
+  return Trim(std::string_view(text).substr(0, end));
+}
+
+Result<std::map<std::string, std::string>> ReadServerSection(const fs::path& path, std::vector<std::string>& warnings) {
+  std::ifstream in(path);
+  if (!in) return Fail(ErrorCode::kIoError, path.string() + ": cannot be read");
+  std::map<std::string, std::string> values;
+  std::string section;
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    const std::string where = path.string() + " line " + std::to_string(number);
+    const std::string text = Trim(line);
+    if (text.empty() || text.front() == '#' || text.front() == ';') continue;
+    if (text.front() == '[') {
+      if (text.back() != ']') return Fail(ErrorCode::kInvalidArgument, where + ": a section needs a closing ]");
+      section = Lower(Trim(std::string_view(text).substr(1, text.size() - 2)));
+      continue;
+    }
+    const auto equals = text.find('=');
+    if (equals == std::string::npos) return Fail(ErrorCode::kInvalidArgument, where + ": expected key = value");
+    const std::string key = Lower(Trim(std::string_view(text).substr(0, equals)));
+    auto value = ValueOf(std::string_view(text).substr(equals + 1), where);
+    if (!value) return Fail(value.error());
+    if (section != "server") {
+      warnings.push_back(where + ": \"" + key + "\" outside [server] is ignored");
+      continue;
+    }
+    values[key] = *value;
+  }
+  return values;
+}
+
+Result<ServerSettings> ParseSettings(const fs::path& path, const std::string& searched) {
+  ServerSettings settings;
+  settings.source = path;
+  auto values = ReadServerSection(path, settings.warnings);
+  if (!values) return Fail(WithContext(values.error(), "server settings"));
+
+  static const char* const kRequired[] = {"host",          "upload_user",     "upload_password",
+                                          "update_user",   "update_password", "update_public_key"};
+  std::string missing;
+  for (const char* key : kRequired) {
+    const auto found = values->find(key);
+    if (found == values->end() || found->second.empty()) missing += std::string(missing.empty() ? "" : ", ") + key;
+  }
+  if (!missing.empty()) {
+    return Fail(ErrorCode::kConfigMissing, "server settings: " + path.string() + " has no value for " + missing +
+                                               " in [server] (searched: " + searched + ")");
+  }
+  static const char* const kKnown[] = {"host",        "port",          "tls",           "tls_ca_file",
+                                       "upload_user", "upload_password", "update_user", "update_password",
+                                       "update_public_key"};
+  for (const auto& [key, value] : *values) {
+    bool known = false;
+    for (const char* name : kKnown) known = known || key == name;
+    if (!known) settings.warnings.push_back(path.string() + ": unknown key \"" + key + "\" is ignored");
+  }
+
+  const auto& v = *values;
+  settings.host = v.at("host");
+  if (const auto port = v.find("port"); port != v.end() && !port->second.empty()) {
+    int number = 0;
+    const auto [end, error] = std::from_chars(port->second.data(), port->second.data() + port->second.size(), number);
+    if (error != std::errc() || end != port->second.data() + port->second.size() || number < 1 || number > 65535) {
+      return Fail(ErrorCode::kInvalidArgument,
+                  "server settings: " + path.string() + ": port must be a number from 1 to 65535, not \"" +
+                      port->second + "\"");
+    }
+    settings.port = number;
+  }
+  if (const auto tls = v.find("tls"); tls != v.end() && !tls->second.empty()) {
+    const std::string mode = Lower(tls->second);
+    if (mode == "off") {
+      settings.tls = TlsMode::kOff;
+    } else if (mode == "required") {
+      settings.tls = TlsMode::kRequired;
+    } else {
+      return Fail(ErrorCode::kInvalidArgument, "server settings: " + path.string() +
+                                                   ": tls must be \"off\" or \"required\", not \"" + tls->second + "\"");
+    }
+  }
+  if (const auto ca = v.find("tls_ca_file"); ca != v.end() && !ca->second.empty()) {
+    fs::path caFile = ca->second;
+    // A relative trust anchor sits next to the settings file.
+    if (caFile.is_relative()) caFile = path.parent_path() / caFile;
+    settings.tlsCaFile = caFile;
+  }
+  settings.uploadUser = v.at("upload_user");
+  settings.uploadPassword = v.at("upload_password");
+  settings.updateUser = v.at("update_user");
+  settings.updatePassword = v.at("update_password");
+  settings.updatePublicKey = v.at("update_public_key");
+
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && (status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    settings.warnings.push_back("server settings: " + path.string() +
+                                " holds passwords and can be read by other users; restrict it with chmod 600 " +
+                                path.string());
+  }
+  return settings;
+}
+
+}  // namespace
+
+Result<ServerSettings> LoadServerSettings(const std::optional<fs::path>& explicitPath) {
+  // A file named on purpose is the one meant: when it is missing, another
+  // file found further down would only hide the mistake.
+  std::vector<Place> named;
+  if (explicitPath && !explicitPath->empty()) {
+    named.push_back({*explicitPath, "--server-config"});
+  } else if (const std::string fromEnvironment = EnvironmentValue("FERROWICK_CONFIG"); !fromEnvironment.empty()) {
+    named.push_back({fromEnvironment, "$FERROWICK_CONFIG"});
+  }
+  if (!named.empty()) {
+    std::error_code error;
+    if (!fs::is_regular_file(named.front().path, error)) {
+      return Fail(ErrorCode::kConfigMissing,
+                  "server settings: " + Describe(named) + " does not exist or is no file");
+    }
+    return ParseSettings(named.front().path, Describe(named));
+  }
+
+  const std::vector<Place> places = UsualPlaces();
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    std::error_code error;
+    if (fs::is_regular_file(places[i].path, error)) {
+      return ParseSettings(places[i].path,
+                           Describe(std::vector<Place>(places.begin(), places.begin() + static_cast<long>(i) + 1)));
+    }
+  }
+  return Fail(ErrorCode::kConfigMissing,
+              "server settings: no ferrowick.conf found; looked in " + Describe(places) +
+                  ". Name one with --server-config FILE or $FERROWICK_CONFIG (see ferrowick.conf.example)");
+}
+
+}  // namespace fw

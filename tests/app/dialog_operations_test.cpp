@@ -1,0 +1,336 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <QUrl>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <stdexcept>
+
+#include "app/ferrowick_updater_dlg.h"
+#include "dialog_test_support.h"
+#include "qt_test_registry.h"
+
+namespace fw::apptest {
+namespace {
+
+template <typename T>
+T* Control(const CFerrowickUpdaterDlg& dialog, const char* name) {
+  T* control = dialog.findChild<T*>(QString::fromLatin1(name));
+  if (control == nullptr) qFatal("no control %s", name);
+  return control;
+}
+
+// Holds an operation on the worker thread until the test releases it.
+class Gate {
+ public:
+  void Wait() {
+    m_reached = true;
+    m_released.get_future().wait();
+  }
+  bool Reached() const { return m_reached; }
+  void Release() { m_released.set_value(); }
+
+ private:
+  std::atomic<bool> m_reached{false};
+  std::promise<void> m_released;
+};
+
+// Sends a drag with `mime` onto `target` and, when it was taken, drops it.
+// Returns whether the drag was accepted.
+bool DragAndDrop(QWidget* target, QMimeData* mime) {
+  const QPointF position(target->width() / 2.0, target->height() / 2.0);
+  QDragEnterEvent enter(position.toPoint(), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(position, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
+  return true;
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+class DialogOperationsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void DropWritesFirstFile_data() {
+    QTest::addColumn<QString>("target");
+    QTest::newRow("onto the dialog") << "";
+    QTest::newRow("onto the group box") << "backupGroup";
+    QTest::newRow("onto the path box") << "control1012";
+    QTest::newRow("onto the port box") << "control1009";
+    QTest::newRow("onto the progress bar") << "control1002";
+  }
+
+  // Two files dropped at once: only the first is written, wherever on the
+  // dialog they land.
+  void DropWritesFirstFile() {
+    QFETCH(QString, target);
+    TemporaryWorkingFolder folder;
+    WriteFile(folder.Path() / "3_Config.bin", std::string(100, '\x01'));
+    WriteFile(folder.Path() / "second.e2p", std::string(8, '\x02'));
+    RecordingServices services;
+    CFerrowickUpdaterDlg dialog(services.Make());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+    QWidget* widget = target.isEmpty() ? static_cast<QWidget*>(&dialog)
+                                       : Control<QWidget>(dialog, target.toLatin1().constData());
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString((folder.Path() / "3_Config.bin").string())),
+                  QUrl::fromLocalFile(QString::fromStdString((folder.Path() / "second.e2p").string()))});
+    mime.setText(QStringLiteral("dropped text"));
+    QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
+    QVERIFY(DragAndDrop(widget, &mime));
+    QVERIFY(finished.wait());
+    const auto operations = services.Operations();
+    QCOMPARE(operations.size(), std::size_t{1});
+    QCOMPARE(operations[0].request.kind, OperationKind::kDropFiles);
+    QCOMPARE(operations[0].request.file, folder.Path() / "3_Config.bin");
+    // The text fields did not take the drop as text.
+    QCOMPARE(Control<QLineEdit>(dialog, "control1012")->text(), QStringLiteral("bak/FK1"));
+    QCOMPARE(Control<QComboBox>(dialog, "control1009")->currentText(), QStringLiteral("/dev/ttyUSB0"));
+  }
+
+  void DropOfNoLocalFileIsRefused_data() {
+    QTest::addColumn<QList<QUrl>>("urls");
+    QTest::newRow("a web address") << QList<QUrl>{QUrl(QStringLiteral("https://example.org/image.bin"))};
+    QTest::newRow("web address first, file second")
+        << QList<QUrl>{QUrl(QStringLiteral("ftp://example.org/a.bin")), QUrl::fromLocalFile(QStringLiteral("/tmp/b.bin"))};
+    QTest::newRow("text only") << QList<QUrl>{};
+  }
+
+  void DropOfNoLocalFileIsRefused() {
+    QFETCH(QList<QUrl>, urls);
+    TemporaryWorkingFolder folder;
+    RecordingServices services;
+    CFerrowickUpdaterDlg dialog(services.Make());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QMimeData mime;
+    if (urls.isEmpty()) {
+      mime.setText(QStringLiteral("/tmp/b.bin"));
+    } else {
+      mime.setUrls(urls);
+    }
+    QVERIFY(!DragAndDrop(&dialog, &mime));
+    QCoreApplication::processEvents();
+    QVERIFY(!dialog.IsBusy());
+    QVERIFY(services.Operations().empty());
+  }
+
+  // A message the operation shows in the middle of a transfer holds the
+  // worker until the user confirms it; meanwhile the dialog has the
+  // progress so far.
+  void MessageFromWorkerHoldsTransfer() {
+    TemporaryWorkingFolder folder;
+    RecordingServices services;
+    std::atomic<bool> userConfirmed{false};
+    std::atomic<bool> messageReturned{false};
+    std::atomic<bool> confirmedBeforeReturn{false};
+    std::atomic<QThread*> operationThread{nullptr};
+    services.body = [&](const OperationRequest&, OperationContext& context) {
+      operationThread = QThread::currentThread();
+      context.feedback.SetProgressRange(1000);
+      context.feedback.SetProgressPosition(500);
+      context.feedback.ShowMessage("ERROR_01", MessageKind::kFailure);
+      confirmedBeforeReturn = userConfirmed.load();
+      messageReturned = true;
+      context.feedback.SetProgressPosition(1000);
+      return OperationOutcome::kFailed;
+    };
+    CFerrowickUpdaterDlg dialog(services.Make());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
+    auto* progress = Control<QProgressBar>(dialog, "control1002");
+    bool checkedWhileOpen = false;
+    // Runs while the box is open, before the user confirms it.
+    ModalWatcher watcher(true, [&](QDialog&) {
+      QVERIFY(!messageReturned.load());
+      QCOMPARE(progress->maximum(), 1000);
+      QCOMPARE(progress->value(), 500);
+      QVERIFY(dialog.IsBusy());
+      QCOMPARE(finished.count(), 0);
+      checkedWhileOpen = true;
+      userConfirmed = true;
+    });
+    QTest::mouseClick(Control<QPushButton>(dialog, "control1025"), Qt::LeftButton);
+    QVERIFY(finished.wait());
+
+    QVERIFY(checkedWhileOpen);
+    QVERIFY(confirmedBeforeReturn.load());
+    QCOMPARE(watcher.Seen().size(), std::size_t{1});
+    const SeenMessageBox seen = watcher.Seen()[0];
+    QCOMPARE(seen.className, QStringLiteral("QMessageBox"));
+    QCOMPARE(seen.text, QStringLiteral("ERROR_01"));
+    QCOMPARE(seen.caption, QStringLiteral("ferrowick"));
+    QCOMPARE(seen.icon, QMessageBox::Warning);
+    QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(operationThread.load() != nullptr);
+    QVERIFY(operationThread.load() != QThread::currentThread());
+    QCOMPARE(progress->value(), 1000);
+    QCOMPARE(finished.at(0).at(0).value<OperationOutcome>(), OperationOutcome::kFailed);
+    QVERIFY(!dialog.IsBusy());
+  }
+
+  // While an operation runs the dialog takes no input: no second operation,
+  // no changed box, no drop, no About box, no closing; afterwards it does.
+  void DialogTakesNoInputWhileBusy() {
+    TemporaryWorkingFolder folder;
+    WriteFile(folder.Path() / "a.bin", "a");
+    RecordingServices services;
+    Gate gate;
+    services.body = [&](const OperationRequest&, OperationContext&) {
+      gate.Wait();
+      return OperationOutcome::kCompleted;
+    };
+    ModalWatcher watcher(true);
+    CFerrowickUpdaterDlg dialog(services.Make());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
+    auto* update = Control<QPushButton>(dialog, "control1025");
+    auto* backup = Control<QPushButton>(dialog, "control1010");
+    auto* erase = Control<QCheckBox>(dialog, "control1026");
+    QTest::mouseClick(update, Qt::LeftButton);
+    QTRY_VERIFY(gate.Reached());
+    QVERIFY(dialog.IsBusy());
+
+    QTest::mouseClick(update, Qt::LeftButton);
+    QTest::mouseClick(backup, Qt::LeftButton);
+    QTest::mouseClick(erase, Qt::LeftButton);
+    erase->setFocus();
+    QTest::keyClick(erase, Qt::Key_Space);
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QTest::keyClick(&dialog, Qt::Key_F1);
+    dialog.close();
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString((folder.Path() / "a.bin").string()))});
+    QVERIFY(!DragAndDrop(&dialog, &mime));
+    QCoreApplication::processEvents();
+
+    QVERIFY(dialog.isVisible());
+    QVERIFY(!erase->isChecked());
+    QVERIFY(!dialog.State().deleteInDevice);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QCOMPARE(services.Operations().size(), std::size_t{1});
+
+    gate.Release();
+    QVERIFY(finished.wait());
+    QTest::mouseClick(erase, Qt::LeftButton);
+    QVERIFY(erase->isChecked());
+    QVERIFY(dialog.State().deleteInDevice);
+    QVERIFY(watcher.Seen().empty());
+  }
+
+  void ProgressScalesToTheBar_data() {
+    QTest::addColumn<qulonglong>("total");
+    QTest::addColumn<qulonglong>("done");
+    QTest::addColumn<int>("expectedMaximum");
+    QTest::addColumn<int>("expectedValue");
+    QTest::newRow("bytes as they are") << 70000ULL << 35000ULL << 70000 << 35000;
+    QTest::newRow("beyond the bar's int range") << 6000000000ULL << 3000000000ULL << 2000000000 << 1000000000;
+    QTest::newRow("past the end stops at full") << 100ULL << 150ULL << 100 << 100;
+  }
+
+  void ProgressScalesToTheBar() {
+    QFETCH(qulonglong, total);
+    QFETCH(qulonglong, done);
+    QFETCH(int, expectedMaximum);
+    QFETCH(int, expectedValue);
+    TemporaryWorkingFolder folder;
+    RecordingServices services;
+    Gate gate;
+    services.body = [&](const OperationRequest&, OperationContext& context) {
+      context.feedback.SetProgressRange(total);
+      context.feedback.SetProgressPosition(done);
+      gate.Wait();
+      return OperationOutcome::kCompleted;
+    };
+    CFerrowickUpdaterDlg dialog(services.Make());
+    QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
+    dialog.StartOperation({OperationKind::kUpdate, {}});
+    auto* progress = Control<QProgressBar>(dialog, "control1002");
+    QTRY_COMPARE(progress->value(), expectedValue);
+    QCOMPARE(progress->maximum(), expectedMaximum);
+    gate.Release();
+    QVERIFY(finished.wait());
+  }
+
+  // A replaced program: the new one is started with no arguments and the
+  // dialog ends with status 1.
+  void ReplacedProgramIsStarted() {
+    TemporaryWorkingFolder folder;
+    RecordingServices services;
+    services.programPath = folder.Path() / "ferrowick";
+    services.body = [](const OperationRequest&, OperationContext&) { return OperationOutcome::kProgramReplaced; };
+    CFerrowickUpdaterDlg dialog(services.Make());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    QTest::mouseClick(Control<QPushButton>(dialog, "control1025"), Qt::LeftButton);
+    QVERIFY(finished.wait());
+    QCOMPARE(services.StartedPrograms(), std::vector<std::filesystem::path>{folder.Path() / "ferrowick"});
+    QCOMPARE(dialog.ExitCode(), 1);
+    QVERIFY(!dialog.isVisible());
+  }
+
+  // The server settings loaded at start reach the operation; a missing
+  // configuration reaches it as the reason.
+  void ServerSettingsReachOperation() {
+    for (const bool available : {false, true}) {
+      TemporaryWorkingFolder folder;
+      RecordingServices services;
+      services.serverAvailable = available;
+      CFerrowickUpdaterDlg dialog(services.Make());
+      QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
+      dialog.StartOperation({OperationKind::kUpdate, {}});
+      QVERIFY(finished.wait());
+      const RecordedOperation operation = services.Operations().at(0);
+      QCOMPARE(operation.hadServer, available);
+      if (available) {
+        QCOMPARE(operation.serverHost, std::string("127.0.0.1"));
+        QCOMPARE(dialog.State().serverHost, std::string("127.0.0.1"));
+      } else {
+        QCOMPARE(operation.serverSettingsError, std::string("ferrowick.conf not found"));
+      }
+    }
+  }
+
+  // A bug in an operation is reported and the dialog is usable again.
+  void ExceptionInOperationIsReported() {
+    TemporaryWorkingFolder folder;
+    RecordingServices services;
+    services.body = [](const OperationRequest&, OperationContext&) -> OperationOutcome {
+      throw std::logic_error("broken step");
+    };
+    ModalWatcher watcher(true);
+    CFerrowickUpdaterDlg dialog(services.Make());
+    QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
+    dialog.StartOperation({OperationKind::kEepBackup, {}});
+    QVERIFY(finished.wait());
+    QCOMPARE(watcher.Seen().size(), std::size_t{1});
+    QVERIFY(watcher.Seen()[0].text.contains(QStringLiteral("broken step")));
+    QVERIFY(!dialog.IsBusy());
+  }
+};
+
+static RegisterTestClass<DialogOperationsTest> registration("DialogOperationsTest");
+
+}  // namespace fw::apptest
+
+#include "dialog_operations_test.moc"

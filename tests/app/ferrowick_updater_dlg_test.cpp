@@ -1,0 +1,371 @@
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/dialog_units.h"
+#include "app/ferrowick_updater_dlg.h"
+#include "core/settings_file.h"
+#include "dialog_test_support.h"
+#include "qt_test_registry.h"
+
+namespace fw::apptest {
+namespace {
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+template <typename T>
+T* Control(const CFerrowickUpdaterDlg& dialog, const char* name) {
+  T* control = dialog.findChild<T*>(QString::fromLatin1(name));
+  if (control == nullptr) qFatal("no control %s", name);
+  return control;
+}
+
+}  // namespace
+
+class DialogStartUpTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // Every control of the dialog: kind, caption, whether it shows, and where
+  // it sits in dialog units at the dialog's font.
+  void ControlsAfterStartWithFreshSettings() {
+    TemporaryWorkingFolder folder;
+    RecordingServices services;
+    services.ports = {{"/dev/ttyUSB0", "", ""}, {"/dev/ttyS0", "", ""}};
+    CFerrowickUpdaterDlg dialog(services.Make());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Ferrowick-Updater V3.10 CR "));
+    QCOMPARE(ReadFile(folder.Path() / "fk.ini"), std::string(DefaultSettingsBytes()));
+
+    struct Expected {
+      const char* name;
+      const char* className;
+      const char* caption;  // UTF-8
+      QRect dialogUnits;
+      bool shown;
+    };
+    const Expected controls[] = {
+        {"control1002", "QProgressBar", "", {7, 60, 232, 6}, true},
+        {"control1009", "QComboBox", "", {81, 13, 73, 35}, true},
+        {"control1010", "QPushButton", "EEP BACKUP", {167, 15, 65, 13}, true},
+        {"control1012", "QLineEdit", "", {80, 29, 77, 12}, true},
+        {"backupGroup", "QGroupBox", "Datensicherung", {162, 2, 77, 53}, true},
+        {"control1014", "QCheckBox", "Daten uploaden", {169, 42, 63, 10}, true},
+        {"control1020", "QCheckBox", "alles Droppen", {83, 0, 61, 10}, false},
+        {"control1003", "QPushButton", "Button2", {141, 11, 22, 17}, false},
+        {"control1021", "QPushButton", "Aufräumen", {93, 29, 54, 12}, false},
+        {"control1000", "QPushButton", "Update ZR", {7, 4, 62, 19}, false},
+        {"control1025", "QPushButton", "Update", {7, 3, 67, 50}, true},
+        {"control1015", "QPushButton", "EEP-löschen", {93, 41, 51, 13}, false},
+        {"control1026", "QCheckBox", "löschen im FK", {169, 32, 60, 10}, true},
+    };
+    const DialogBaseUnits base = BaseUnitsOf(dialog.font());
+    QVERIFY(base.averageCharWidth > 0 && base.fontHeight > 0);
+    for (const Expected& expected : controls) {
+      QWidget* control = Control<QWidget>(dialog, expected.name);
+      const QByteArray what = QByteArray("control ") + expected.name;
+      QVERIFY2(control->inherits(expected.className), what.constData());
+      if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+        QCOMPARE(button->text(), QString::fromUtf8(expected.caption));
+      }
+      if (auto* group = qobject_cast<QGroupBox*>(control)) QCOMPARE(group->title(), QString::fromUtf8(expected.caption));
+      QVERIFY2(control->isVisible() == expected.shown, what.constData());
+      QVERIFY2(control->isEnabled(), what.constData());
+      const QRect pixels = DialogUnitsToPixels(expected.dialogUnits, base);
+      QCOMPARE(control->pos(), pixels.topLeft());
+      QCOMPARE(control->width(), pixels.width());
+      // The closed combo box is as tall as its text needs.
+      if (qobject_cast<QComboBox*>(control) == nullptr) QCOMPARE(control->height(), pixels.height());
+    }
+
+    // The group box frames the backup button and its two check boxes.
+    const QRect group = Control<QGroupBox>(dialog, "backupGroup")->geometry();
+    for (const char* framed : {"control1010", "control1014", "control1026"}) {
+      QVERIFY2(group.contains(Control<QWidget>(dialog, framed)->geometry()), framed);
+    }
+
+    // Fixed size, the template's client area, and no maximise box.
+    QCOMPARE(dialog.size(), DialogUnitsToPixels(QSize(249, 69), base));
+    QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+    QVERIFY(!(dialog.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(dialog.windowFlags() & Qt::WindowMinimizeButtonHint);
+
+    // No button is a default button.
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+      QVERIFY2(!button->isDefault() && !button->autoDefault(), qPrintable(button->objectName()));
+    }
+
+    // The port of the new fk.ini is in the list; the backup path is root
+    // and name run together; the check boxes and their flags.
+    auto* combo = Control<QComboBox>(dialog, "control1009");
+    QVERIFY(combo->isEditable());
+    QCOMPARE(ComboEntries(dialog), (QStringList{"/dev/ttyS0", "/dev/ttyUSB0"}));
+    QCOMPARE(combo->currentText(), QStringLiteral("/dev/ttyUSB0"));
+    auto* path = Control<QLineEdit>(dialog, "control1012");
+    QVERIFY(path->isReadOnly());
+    QCOMPARE(path->text(), QStringLiteral("bak/FK1"));
+    QVERIFY(Control<QCheckBox>(dialog, "control1014")->isChecked());
+    QVERIFY(!Control<QCheckBox>(dialog, "control1020")->isChecked());
+    QVERIFY(!Control<QCheckBox>(dialog, "control1026")->isChecked());
+    QVERIFY(dialog.State().uploadAfterBackup);
+    QVERIFY(!dialog.State().dropRaw);
+    QVERIFY(!dialog.State().deleteInDevice);
+    QCOMPARE(dialog.State().backupRoot, std::string("bak/"));
+    QCOMPARE(dialog.State().deviceName, std::string("FK1"));
+    QVERIFY(!dialog.State().serviceMode);
+    QVERIFY(!Control<QProgressBar>(dialog, "control1002")->isTextVisible());
+    QVERIFY(!dialog.IsBusy());
+  }
+
+  // The ports are listed first, the leftovers removed after fk.ini was
+  // read, with the resolved program path; the server comes last.
+  void StartUpOrder() {
+    TemporaryWorkingFolder folder;
+    RecordingServices services;
+    services.programPath = "/opt/ferrowick/bin/ferrowick";
+    CFerrowickUpdaterDlg dialog(services.Make());
+    QCOMPARE(services.Events(), (std::vector<std::string>{
+                                    "list ports",
+                                    "resolve program path",
+                                    "remove leftovers of /opt/ferrowick/bin/ferrowick after fk.ini",
+                                    "load server settings",
+                                }));
+    QCOMPARE(dialog.State().programPath, std::filesystem::path("/opt/ferrowick/bin/ferrowick"));
+  }
+
+  void PortTextChoosesEntry_data() {
+    QTest::addColumn<QStringList>("ports");
+    QTest::addColumn<QString>("portLine");
+    QTest::addColumn<QStringList>("expectedEntries");
+    QTest::addColumn<QString>("expectedText");
+    QTest::addColumn<int>("expectedIndex");
+
+    const QStringList com{"COM2", "COM1"};
+    const QStringList comSorted{"COM1", "COM2"};
+    QTest::newRow("lower-case com2 shows COM2") << com << "com2" << comSorted << "COM2" << 1;
+    QTest::newRow("a prefix shows the first entry") << com << "COM" << comSorted << "COM1" << 0;
+    QTest::newRow("an unknown port stays in the edit field") << com << "COM7" << comSorted << "COM7" << -1;
+    QTest::newRow("a trailing blank matches nothing") << com << "COM1 " << comSorted << "COM1 " << -1;
+    QTest::newRow("a pseudo-terminal stays as typed")
+        << QStringList{"/dev/ttyS0"} << "/dev/pts/7" << QStringList{"/dev/ttyS0"} << "/dev/pts/7" << -1;
+    QTest::newRow("numbers sort by value")
+        << QStringList{"/dev/ttyS10", "/dev/ttyUSB0", "/dev/ttyS2"} << "/dev/ttys1"
+        << QStringList{"/dev/ttyS2", "/dev/ttyS10", "/dev/ttyUSB0"} << "/dev/ttyS10" << 1;
+    QTest::newRow("no ports found") << QStringList{} << "/dev/ttyUSB0" << QStringList{} << "/dev/ttyUSB0" << -1;
+  }
+
+  // The settings' port picks the first entry that begins with it, without
+  // regard to case; else it stands unchanged in the edit field. The
+  // operation gets exactly the text the box shows.
+  void PortTextChoosesEntry() {
+    QFETCH(QStringList, ports);
+    QFETCH(QString, portLine);
+    QFETCH(QStringList, expectedEntries);
+    QFETCH(QString, expectedText);
+    QFETCH(int, expectedIndex);
+
+    TemporaryWorkingFolder folder;
+    folder.WriteSettings(portLine.toStdString());
+    RecordingServices services;
+    for (const QString& port : ports) services.ports.push_back({port.toStdString(), "", ""});
+    CFerrowickUpdaterDlg dialog(services.Make());
+    auto* combo = Control<QComboBox>(dialog, "control1009");
+    QCOMPARE(ComboEntries(dialog), expectedEntries);
+    QCOMPARE(combo->currentText(), expectedText);
+    QCOMPARE(combo->currentIndex(), expectedIndex);
+
+    QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
+    QTest::mouseClick(Control<QPushButton>(dialog, "control1025"), Qt::LeftButton);
+    QVERIFY(finished.wait());
+    QCOMPARE(services.Operations().size(), std::size_t{1});
+    QCOMPARE(QString::fromStdString(services.Operations()[0].portName), expectedText);
+  }
+
+  // A port typed into the box is the one the operation uses.
+  void TypedPortReachesOperation() {
+    TemporaryWorkingFolder folder;
+    RecordingServices services;
+    services.ports = {{"/dev/ttyS0", "", ""}};
+    CFerrowickUpdaterDlg dialog(services.Make());
+    auto* combo = Control<QComboBox>(dialog, "control1009");
+    combo->lineEdit()->clear();
+    QTest::keyClicks(combo->lineEdit(), QStringLiteral("/dev/pts/3"));
+    QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
+    QTest::mouseClick(Control<QPushButton>(dialog, "control1010"), Qt::LeftButton);
+    QVERIFY(finished.wait());
+    QCOMPARE(services.Operations().at(0).request.kind, OperationKind::kEepBackup);
+    QCOMPARE(services.Operations().at(0).portName, std::string("/dev/pts/3"));
+    QCOMPARE(ComboEntries(dialog), QStringList{"/dev/ttyS0"});
+  }
+
+  void CheckBoxesKeepFlag_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("flag");  // 0 upload, 1 drop raw, 2 delete in device
+    QTest::newRow("1014 Daten uploaden") << "control1014" << 0;
+    QTest::newRow("1020 alles Droppen") << "control1020" << 1;
+    QTest::newRow("1026 löschen im FK") << "control1026" << 2;
+  }
+
+  // However often a box is clicked, by mouse or by the space bar, its flag
+  // follows it.
+  void CheckBoxesKeepFlag() {
+    QFETCH(QString, name);
+    QFETCH(int, flag);
+    TemporaryWorkingFolder folder;
+    RecordingServices services;
+    CFerrowickUpdaterDlg dialog(services.Make());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* box = Control<QCheckBox>(dialog, name.toLatin1().constData());
+    auto flagValue = [&] {
+      const ProgramState& state = dialog.State();
+      return flag == 0 ? state.uploadAfterBackup : flag == 1 ? state.dropRaw : state.deleteInDevice;
+    };
+    const bool initial = box->isChecked();
+    QCOMPARE(flagValue(), initial);
+    for (int click = 1; click <= 7; ++click) {
+      if (box->isVisible()) {
+        if (click % 2 == 0) {
+          box->setFocus();
+          QTest::keyClick(box, Qt::Key_Space);
+        } else {
+          QTest::mouseClick(box, Qt::LeftButton);
+        }
+      } else {
+        // The service box is hidden; a click reaches it as a click signal.
+        box->click();
+      }
+      QCOMPARE(box->isChecked(), click % 2 == 1 ? !initial : initial);
+      QCOMPARE(flagValue(), box->isChecked());
+    }
+  }
+
+  // The operation reads the flags the boxes show.
+  void OperationSeesCheckBoxFlags() {
+    TemporaryWorkingFolder folder;
+    RecordingServices services;
+    bool upload = true;
+    bool erase = false;
+    services.body = [&](const OperationRequest&, OperationContext& context) {
+      upload = context.state.uploadAfterBackup;
+      erase = context.state.deleteInDevice;
+      return OperationOutcome::kCompleted;
+    };
+    CFerrowickUpdaterDlg dialog(services.Make());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTest::mouseClick(Control<QCheckBox>(dialog, "control1014"), Qt::LeftButton);
+    QTest::mouseClick(Control<QCheckBox>(dialog, "control1026"), Qt::LeftButton);
+    QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
+    QTest::mouseClick(Control<QPushButton>(dialog, "control1010"), Qt::LeftButton);
+    QVERIFY(finished.wait());
+    QVERIFY(!upload);
+    QVERIFY(erase);
+  }
+
+  // The hidden service buttons and the path box start nothing.
+  void ServiceControlsDoNothing() {
+    TemporaryWorkingFolder folder;
+    RecordingServices services;
+    CFerrowickUpdaterDlg dialog(services.Make());
+    for (const char* name : {"control1000", "control1015", "control1021"}) Control<QPushButton>(dialog, name)->click();
+    Control<QLineEdit>(dialog, "control1012")->setText(QStringLiteral("x"));
+    QCoreApplication::processEvents();
+    QVERIFY(!dialog.IsBusy());
+    QVERIFY(services.Operations().empty());
+  }
+
+  // The hidden button 1003 runs the self-update.
+  void HiddenButtonRunsSelfUpdate() {
+    TemporaryWorkingFolder folder;
+    RecordingServices services;
+    CFerrowickUpdaterDlg dialog(services.Make());
+    QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
+    Control<QPushButton>(dialog, "control1003")->click();
+    QVERIFY(finished.wait());
+    QCOMPARE(services.Operations().at(0).request.kind, OperationKind::kSelfUpdate);
+  }
+
+  void KeysEndTheDialog_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("Esc") << int(Qt::Key_Escape) << "control1009";
+    QTest::newRow("Enter in the port box") << int(Qt::Key_Return) << "control1009";
+    QTest::newRow("Enter on a check box") << int(Qt::Key_Enter) << "control1014";
+  }
+
+  // Enter and Esc end the dialog with status 0, as long as no push button
+  // has the focus.
+  void KeysEndTheDialog() {
+    QFETCH(int, key);
+    QFETCH(QString, focus);
+    TemporaryWorkingFolder folder;
+    RecordingServices services;
+    CFerrowickUpdaterDlg dialog(services.Make());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QWidget* target = Control<QWidget>(dialog, focus.toLatin1().constData());
+    target->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key));
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.ExitCode(), 0);
+    QVERIFY(services.Operations().empty());
+  }
+
+  // Enter on a focused push button presses that button instead.
+  void EnterOnButtonPressesIt() {
+    TemporaryWorkingFolder folder;
+    RecordingServices services;
+    CFerrowickUpdaterDlg dialog(services.Make());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    auto* update = Control<QPushButton>(dialog, "control1025");
+    update->setFocus();
+    QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
+    QTest::keyClick(update, Qt::Key_Return);
+    QVERIFY(finished.wait());
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(services.Operations().at(0).request.kind, OperationKind::kUpdate);
+  }
+
+  // A settings file that cannot be read is reported once; the dialog runs
+  // on the defaults and leaves the file alone.
+  void UnreadableSettingsAreReportedOnce() {
+    TemporaryWorkingFolder folder;
+    std::filesystem::create_directory(folder.Path() / "fk.ini");
+    RecordingServices services;
+    ModalWatcher watcher(true);
+    CFerrowickUpdaterDlg dialog(services.Make());
+    dialog.show();
+    QTRY_COMPARE(watcher.Seen().size(), std::size_t{1});
+    QVERIFY(watcher.Seen()[0].text.contains(QStringLiteral("fk.ini")));
+    QCOMPARE(watcher.Seen()[0].caption, QStringLiteral("ferrowick"));
+    QCOMPARE(Control<QLineEdit>(dialog, "control1012")->text(), QStringLiteral("bak/FK1"));
+    QVERIFY(std::filesystem::is_directory(folder.Path() / "fk.ini"));
+    QTRY_VERIFY(watcher.Open() == nullptr);
+    QCoreApplication::processEvents();
+    QCOMPARE(watcher.Seen().size(), std::size_t{1});
+  }
+};
+
+static RegisterTestClass<DialogStartUpTest> registration("DialogStartUpTest");
+
+}  // namespace fw::apptest
+
+#include "ferrowick_updater_dlg_test.moc"

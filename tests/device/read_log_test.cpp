@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "device/device_commands.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fake_serial_port.h"
+#include "tests/support/recording_feedback.h"
+
+namespace fw {
+namespace {
+
+using testing::Bytes;
+using testing::FakeSerialPort;
+
+const Bytes kReadLogCommand = {0x95, 0x95, 0x95, 0x95, 0x95};
+
+Bytes LogBytes(std::size_t length) {
+  Bytes log(length);
+  for (std::size_t i = 0; i < length; ++i) log[i] = static_cast<std::uint8_t>((i * 31 + 7) % 251);
+  return log;
+}
+
+// 0x6A, the 24-bit length (most significant byte first), then `sent` of the
+// log's bytes (fewer than `length` when the device stops).
+Bytes LogReply(std::size_t length, const Bytes& sent) {
+  Bytes reply = {0x6A, static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 8),
+                 static_cast<std::uint8_t>(length)};
+  reply.insert(reply.end(), sent.begin(), sent.end());
+  return reply;
+}
+
+class ReadLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port.AttachClock(&clock);
+    ASSERT_EQ(link.OpenPort("/dev/fake"), 1);
+    // A log of an earlier read, which must never pass for the new one.
+    state.logLength = 1234;
+  }
+
+  FakeSerialPort port;
+  testing::RecordingFeedback feedback;
+  testing::FakeClock clock;
+  SerialLink link{port, feedback, clock};
+  ProgramState state;
+};
+
+TEST_F(ReadLogTest, ReadsTheAnnouncedBytesIntoTheTransferBuffer) {
+  const Bytes log = LogBytes(70000);
+  port.SetChunkLimit(100);
+  port.Script({FakeSerialPort::Expect(kReadLogCommand, LogReply(log.size(), log), "log of 70000 bytes")});
+
+  ASSERT_TRUE(ReadDeviceLog(link, state));
+
+  EXPECT_EQ(state.logLength, 70000u);
+  EXPECT_TRUE(std::equal(log.begin(), log.end(), state.transferBuffer.get()));
+  EXPECT_EQ(port.Events()[1], "purge");
+  EXPECT_EQ(clock.Pauses(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100)});
+  // The whole length as the range (no 16-bit wrap), the last position the
+  // end, then the bar cleared; 700 reads in no time give no flood.
+  EXPECT_EQ(feedback.Ranges(), std::vector<std::uint64_t>{70000});
+  const auto positions = feedback.Positions();
+  ASSERT_GE(positions.size(), 2u);
+  EXPECT_EQ(positions[positions.size() - 2], 70000u);
+  EXPECT_EQ(positions.back(), 0u);
+  EXPECT_LE(positions.size(), 4u);
+  EXPECT_TRUE(feedback.Messages().empty());
+}
+
+TEST_F(ReadLogTest, LogOfLengthZeroReadsNothingAndStillPauses) {
+  port.Script({FakeSerialPort::Expect(kReadLogCommand, {0x6A, 0x00, 0x00, 0x00})});
+
+  ASSERT_TRUE(ReadDeviceLog(link, state));
+
+  EXPECT_EQ(state.logLength, 0u);
+  EXPECT_EQ(port.TimeoutCount(), 0);
+  EXPECT_EQ(clock.Pauses(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100)});
+}
+
+TEST_F(ReadLogTest, EveryIncompleteReadIsAnErrorAndLeavesNoLog) {
+  struct Case {
+    const char* what;
+    std::vector<FakeSerialPort::Step> script;
+    ErrorCode code;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"no answer",
+       {FakeSerialPort::Expect(kReadLogCommand, {})},
+       ErrorCode::kProtocol,
+       "read log: the device did not answer 0x95 (no 0x6A within 2000 ms)"},
+      {"wrong answer",
+       {FakeSerialPort::Expect(kReadLogCommand, {0x00})},
+       ErrorCode::kProtocol,
+       "read log: the device answered 0x00 to 0x95 instead of 0x6A"},
+      {"length cut short",
+       {FakeSerialPort::Expect(kReadLogCommand, {0x6A, 0x01})},
+       ErrorCode::kTimeout,
+       "read log: length: no byte after 2000 ms at byte 2 of 3"},
+      {"device falls silent in the middle of the log",
+       {FakeSerialPort::Expect(kReadLogCommand, LogReply(70000, LogBytes(4711)))},
+       ErrorCode::kTimeout,
+       "read log: no byte after 2000 ms at byte 4712 of 70000"},
+      {"device unplugged in the middle of the log",
+       {FakeSerialPort::HangUpAfter(kReadLogCommand, LogReply(300, LogBytes(100)))},
+       ErrorCode::kPortIoFailed,
+       "read log: fake: the line was hung up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSerialPort casePort;
+    testing::RecordingFeedback caseFeedback;
+    SerialLink caseLink(casePort, caseFeedback, clock);
+    ASSERT_EQ(caseLink.OpenPort("/dev/fake"), 1);
+    casePort.Script(c.script);
+    state.logLength = 1234;
+
+    auto read = ReadDeviceLog(caseLink, state);
+
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().code, c.code);
+    EXPECT_EQ(read.error().message, c.message);
+    EXPECT_EQ(state.logLength, 0u);
+    // The operation decides what the user sees.
+    EXPECT_TRUE(caseFeedback.Messages().empty());
+    // A silent device costs one time-out, not one per missing byte.
+    EXPECT_LE(casePort.TimeoutCount(), 1);
+    if (!caseFeedback.Positions().empty()) {
+      EXPECT_EQ(caseFeedback.Positions().back(), 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fw

@@ -1,0 +1,150 @@
+#include <algorithm>
+#include <set>
+
+#include "tests/operations/e2e_fixture.h"
+
+namespace fw::test {
+namespace {
+
+using Commands = std::vector<std::string>;
+
+nlohmann::json ThreeModules() {
+  return nlohmann::json::array({{{"name", "Config"}, {"data", {{"size", 64}}}},
+                                {{"name", "Kalibrierung"}, {"data", {{"size", 256}}}},
+                                {{"name", "Z\xC3\xA4hler"}, {"data", {{"size", 1000}}}}});
+}
+
+std::vector<std::filesystem::path> Folders(const std::filesystem::path& parent) {
+  std::vector<std::filesystem::path> folders;
+  if (!std::filesystem::is_directory(parent)) return folders;
+  for (const auto& entry : std::filesystem::directory_iterator(parent)) {
+    if (entry.is_directory()) folders.push_back(entry.path());
+  }
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
+
+std::set<std::string> FileNames(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+std::string Generated(std::size_t size) {
+  const auto bytes = SimGeneratedBytes(size);
+  return {bytes.begin(), bytes.end()};
+}
+
+class Backup : public EndToEnd {
+ protected:
+  std::filesystem::path LocalDevice() const { return m_work / "bak" / "FK1"; }
+};
+
+TEST_F(Backup, StoresEveryModuleLocallyAndOnTheServer) {
+  StartServer();
+  SimProcess sim(DeviceConfig(262, ThreeModules()));
+  const ProgramRun run = Ferrowick(sim, {"backup"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "FERTIG !\n");
+  sim.Stop();
+  EXPECT_EQ(sim.Commands(), (Commands{"identify", "log", "identify", "module", "module", "module", "end-0xA0"}));
+
+  const auto stamps = Folders(LocalDevice());
+  ASSERT_EQ(stamps.size(), 1u);
+  const std::filesystem::path local = stamps[0];
+  EXPECT_EQ(local.filename().string().size(), 16u);  // YYYY.MM.DD_hh.mm
+  EXPECT_EQ(FileNames(local), (std::set<std::string>{"1_Config.bin", "2_Kalibrierung.bin", "3_Z\xC3\xA4hler.bin"}));
+  EXPECT_EQ(Slurp(local / "1_Config.bin"), Generated(64));
+  EXPECT_EQ(Slurp(local / "3_Z\xC3\xA4hler.bin"), Generated(1000));
+
+  const std::filesystem::path remote = Uploads() / local.filename();
+  ASSERT_TRUE(std::filesystem::is_directory(remote));
+  EXPECT_EQ(FileNames(remote), FileNames(local));
+  EXPECT_EQ(Slurp(remote / "2_Kalibrierung.bin"), Generated(256));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Uploads() / "logit"), {}), 1);
+}
+
+TEST_F(Backup, DeviceWithoutModulesStillMakesAndUploadsItsFolder) {
+  StartServer();
+  SimProcess sim(DeviceConfig(262));
+  const ProgramRun run = Ferrowick(sim, {"backup"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "FERTIG !\n");
+  sim.Stop();
+  EXPECT_EQ(sim.Commands(), (Commands{"identify", "log", "identify", "end-0xA0"}));
+  const auto stamps = Folders(LocalDevice());
+  ASSERT_EQ(stamps.size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_directory(Uploads() / stamps[0].filename()));
+}
+
+TEST_F(Backup, UploadOffKeepsTheBackupLocal) {
+  StartServer();
+  SimProcess sim(DeviceConfig(262, ThreeModules()));
+  const ProgramRun run = Ferrowick(sim, {"backup", "--no-upload", "--delete-in-device"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "FERTIG !\n");
+  const auto stamps = Folders(LocalDevice());
+  ASSERT_EQ(stamps.size(), 1u);
+  EXPECT_EQ(FileNames(stamps[0]).size(), 3u);
+  EXPECT_FALSE(std::filesystem::exists(Uploads() / stamps[0].filename()));
+}
+
+TEST_F(Backup, ServerUnreachableMakesNoBackup) {
+  UseUnreachableServer();
+  SimProcess sim(DeviceConfig(262, ThreeModules()));
+  const ProgramRun run = Ferrowick(sim, {"backup"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("keine Internetverbindung!\n   - UPDATE1 abgebrochen"), std::string::npos) << run.err;
+  ASSERT_TRUE(sim.WaitForCommand("end-0xA0"));
+  sim.Stop();
+  EXPECT_EQ(sim.Commands(), (Commands{"identify", "log", "end-0xA0"}));
+  EXPECT_FALSE(std::filesystem::exists(LocalDevice()));
+}
+
+TEST_F(Backup, SecondIdentificationFailingIsNamedInsteadOfDone) {
+  StartServer();
+  nlohmann::json config = DeviceConfig(262, ThreeModules());
+  config["faults"] = {{{"command", "identify"}, {"occurrence", 2}, {"action", "reply"}, {"byte", "0x00"}}};
+  SimProcess sim(config);
+  const ProgramRun run = Ferrowick(sim, {"backup"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out.find("FERTIG !"), std::string::npos);
+  EXPECT_NE(run.err.find("Datensicherung unvollständig"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("zweite Identifizierung"), std::string::npos) << run.err;
+  sim.Stop();
+  EXPECT_EQ(sim.Commands(), (Commands{"identify", "log", "identify"}));
+}
+
+TEST_F(Backup, ModuleThatStopsHalfwayLeavesNoFileAndIsNamed) {
+  StartServer();
+  nlohmann::json config = DeviceConfig(262, ThreeModules());
+  config["faults"] = {{{"command", "module"}, {"index", 2}, {"action", "silent_from_byte"}, {"at", 100}}};
+  SimProcess sim(config);
+  const ProgramRun run = Ferrowick(sim, {"backup", "--no-upload"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("Modul 2"), std::string::npos) << run.err;
+  const auto stamps = Folders(LocalDevice());
+  ASSERT_EQ(stamps.size(), 1u);
+  EXPECT_EQ(FileNames(stamps[0]), (std::set<std::string>{"1_Config.bin", "3_Z\xC3\xA4hler.bin"}));
+}
+
+TEST_F(Backup, TwoBackupsInOneMinuteKeepBothSetsOfModules) {
+  StartServer();
+  SimProcess sim(DeviceConfig(262, ThreeModules()));
+  const ProgramRun first = Ferrowick(sim, {"backup"});
+  const ProgramRun second = Ferrowick(sim, {"backup"});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  const auto stamps = Folders(LocalDevice());
+  // Two runs a few seconds apart may straddle a minute; either way each
+  // backup has a folder of its own with all three modules.
+  ASSERT_EQ(stamps.size(), 2u);
+  for (const auto& stamp : stamps) {
+    SCOPED_TRACE(stamp.string());
+    EXPECT_EQ(FileNames(stamp).size(), 3u);
+    EXPECT_EQ(FileNames(Uploads() / stamp.filename()).size(), 3u);
+  }
+}
+
+}  // namespace
+}  // namespace fw::test

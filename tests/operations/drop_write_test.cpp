@@ -1,0 +1,140 @@
+#include "tests/operations/e2e_fixture.h"
+
+namespace fw::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Pattern(std::size_t size, std::uint8_t seed) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + seed);
+  return bytes;
+}
+
+// The module header the device expects in front of a memory image.
+Bytes Header(std::uint8_t sizeCode, const std::string& name) {
+  Bytes header(16, 0);
+  header[0] = sizeCode;
+  for (std::size_t i = 0; i < name.size() && i < 15; ++i) header[1 + i] = static_cast<std::uint8_t>(name[i]);
+  return header;
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class DropWrite : public EndToEnd {
+ protected:
+  std::filesystem::path WriteFile(const std::string& name, const Bytes& bytes) {
+    const auto path = m_work / "drops" / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+  ProgramRun Write(const SimProcess& sim, const std::filesystem::path& file, bool raw = false) {
+    std::vector<std::string> argv = {FW_FERROWICK, "--port", sim.PortPath(), "write", file.string()};
+    if (raw) argv.push_back("--raw");
+    return RunProgram(argv, {.workingDirectory = m_work});
+  }
+
+  static nlohmann::json FourModules() {
+    nlohmann::json modules = nlohmann::json::array();
+    for (int i = 1; i <= 4; ++i) modules.push_back({{"name", "M" + std::to_string(i)}, {"data", {{"size", 64}}}});
+    return DeviceConfig(262, modules);
+  }
+};
+
+struct DropCase {
+  const char* fileName;
+  Bytes content;
+  bool raw;
+  Bytes expectedImage;  // header and data, before framing
+};
+
+TEST_F(DropWrite, EachKindOfFileReachesTheDeviceAsItsImage) {
+  const Bytes e2p = Concat(Bytes{0, 0, 4, 0}, Pattern(16384, 3));
+  const Bytes plain100 = Pattern(100, 1);
+  const DropCase cases[] = {
+      {"3_Config.bin", plain100, false, Concat(Header(8, "Config"), plain100)},
+      {"1_A.bin", Pattern(63, 2), false, Concat(Header(4, "A"), Pattern(63, 2))},
+      {"1_A.bin", Pattern(64, 2), false, Concat(Header(8, "A"), Pattern(64, 2))},
+      {"1_A.bin", Pattern(4095, 2), false, Concat(Header(0, "A"), Pattern(4095, 2))},
+      {"1_A.bin", Pattern(4096, 2), false, Concat(Header(130, "A"), Pattern(4096, 2))},
+      {"Dump 2_Config.e2p", e2p, false, Concat(Header(0, "2_Config"), Pattern(16384, 3))},
+      {"anything.dat", Pattern(2000, 4), true, Pattern(2000, 4)},
+      {"7_Sechzehn_Zeichen.bin", Pattern(10, 5), false, Concat(Header(4, "Sechzehn_Zeiche"), Pattern(10, 5))},
+  };
+  SimProcess sim(FourModules());
+  std::size_t stored = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fileName);
+    const ProgramRun run = Write(sim, WriteFile(c.fileName, c.content), c.raw);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_TRUE(sim.WaitForEvent("image-stored"));
+    ASSERT_TRUE(sim.WaitFor([&](const auto&) { return sim.StoredImages().size() == stored + 1; }));
+    const SimStoredImage image = sim.StoredImages()[stored++];
+    EXPECT_EQ(image.image, c.expectedImage);
+    EXPECT_EQ(image.sidecar["name"], "5.eep");
+    EXPECT_TRUE(image.sidecar["trailers_ok"].get<bool>());
+    EXPECT_EQ(image.framed.size(), c.expectedImage.size() + 2 * ((c.expectedImage.size() + 999) / 1000));
+  }
+  sim.Stop();
+  // The dropped-file write ends without an end code, as it always has.
+  for (const auto& command : sim.Commands()) EXPECT_NE(command.rfind("end-", 0), 0u) << command;
+}
+
+TEST_F(DropWrite, FirstBytesOfTheFramedImageAreInverted) {
+  SimProcess sim(DeviceConfig(262));
+  const ProgramRun run = Write(sim, WriteFile("3_Config.bin", Pattern(100, 1)));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_TRUE(sim.WaitForEvent("image-stored"));
+  const SimStoredImage image = sim.StoredImages().at(0);
+  ASSERT_EQ(image.framed.size(), 118u);
+  EXPECT_EQ(image.framed[0], 0xF7);  // size code 8, inverted
+  EXPECT_EQ(image.framed[116], 0x00);
+  EXPECT_EQ(image.framed[117], 0x00);
+  EXPECT_EQ(image.sidecar["name"], "1.eep");  // a device without modules
+}
+
+struct RefusedCase {
+  const char* fileName;
+  Bytes content;
+  bool raw;
+  const char* message;
+};
+
+TEST_F(DropWrite, UnfitFilesAreRefusedBeforeAnyByteIsSent) {
+  const RefusedCase cases[] = {
+      {"1_Big.bin", Pattern(8192, 0), false, "Datei kann nicht als Speicherbild gesendet werden"},
+      {"notes.txt", Pattern(10, 0), false, "Datei kann nicht als Speicherbild gesendet werden"},
+      {"empty.raw", {}, true, "Datei kann nicht als Speicherbild gesendet werden"},
+      {"Short.e2p", Bytes{0, 0, 0, 0, 1, 2, 3}, false, "Datei kann nicht als Speicherbild gesendet werden"},
+  };
+  SimProcess sim(FourModules());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fileName);
+    const ProgramRun run = Write(sim, WriteFile(c.fileName, c.content), c.raw);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  const ProgramRun missing = Write(sim, m_work / "drops" / "missing.bin");
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("Datei kann nicht gelesen werden"), std::string::npos) << missing.err;
+  sim.Stop();
+  EXPECT_TRUE(sim.Commands().empty());
+}
+
+TEST_F(DropWrite, LongPathsWork) {
+  SimProcess sim(DeviceConfig(262));
+  const std::string deep = std::string(130, 'd') + "/" + std::string(130, 'e');
+  const ProgramRun run = Write(sim, WriteFile(deep + "/3_Config.bin", Pattern(100, 1)));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_TRUE(sim.WaitForEvent("image-stored"));
+  EXPECT_EQ(sim.StoredImages().at(0).image, Concat(Header(8, "Config"), Pattern(100, 1)));
+}
+
+}  // namespace
+}  // namespace fw::test

@@ -1,0 +1,142 @@
+#include <algorithm>
+
+#include "tests/operations/e2e_fixture.h"
+
+namespace fw::test {
+namespace {
+
+using Commands = std::vector<std::string>;
+
+std::string FramedFirmware(std::size_t length, std::uint8_t seed) {
+  std::string bytes(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 31 + seed) & 0xFF);
+  return bytes;
+}
+
+// The log as the device sends it: its lines, each with CR LF.
+std::string DeviceLog() {
+  return "2026-12-14 06:00:01 Start\r\n2026-12-14 06:00:02 Pumpe an\r\nZ\xC3\xA4hler 17\r\n";
+}
+
+std::vector<std::filesystem::path> StoredLogs(const std::filesystem::path& logit) {
+  std::vector<std::filesystem::path> logs;
+  if (!std::filesystem::is_directory(logit)) return logs;
+  for (const auto& entry : std::filesystem::directory_iterator(logit)) logs.push_back(entry.path());
+  return logs;
+}
+
+TEST_F(EndToEnd, UpdateBelowVersion262StoresTheLogAndConfirmsIt) {
+  StartServer({{"fw1.bin", FramedFirmware(3006, 1)}});
+  SimProcess sim(DeviceConfig(261));
+  const ProgramRun run = Ferrowick(sim, {"update"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_TRUE(sim.WaitForCommand("log-stored-0x71"));
+  sim.Stop();
+  EXPECT_EQ(sim.Commands(), (Commands{"identify", "log", "log-stored-0x71"}));
+  EXPECT_EQ(sim.CommandByteCount(0x71), 5);
+  const auto logs = StoredLogs(Uploads() / "logit");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(Slurp(logs[0]), DeviceLog());
+  EXPECT_EQ(logs[0].filename().string().size(), 20u);  // YYYY.MM.DD_hh.mm.txt
+  EXPECT_TRUE(sim.StoredImages().empty());
+}
+
+TEST_F(EndToEnd, UpdateFromVersion262InstallsEveryImageInListingOrder) {
+  const std::string first = FramedFirmware(3508, 7);
+  const std::string second = FramedFirmware(500, 9);
+  StartServer({{"a_boot.bin", first}, {"b_main.bin", second}}, {"archiv"});
+  SimProcess sim(DeviceConfig(262));
+  const ProgramRun run = Ferrowick(sim, {"update"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_TRUE(sim.WaitForCommand("end-0xB0"));
+  sim.Stop();
+  EXPECT_EQ(sim.Commands(), (Commands{"identify", "log", "log-stored-0x71", "write-image", "write-image", "end-0xB0"}));
+  const auto images = sim.StoredImages();
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(std::string(images[0].framed.begin(), images[0].framed.end()), first);
+  EXPECT_EQ(images[0].sidecar["name"], "a_boot.bin");
+  EXPECT_EQ(std::string(images[1].framed.begin(), images[1].framed.end()), second);
+}
+
+TEST_F(EndToEnd, UpdateWithTheServerUnreachableEndsTheSession) {
+  UseUnreachableServer();
+  SimProcess sim(DeviceConfig(262));
+  const ProgramRun run = Ferrowick(sim, {"update"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("keine Internetverbindung!\n   - UPDATE abgebrochen"), std::string::npos) << run.err;
+  ASSERT_TRUE(sim.WaitForCommand("end-0xA0"));
+  sim.Stop();
+  EXPECT_EQ(sim.Commands(), (Commands{"identify", "log", "end-0xA0"}));
+}
+
+TEST_F(EndToEnd, UpdateWithTheLogRefusedGoesOnWithoutConfirmingIt) {
+  StartServer({{"fw.bin", FramedFirmware(1200, 3)}}, {}, {kDeviceFolder});
+  SimProcess sim(DeviceConfig(262));
+  const ProgramRun run = Ferrowick(sim, {"update"});
+  EXPECT_EQ(run.exitCode, 1) << "the log was not stored";
+  EXPECT_NE(run.err.find("Error "), std::string::npos) << run.err;
+  ASSERT_TRUE(sim.WaitForCommand("end-0xB0"));
+  sim.Stop();
+  EXPECT_EQ(sim.Commands(), (Commands{"identify", "log", "write-image", "end-0xB0"}));
+  EXPECT_TRUE(StoredLogs(Uploads() / "logit").empty());
+}
+
+TEST_F(EndToEnd, UpdateGivesUpAfterThreeRefusalsOfOneImage) {
+  StartServer({{"fw.bin", FramedFirmware(2500, 5)}, {"later.bin", FramedFirmware(800, 6)}});
+  nlohmann::json config = DeviceConfig(262);
+  config["faults"] = {{{"command", "write-image"}, {"action", "block_answer"}, {"block", 1}, {"byte", "0x00"},
+                       {"times", "always"}}};
+  SimProcess sim(config);
+  const ProgramRun run = Ferrowick(sim, {"update"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("Übertragungsfehler - bitte erneut versuchen"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("ERROR_02"), std::string::npos);
+  sim.Stop();
+  const Commands commands = sim.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "write-image"), 3) << "three attempts, later.bin not tried";
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "end-0xB0"), 0);
+  EXPECT_TRUE(sim.StoredImages().empty());
+}
+
+TEST_F(EndToEnd, UpdateStopsBeforeTheDeviceWhenThePortDoesNotOpen) {
+  StartServer();
+  SimProcess sim(DeviceConfig(262));
+  std::vector<std::string> argv = {FW_FERROWICK, "--port", (m_work / "no-such-port").string(), "--server-config",
+                                   m_config.string(), "update"};
+  const ProgramRun run = RunProgram(argv, {.workingDirectory = m_work});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("Unable to open the port"), std::string::npos) << run.err;
+  sim.Stop();
+  EXPECT_TRUE(sim.Commands().empty());
+}
+
+TEST_F(EndToEnd, UpdateStopsWhenTheDeviceDoesNotIdentify) {
+  StartServer();
+  nlohmann::json config = DeviceConfig(262);
+  config["faults"] = {{{"command", "identify"}, {"action", "reply"}, {"byte", "0x00"}}};
+  SimProcess sim(config);
+  const ProgramRun run = Ferrowick(sim, {"update"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("FK-Communication Error"), std::string::npos) << run.err;
+  sim.Stop();
+  EXPECT_EQ(sim.Commands(), (Commands{"identify"}));
+  EXPECT_FALSE(std::filesystem::exists(Uploads()));
+}
+
+TEST_F(EndToEnd, LogThatStopsHalfwayIsNeverUploaded) {
+  StartServer();
+  nlohmann::json config = DeviceConfig(261);
+  config["log"] = {{"size", 5000}};
+  config["faults"] = {{{"command", "log"}, {"action", "silent_from_byte"}, {"at", 1200}}};
+  SimProcess sim(config);
+  const ProgramRun run = Ferrowick(sim, {"update"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("Gerätelog konnte nicht gelesen werden"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("1200"), std::string::npos) << "names the byte that did not come: " << run.err;
+  ASSERT_TRUE(sim.WaitForCommand("end-0xA0"));
+  sim.Stop();
+  EXPECT_FALSE(std::filesystem::exists(Uploads() / "logit"));
+}
+
+}  // namespace
+}  // namespace fw::test

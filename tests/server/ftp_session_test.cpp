@@ -1,0 +1,370 @@
+#include "server/ftp_session.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/trace.h"
+#include "tests/support/ftp_server.h"
+
+namespace fw {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+using test::FtpFault;
+using test::FtpFaultDirection;
+using test::FtpFaultMode;
+using test::FtpServer;
+using test::FtpServerOptions;
+using test::FtpServerProgram;
+using test::FtpTestAccount;
+
+constexpr const char* kUser = "upload0001";
+constexpr const char* kPassword = "Zq7#kW";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string RandomBytes(std::size_t count, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(count, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+std::span<const std::uint8_t> AsBytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+system_clock::time_point Utc(int year, int month, int day, int hour, int minute, int second) {
+  std::tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  return system_clock::from_time_t(::timegm(&fields));
+}
+
+void SetModified(const fs::path& path, system_clock::time_point time) {
+  timespec times[2];
+  times[0].tv_sec = system_clock::to_time_t(time);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// The order in which the file system hands out the entries: what a server
+// that does not sort (pure-ftpd) sends.
+std::vector<std::string> DirectoryOrder(const fs::path& folder) {
+  std::vector<std::string> names;
+  DIR* directory = ::opendir(folder.c_str());
+  while (const dirent* entry = ::readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(directory);
+  return names;
+}
+
+// A server with the one account of these tests.
+std::unique_ptr<FtpServer> StartWithAccount(bool writable, std::vector<test::FtpTestFile> files = {}) {
+  FtpServerOptions options;
+  options.accounts = {{kUser, kPassword, writable, std::move(files), {}, {}}};
+  return FtpServer::Start(options);
+}
+
+FtpTimeouts ShortTimeouts() {
+  FtpTimeouts timeouts;
+  timeouts.connect = std::chrono::seconds(5);
+  timeouts.reply = std::chrono::seconds(10);
+  timeouts.stall = std::chrono::seconds(10);
+  return timeouts;
+}
+
+// ---------------------------------------------------------------------------
+// Listing: the same folder through every dialect the session reads.
+
+struct ListingCase {
+  const char* label;
+  FtpServerProgram program;
+  std::vector<std::string> disabled;
+  bool serverSorts;
+};
+
+class ListingTest : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(ListingTest, GivesNamesFolderFlagsAndUtcTimesInTheServersOrder) {
+  const ListingCase& param = GetParam();
+  if (param.program == FtpServerProgram::kPureFtpd && !FtpServer::PureFtpdAvailable()) {
+    GTEST_SKIP() << "pure-ftpd needs root";
+  }
+  FtpServerOptions options;
+  options.program = param.program;
+  options.disabledCommands = param.disabled;
+  // Created out of name order, so a sorting server and a client that keeps
+  // creation order or sorts by itself cannot agree by chance.
+  options.accounts = {{kUser, kPassword, false,
+                       {{"zeta.bin", "zz"}, {"alpha.bin", "a"}, {"mid file.bin", "mmm"}},
+                       {"folder"},
+                       {}}};
+  auto server = FtpServer::Start(options);
+  const fs::path home = server->Home(kUser);
+  const auto zetaTime = Utc(2024, 3, 7, 9, 5, 7);
+  const auto alphaTime = Utc(2021, 11, 30, 23, 59, 58);
+  const auto midTime = Utc(2025, 1, 2, 3, 4, 0);
+  SetModified(home / "zeta.bin", zetaTime);
+  SetModified(home / "alpha.bin", alphaTime);
+  SetModified(home / "mid file.bin", midTime);
+
+  FtpSession session(server->Account(kUser), ShortTimeouts());
+  ASSERT_TRUE(session.Connect());
+  auto listing = session.List();
+  ASSERT_TRUE(listing) << listing.error().message;
+
+  std::vector<std::string> expectedOrder = DirectoryOrder(home);
+  if (param.serverSorts) std::sort(expectedOrder.begin(), expectedOrder.end());
+  std::vector<std::string> names;
+  for (const auto& entry : *listing) names.push_back(entry.name);
+  EXPECT_EQ(names, expectedOrder);
+
+  for (const auto& entry : *listing) {
+    SCOPED_TRACE(entry.name);
+    if (entry.name == "folder") {
+      EXPECT_TRUE(entry.isFolder);
+      continue;
+    }
+    EXPECT_FALSE(entry.isFolder);
+    ASSERT_TRUE(entry.lastWrite.has_value());
+    const auto expected = entry.name == "zeta.bin" ? zetaTime : entry.name == "alpha.bin" ? alphaTime : midTime;
+    EXPECT_EQ(system_clock::to_time_t(*entry.lastWrite), system_clock::to_time_t(expected));
+  }
+  EXPECT_EQ(session.LoginCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialects, ListingTest,
+    // pyftpdlib sorts LIST and NLST but sends MLSD in directory order.
+    ::testing::Values(ListingCase{"PyftpdlibMlsd", FtpServerProgram::kPyftpdlib, {}, false},
+                      ListingCase{"PyftpdlibList", FtpServerProgram::kPyftpdlib, {"MLSD", "MLST"}, true},
+                      ListingCase{"PyftpdlibNlst", FtpServerProgram::kPyftpdlib, {"MLSD", "MLST", "LIST"}, true},
+                      ListingCase{"PureFtpdMlsd", FtpServerProgram::kPureFtpd, {}, false}),
+    [](const ::testing::TestParamInfo<ListingCase>& info) { return info.param.label; });
+
+// ---------------------------------------------------------------------------
+// Uploads and downloads on both server programs.
+
+class TransferTest : public ::testing::TestWithParam<FtpServerProgram> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == FtpServerProgram::kPureFtpd && !FtpServer::PureFtpdAvailable()) {
+      GTEST_SKIP() << "pure-ftpd needs root";
+    }
+    FtpServerOptions options;
+    options.program = GetParam();
+    options.accounts = {{kUser, kPassword, true, {}, {"DEVICE"}, {"locked"}}};
+    m_server = FtpServer::Start(options);
+  }
+
+  std::unique_ptr<FtpServer> m_server;
+};
+
+TEST_P(TransferTest, StoresAndFetchesBigFilesOverOneLoginOneLevelAtATime) {
+  FtpSession session(m_server->Account(kUser), ShortTimeouts());
+  ASSERT_TRUE(session.Connect());
+  EXPECT_FALSE(session.MakeFolder("DEVICE")) << "an existing folder is reported, the caller ignores it";
+  ASSERT_TRUE(session.ChangeFolder("DEVICE"));
+  ASSERT_TRUE(session.MakeFolder("logit"));
+  ASSERT_TRUE(session.ChangeFolder("logit"));
+
+  const std::string big = RandomBytes(3 * 1024 * 1024 + 17, 1);
+  ASSERT_TRUE(session.PutFromMemory("big.bin", AsBytes(big)));
+  ASSERT_TRUE(session.PutFromMemory("empty.txt", {}));
+  EXPECT_EQ(ReadFile(m_server->Home(kUser) / "DEVICE" / "logit" / "big.bin"), big);
+  EXPECT_TRUE(fs::exists(m_server->Home(kUser) / "DEVICE" / "logit" / "empty.txt"));
+  EXPECT_EQ(fs::file_size(m_server->Home(kUser) / "DEVICE" / "logit" / "empty.txt"), 0u);
+
+  // A second store under the same name replaces the first.
+  const std::string second = RandomBytes(1000, 2);
+  ASSERT_TRUE(session.PutFromMemory("big.bin", AsBytes(second)));
+  EXPECT_EQ(ReadFile(m_server->Home(kUser) / "DEVICE" / "logit" / "big.bin"), second);
+
+  std::vector<std::uint8_t> buffer(4 * 1024 * 1024);
+  std::uint64_t lastDone = 0;
+  std::uint64_t lastTotal = 0;
+  ASSERT_TRUE(session.PutFromMemory("again.bin", AsBytes(big)));
+  auto got = session.Get("again.bin", buffer, [&](std::uint64_t done, std::uint64_t total) {
+    lastDone = done;
+    lastTotal = total;
+  });
+  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_EQ(*got, big.size());
+  EXPECT_TRUE(std::equal(big.begin(), big.end(), reinterpret_cast<const char*>(buffer.data())));
+  EXPECT_EQ(lastDone, big.size());
+  EXPECT_EQ(lastTotal, big.size());
+
+  // Nothing but the final names stays behind.
+  std::vector<std::string> names = DirectoryOrder(m_server->Home(kUser) / "DEVICE" / "logit");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"again.bin", "big.bin", "empty.txt"}));
+  EXPECT_EQ(session.LoginCount(), 1);
+}
+
+TEST_P(TransferTest, PutFileSendsTheLocalFile) {
+  const fs::path local = m_server->root() / "local.bin";
+  const std::string content = RandomBytes(200000, 3);
+  std::ofstream(local, std::ios::binary) << content;
+  FtpSession session(m_server->Account(kUser), ShortTimeouts());
+  ASSERT_TRUE(session.Connect());
+  ASSERT_TRUE(session.PutFile("copy.bin", local));
+  EXPECT_EQ(ReadFile(m_server->Home(kUser) / "copy.bin"), content);
+
+  auto missing = session.PutFile("none.bin", m_server->root() / "does-not-exist");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ErrorCode::kIoError);
+  EXPECT_FALSE(fs::exists(m_server->Home(kUser) / "none.bin"));
+}
+
+TEST_P(TransferTest, RefusedStoreInAReadOnlyFolderCarriesTheReplyCode) {
+  FtpSession session(m_server->Account(kUser), ShortTimeouts());
+  ASSERT_TRUE(session.Connect());
+  ASSERT_TRUE(session.ChangeFolder("locked"));
+  auto stored = session.PutFromMemory("log.txt", AsBytes("log"));
+  ASSERT_FALSE(stored);
+  // pyftpdlib answers 550, pure-ftpd 553: the server's own code either way.
+  EXPECT_GE(stored.error().number, 550) << stored.error().message;
+  EXPECT_LE(stored.error().number, 559) << stored.error().message;
+  EXPECT_FALSE(fs::exists(m_server->Home(kUser) / "locked" / "log.txt"));
+  EXPECT_FALSE(fs::exists(m_server->Home(kUser) / "locked" / "log.txt.part"));
+  auto folder = session.MakeFolder("inner");
+  ASSERT_FALSE(folder);
+  EXPECT_GE(folder.error().number, 500);
+}
+
+TEST_P(TransferTest, DownloadLargerThanTheBufferIsRefused) {
+  const std::string content = RandomBytes(5000, 4);
+  std::ofstream(m_server->Home(kUser) / "image.bin", std::ios::binary) << content;
+  FtpSession session(m_server->Account(kUser), ShortTimeouts());
+  ASSERT_TRUE(session.Connect());
+  std::vector<std::uint8_t> buffer(4999, 0xEE);
+  auto got = session.Get("image.bin", buffer);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().code, ErrorCode::kTooLarge) << got.error().message;
+  // The session is still usable afterwards.
+  buffer.resize(5000);
+  auto again = session.Get("image.bin", buffer);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(*again, 5000u);
+  EXPECT_EQ(session.LoginCount(), 1);
+}
+
+TEST_P(TransferTest, MissingFileAndFolderAreNotFound) {
+  FtpSession session(m_server->Account(kUser), ShortTimeouts());
+  ASSERT_TRUE(session.Connect());
+  std::vector<std::uint8_t> buffer(100);
+  auto got = session.Get("absent.bin", buffer);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().code, ErrorCode::kNotFound) << got.error().message;
+  EXPECT_EQ(got.error().number, 550);
+  auto entered = session.ChangeFolder("absent");
+  ASSERT_FALSE(entered);
+  EXPECT_EQ(entered.error().number, 550);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, TransferTest,
+                         ::testing::Values(FtpServerProgram::kPyftpdlib, FtpServerProgram::kPureFtpd),
+                         [](const ::testing::TestParamInfo<FtpServerProgram>& info) {
+                           return info.param == FtpServerProgram::kPyftpdlib ? "Pyftpdlib" : "PureFtpd";
+                         });
+
+// ---------------------------------------------------------------------------
+// Logins.
+
+TEST(FtpSessionLogin, ServerThatDoesNotListenIsUnreachable) {
+  FtpAccount account;
+  account.host = "127.0.0.1";
+  // A port that was free a moment ago: nothing listens there.
+  auto server = StartWithAccount(false);
+  account.port = server->port();
+  server->Stop();
+  account.user = kUser;
+  account.password = kPassword;
+  FtpSession session(account, ShortTimeouts());
+  auto connected = session.Connect();
+  ASSERT_FALSE(connected);
+  EXPECT_EQ(connected.error().code, ErrorCode::kServerUnreachable);
+  EXPECT_EQ(connected.error().number, 7) << connected.error().message;  // CURLE_COULDNT_CONNECT
+  EXPECT_FALSE(session.ServerAnswered());
+}
+
+TEST(FtpSessionLogin, WrongPasswordIsRefusedWith530AndNeverShown) {
+  auto server = StartWithAccount(false);
+  FtpAccount account = server->Account(kUser);
+  account.password = "wrong-Secret-77";
+  FtpSession session(account, ShortTimeouts());
+  auto connected = session.Connect();
+  ASSERT_FALSE(connected);
+  EXPECT_EQ(connected.error().code, ErrorCode::kServerUnreachable);
+  EXPECT_EQ(connected.error().number, 530);
+  EXPECT_TRUE(session.ServerAnswered());
+  EXPECT_EQ(connected.error().message.find("wrong-Secret-77"), std::string::npos);
+}
+
+TEST(FtpSessionLogin, TraceShowsTheDialogueButNeverThePassword) {
+  auto server = StartWithAccount(true, {{"a.bin", "x"}});
+  const fs::path tracePath = server->root() / "trace.txt";
+  {
+    TraceLog trace(tracePath.string());
+    FtpSession session(server->Account(kUser), ShortTimeouts(), &trace);
+    ASSERT_TRUE(session.Connect());
+    ASSERT_TRUE(session.List());
+    ASSERT_TRUE(session.PutFromMemory("b.bin", AsBytes("y")));
+    FtpAccount wrong = server->Account(kUser);
+    wrong.password = "Other#Secret";
+    FtpSession refused(wrong, ShortTimeouts(), &trace);
+    EXPECT_FALSE(refused.Connect());
+  }
+  const std::string text = ReadFile(tracePath);
+  EXPECT_NE(text.find("USER upload0001"), std::string::npos) << text;
+  EXPECT_NE(text.find("PASS ****"), std::string::npos);
+  EXPECT_NE(text.find("RNTO b.bin"), std::string::npos);
+  EXPECT_EQ(text.find(kPassword), std::string::npos);
+  EXPECT_EQ(text.find("Other#Secret"), std::string::npos);
+}
+
+TEST(FtpSessionLogin, NamesThatAreNoSinglePathElementNeverReachTheServer) {
+  auto server = StartWithAccount(true);
+  FtpSession session(server->Account(kUser), ShortTimeouts());
+  std::vector<std::uint8_t> buffer(10);
+  const std::vector<std::string> names = {"", ".", "..", "a/b", "/etc", "a\\b", "x\r\nDELE y", std::string("a\0b", 3)};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    auto made = session.MakeFolder(name);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().code, ErrorCode::kInvalidArgument);
+    EXPECT_EQ(session.ChangeFolder(name).error().code, ErrorCode::kInvalidArgument);
+    EXPECT_EQ(session.PutFromMemory(name, AsBytes("x")).error().code, ErrorCode::kInvalidArgument);
+    EXPECT_EQ(session.Get(name, buffer).error().code, ErrorCode::kInvalidArgument);
+  }
+  EXPECT_EQ(session.LoginCount(), 0);
+}
+
+}  // namespace
+}  // namespace fw

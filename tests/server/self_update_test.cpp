@@ -1,0 +1,466 @@
+#include "server/self_update.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fake_clock.h"
+#include "tests/support/ftp_server.h"
+#include "tests/support/minisign_keys.h"
+#include "tests/support/program_run.h"
+#include "tests/support/recording_feedback.h"
+
+namespace fw {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FtpServer;
+using test::FtpTestFile;
+using test::ReadWholeFile;
+
+constexpr const char* kUpdateUser = "fwupdate";
+constexpr const char* kUpdatePassword = "u9Tq2x";
+
+std::string ProgramText(const std::string& build) { return "#!/bin/sh\necho build " + build + "\n"; }
+
+void WriteFile(const fs::path& path, const std::string& content, fs::perms mode = fs::perms::owner_read |
+                                                                                     fs::perms::owner_write) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  fs::permissions(path, mode);
+}
+
+// What a program prints when it is started: proof that the file at the
+// program path is a whole, runnable program.
+std::string RunProgram(const fs::path& program) {
+  const test::ProgramRun run = test::RunProgram({program.string()});
+  return run.out + run.err;
+}
+
+// Sets or clears the immutable attribute (chattr +i): with it even root can
+// neither create, rename nor remove anything in a folder, nor remove or
+// replace a file. Returns false where the file system or the caller's
+// rights do not allow the attribute.
+bool SetImmutable(const fs::path& path, bool immutable) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// A temporary folder that plays the installed program's folder, with a
+// small shell script as "the running program" at build 1410, and a second
+// folder where the publisher keeps keys and signs releases.
+class SelfUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "fw-selfupdate-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_scratch = pattern;
+    m_programFolder = m_scratch / "app";
+    m_publisherFolder = m_scratch / "publisher";
+    fs::create_directories(m_programFolder);
+    fs::create_directories(m_publisherFolder);
+    m_program = m_programFolder / "ferrowick";
+    WriteFile(m_program, ProgramText("1410"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    m_keys = test::MakeMinisignKeyPair(m_publisherFolder);
+    m_state.programPath = m_program;
+    m_state.programBuild = 1410;
+  }
+
+  void TearDown() override {
+    ::unsetenv(kInstalledFileVariable);
+    for (const fs::path& path : m_immutable) SetImmutable(path, false);
+    std::error_code ignored;
+    fs::remove_all(m_scratch, ignored);
+  }
+
+  // The program file `name` as the publisher releases it: the bytes and the
+  // minisign signature made in the publisher's folder.
+  std::vector<FtpTestFile> Release(const std::string& name, const std::string& content,
+                                   const test::MinisignSignOptions& options = {}) {
+    const fs::path file = m_publisherFolder / name;
+    WriteFile(file, content);
+    const fs::path signature = test::SignWithMinisign(m_keys, file, options);
+    return {{name, content}, {name + ".minisig", ReadWholeFile(signature)}};
+  }
+
+  void StartServer(std::vector<FtpTestFile> files, test::FtpFault fault = {},
+                   std::vector<std::string> folders = {}) {
+    test::FtpServerOptions options;
+    options.accounts = {{kUpdateUser, kUpdatePassword, false, std::move(files), std::move(folders), {}}};
+    m_serverFault = fault.mode;
+    options.fault = std::move(fault);
+    m_server = FtpServer::Start(std::move(options));
+    m_settings = m_server->Settings(kUpdateUser, kUpdateUser);
+    m_settings.updatePublicKey = m_keys.publicKeyLine;
+  }
+
+  // Puts `files` in place of the update account's files on the running
+  // server, which serves what its folder holds at the time.
+  void ServeFiles(const std::vector<FtpTestFile>& files) {
+    const fs::path home = m_server->Home(kUpdateUser);
+    for (const auto& entry : fs::directory_iterator(home)) fs::remove_all(entry.path());
+    for (const FtpTestFile& file : files) {
+      WriteFile(home / file.path, file.content, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    }
+  }
+
+  SelfUpdateResult Run() {
+    SelfUpdateOptions options;
+    options.timeouts.connect = std::chrono::seconds(5);
+    options.timeouts.reply = std::chrono::seconds(10);
+    options.timeouts.stall = std::chrono::seconds(10);
+    return RunSelfUpdate(m_state, m_settings, *m_feedback, m_clock, nullptr, options);
+  }
+
+  bool Immutable(const fs::path& path) {
+    if (!SetImmutable(path, true)) return false;
+    m_immutable.push_back(path);
+    return true;
+  }
+
+  void ExpectUntouched() {
+    EXPECT_EQ(ReadWholeFile(m_program), ProgramText("1410"));
+    EXPECT_EQ(fs::status(m_program).permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    EXPECT_EQ(RunProgram(m_program), "build 1410\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_programFolder / kNewProgramFileName)));
+  }
+
+  bool Downloaded(const std::string& name) {
+    return m_server->LogText().find("RETR " + name) != std::string::npos;
+  }
+
+  fs::path m_scratch;
+  fs::path m_programFolder;
+  fs::path m_publisherFolder;
+  fs::path m_program;
+  std::vector<fs::path> m_immutable;
+  test::MinisignKeyPair m_keys;
+  std::unique_ptr<FtpServer> m_server;
+  test::FtpFaultMode m_serverFault = test::FtpFaultMode::kNone;
+  ServerSettings m_settings;
+  ProgramState m_state;
+  std::unique_ptr<testing::RecordingFeedback> m_feedback = std::make_unique<testing::RecordingFeedback>();
+  testing::FakeClock m_clock;
+};
+
+TEST_F(SelfUpdateTest, AnyOtherBuildNumberReplacesTheProgramAndTheNewOneRuns) {
+  const std::vector<std::string> names = {"1411.bin", "1409.bin", "beta.bin", "bin"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    WriteFile(m_program, ProgramText("1410"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    // Leftovers of an earlier run, which the check clears first.
+    WriteFile(m_programFolder / kOldProgramFileName, "stale old program");
+    WriteFile(m_programFolder / kNewProgramFileName, "stale half download");
+    if (!m_server) StartServer({});
+    ServeFiles(Release(name, ProgramText(name)));
+    m_state.selfUpdateChecked = false;
+
+    ASSERT_EQ(Run(), SelfUpdateResult::kReplaced) << m_feedback->NoteText();
+    EXPECT_TRUE(m_state.selfUpdateChecked);
+    EXPECT_EQ(RunProgram(m_program), "build " + name + "\n");
+    EXPECT_EQ(fs::status(m_program).permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    EXPECT_EQ(ReadWholeFile(m_programFolder / kOldProgramFileName), ProgramText("1410"));
+    EXPECT_FALSE(fs::exists(m_programFolder / kNewProgramFileName));
+    ASSERT_FALSE(m_feedback->Messages().empty());
+    EXPECT_EQ(m_feedback->Messages().back().text, "Programm upgedatet !!!");
+    EXPECT_EQ(m_feedback->Messages().back().kind, MessageKind::kSuccess);
+
+    // The next start clears the old program away.
+    RemoveSelfUpdateLeftovers(m_program);
+    EXPECT_FALSE(fs::exists(m_programFolder / kOldProgramFileName));
+    ::unsetenv(kInstalledFileVariable);
+  }
+}
+
+TEST_F(SelfUpdateTest, TheSameBuildLeavesEverythingAsItIs) {
+  // Listed in name order: a stray signature and a folder come first and
+  // are passed over; of the program files only the first counts.
+  std::vector<FtpTestFile> files = {{"0000.bin.minisig", "not a signature"}};
+  for (const auto& file : Release("1410.bin", ProgramText("1410"))) files.push_back(file);
+  for (const auto& file : Release("1411.bin", ProgramText("1411"))) files.push_back(file);
+  StartServer(files, {}, {"0-archive"});
+
+  EXPECT_EQ(Run(), SelfUpdateResult::kUpToDate);
+  EXPECT_TRUE(m_state.selfUpdateChecked);
+  EXPECT_TRUE(m_feedback->Messages().empty());
+  EXPECT_FALSE(Downloaded("1411.bin"));
+  ExpectUntouched();
+}
+
+TEST_F(SelfUpdateTest, ARefusedReleaseLeavesTheProgramByteIdentical) {
+  const test::MinisignKeyPair stranger = test::MakeMinisignKeyPair(m_publisherFolder, "stranger");
+  test::MinisignSignOptions otherFile;
+  otherFile.trustedComment = "timestamp:1797231516\tfile:1409.bin\thashed";
+  test::FtpFault truncate;
+  truncate.mode = test::FtpFaultMode::kTruncate;
+  truncate.afterBytes = 10;
+  truncate.names = {"1411.bin"};
+
+  struct Case {
+    const char* name;
+    std::vector<FtpTestFile> files;
+    std::string publicKey;  // "" keeps the publisher's
+    test::FtpFault fault;
+    std::string message;    // part of the message the user sees
+  };
+  std::vector<Case> cases;
+  {
+    auto files = Release("1411.bin", ProgramText("1411"));
+    files[0].content = ProgramText("6666");
+    cases.push_back({"tampered file", files, "", {}, "ungültige Signatur von 1411.bin"});
+  }
+  cases.push_back({"signed by another key", Release("1411.bin", ProgramText("1411")), stranger.publicKeyLine, {},
+                   "ungültige Signatur von 1411.bin"});
+  cases.push_back({"no signature", {Release("1411.bin", ProgramText("1411"))[0]}, "", {},
+                   "keine Signatur 1411.bin.minisig"});
+  cases.push_back({"download cut short by the server", Release("1411.bin", ProgramText("1411")), "", truncate,
+                   "Download von 1411.bin"});
+  cases.push_back({"signed for another file name", Release("1411.bin", ProgramText("1411"), otherFile), "", {},
+                   "ungültige Signatur von 1411.bin"});
+  {
+    // An old, properly signed build offered under a new build number.
+    auto files = Release("1409.bin", ProgramText("1409"));
+    files[0].path = "1411.bin";
+    files[1].path = "1411.bin.minisig";
+    cases.push_back({"old build renamed", files, "", {}, "ungültige Signatur von 1411.bin"});
+  }
+  cases.push_back({"empty program file", Release("1411.bin", ""), "", {}, "Download von 1411.bin"});
+  cases.push_back({"garbage signature file", {{"1411.bin", ProgramText("1411")}, {"1411.bin.minisig", "junk\n"}},
+                   "", {}, "ungültige Signatur von 1411.bin"});
+  cases.push_back({"no public key configured", Release("1411.bin", ProgramText("1411")), " ", {},
+                   "kein öffentlicher Schlüssel"});
+  cases.push_back({"malformed public key", Release("1411.bin", ProgramText("1411")), "RWQ-not-base64", {},
+                   "öffentliche Schlüssel (update_public_key) ist ungültig"});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_feedback = std::make_unique<testing::RecordingFeedback>();
+    // One server serves the cases in turn; a fault needs its own.
+    if (!m_server || c.fault.mode != test::FtpFaultMode::kNone || m_serverFault != test::FtpFaultMode::kNone) {
+      StartServer({}, c.fault);
+    }
+    m_settings.updatePublicKey = m_keys.publicKeyLine;
+    ServeFiles(c.files);
+    if (!c.publicKey.empty()) m_settings.updatePublicKey = c.publicKey;
+
+    EXPECT_EQ(Run(), SelfUpdateResult::kNotReplaced) << m_feedback->NoteText();
+    ASSERT_EQ(m_feedback->Messages().size(), 1u) << m_feedback->NoteText();
+    EXPECT_EQ(m_feedback->Messages()[0].kind, MessageKind::kFailure);
+    EXPECT_NE(m_feedback->Messages()[0].text.find(c.message), std::string::npos) << m_feedback->Messages()[0].text;
+    ExpectUntouched();
+    EXPECT_FALSE(fs::exists(m_programFolder / kOldProgramFileName));
+  }
+}
+
+TEST_F(SelfUpdateTest, AnOldProgramFileThatCannotBeRemovedStopsTheReplacementSafely) {
+  struct Case {
+    const char* name;
+    bool makeImmutableFile;  // otherwise a folder that is not empty
+  };
+  for (const Case& c : {Case{"a folder with content", false}, Case{"an immutable file", true}}) {
+    SCOPED_TRACE(c.name);
+    m_feedback = std::make_unique<testing::RecordingFeedback>();
+    const fs::path oldFile = m_programFolder / kOldProgramFileName;
+    for (const fs::path& path : m_immutable) SetImmutable(path, false);
+    m_immutable.clear();
+    fs::remove_all(oldFile);
+    if (c.makeImmutableFile) {
+      WriteFile(oldFile, "old program still held");
+      if (!Immutable(oldFile)) GTEST_SKIP() << "the immutable attribute is not available here";
+    } else {
+      fs::create_directories(oldFile / "inside");
+    }
+    StartServer(Release("1411.bin", ProgramText("1411")));
+
+    EXPECT_EQ(Run(), SelfUpdateResult::kNotReplaced);
+    ASSERT_EQ(m_feedback->Messages().size(), 1u);
+    EXPECT_NE(m_feedback->Messages()[0].text.find("bleibt unverändert"), std::string::npos)
+        << m_feedback->Messages()[0].text;
+    ExpectUntouched();
+    EXPECT_TRUE(fs::exists(oldFile));
+  }
+}
+
+TEST_F(SelfUpdateTest, AProgramFolderThatCannotBeWrittenIsReportedBeforeAnyDownload) {
+  // chattr +i on the folder: a real refusal the kernel gives root as well,
+  // as a system-wide install gives an ordinary user.
+  StartServer(Release("1411.bin", ProgramText("1411")));
+  if (!Immutable(m_programFolder)) GTEST_SKIP() << "the immutable attribute is not available here";
+
+  EXPECT_EQ(Run(), SelfUpdateResult::kNotReplaced);
+  ASSERT_EQ(m_feedback->Messages().size(), 1u);
+  EXPECT_NE(m_feedback->Messages()[0].text.find("keine Schreibrechte im Programmordner " + m_programFolder.string()),
+            std::string::npos)
+      << m_feedback->Messages()[0].text;
+  EXPECT_FALSE(Downloaded("1411.bin"));
+  ExpectUntouched();
+}
+
+TEST_F(SelfUpdateTest, WhenTheCheckCountsAsDone) {
+  StartServer({});
+  // No program path: the check has not run and the next operation tries again.
+  m_state.programPath.clear();
+  EXPECT_EQ(Run(), SelfUpdateResult::kNoProgramPath);
+  EXPECT_FALSE(m_state.selfUpdateChecked);
+
+  // An empty start folder: checked, nothing changes, nothing is shown.
+  m_state.programPath = m_program;
+  EXPECT_EQ(Run(), SelfUpdateResult::kNoProgramFile);
+  EXPECT_TRUE(m_state.selfUpdateChecked);
+
+  // A refused login and a server that is gone count as checked as well.
+  m_state.selfUpdateChecked = false;
+  m_settings.updatePassword = "wrong";
+  EXPECT_EQ(Run(), SelfUpdateResult::kNoConnection);
+  EXPECT_TRUE(m_state.selfUpdateChecked);
+  m_state.selfUpdateChecked = false;
+  m_server->Stop();
+  EXPECT_EQ(Run(), SelfUpdateResult::kNoConnection);
+  EXPECT_TRUE(m_state.selfUpdateChecked);
+
+  EXPECT_TRUE(m_feedback->Messages().empty());
+  ExpectUntouched();
+}
+
+TEST_F(SelfUpdateTest, AFileInstalledJustNowIsNotInstalledAgain) {
+  // The restarted program still says 1410 although the file was 1411.bin:
+  // installing it again would restart it again, without end.
+  StartServer(Release("1411.bin", ProgramText("1411")));
+  ::setenv(kInstalledFileVariable, "1411.bin", 1);
+  EXPECT_EQ(Run(), SelfUpdateResult::kUpToDate);
+  EXPECT_NE(m_feedback->NoteText().find("1411.bin"), std::string::npos);
+  EXPECT_FALSE(Downloaded("1411.bin"));
+  ExpectUntouched();
+}
+
+TEST_F(SelfUpdateTest, TheDownloadMustBeWholeSignedAndNamedBeforeItCounts) {
+  const std::string text = ProgramText("1411");
+  const std::vector<std::uint8_t> image(text.begin(), text.end());
+  const auto files = Release("1411.bin", text);
+  auto key = ParseMinisignPublicKey(m_keys.publicKeyLine);
+  auto signature = ParseMinisignSignature(files[1].content);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(signature);
+
+  struct Case {
+    const char* name;
+    std::size_t received;
+    std::size_t reported;
+    const char* fileName;
+    std::optional<ErrorCode> error;
+  };
+  const Case cases[] = {
+      {"whole, size announced", image.size(), image.size(), "1411.bin", std::nullopt},
+      {"whole, no size announced", image.size(), 0, "1411.bin", std::nullopt},
+      {"server announced more", image.size(), image.size() + 1, "1411.bin", ErrorCode::kTransferIncomplete},
+      {"server announced less", image.size(), image.size() - 1, "1411.bin", ErrorCode::kTransferIncomplete},
+      {"nothing received", 0, 0, "1411.bin", ErrorCode::kTransferIncomplete},
+      {"received short of no announcement", image.size() - 1, 0, "1411.bin", ErrorCode::kVerificationFailed},
+      {"offered under another name", image.size(), image.size(), "1412.bin", ErrorCode::kVerificationFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result =
+        VerifyDownloadedProgram(std::span(image).first(c.received), c.reported, *key, *signature, c.fileName);
+    EXPECT_EQ(result.has_value(), !c.error.has_value());
+    if (c.error && !result) {
+      EXPECT_EQ(result.error().code, *c.error);
+    }
+  }
+}
+
+TEST_F(SelfUpdateTest, AFileNamePlantedAsSymbolicLinkIsNotWrittenThrough) {
+  const fs::path victim = m_scratch / "victim";
+  WriteFile(victim, "precious");
+  fs::create_symlink(victim, m_programFolder / kNewProgramFileName);
+  const std::string image = ProgramText("1411");
+
+  ASSERT_TRUE(ReplaceProgramFile(m_program, {reinterpret_cast<const std::uint8_t*>(image.data()), image.size()}));
+  EXPECT_EQ(ReadWholeFile(victim), "precious");
+  EXPECT_EQ(RunProgram(m_program), "build 1411\n");
+}
+
+// The real `ferrowick`, copied into the program folder, updating itself on
+// the command line.
+TEST_F(SelfUpdateTest, TheCommandLineReplacesARunningFerrowickAndStartsTheNewProgram) {
+  ASSERT_TRUE(fs::exists(FW_FERROWICK)) << "build the ferrowick target first: " << FW_FERROWICK;
+  fs::copy_file(FW_FERROWICK, m_program, fs::copy_options::overwrite_existing);
+  fs::permissions(m_program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const std::string original = ReadWholeFile(m_program);
+  StartServer({});
+  const fs::path config = m_scratch / "ferrowick.conf";
+  WriteFile(config, m_server->ConfigText(kUpdateUser, kUpdateUser, m_keys.publicKeyLine));
+  const std::vector<std::string> command = {m_program.string(), "--settings", (m_scratch / "fk.ini").string(),
+                                            "--server-config", config.string(), "self-update"};
+  test::ProgramRunOptions options;
+  options.workingDirectory = m_scratch;
+  options.timeout = std::chrono::seconds(60);
+
+  // The same build: nothing to do.
+  ServeFiles(Release("1410.bin", "#!/bin/sh\necho not to be installed\n"));
+  test::ProgramRun run = test::RunProgram(command, options);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("build 1410 is current"), std::string::npos) << run.out;
+  EXPECT_EQ(ReadWholeFile(m_program), original);
+
+  // A tampered build: refused, status 1, the reason on stderr.
+  auto tampered = Release("1411.bin", "#!/bin/sh\necho new program started with: \"$*\"\n");
+  tampered[0].content += "# appended\n";
+  ServeFiles(tampered);
+  run = test::RunProgram(command, options);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("ungültige Signatur von 1411.bin"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadWholeFile(m_program), original);
+
+  // A signed new build: installed, and the new program started with
+  // --version in place of the old process.
+  const std::string newProgram = "#!/bin/sh\necho new program started with: \"$*\"\n";
+  ServeFiles(Release("1411.bin", newProgram));
+  run = test::RunProgram(command, options);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("Programm upgedatet !!!\nnew program started with: --version\n"), std::string::npos)
+      << run.out << run.err;
+  EXPECT_EQ(ReadWholeFile(m_program), newProgram);
+  EXPECT_EQ(ReadWholeFile(m_programFolder / kOldProgramFileName), original);
+  EXPECT_FALSE(fs::exists(m_programFolder / kNewProgramFileName));
+}
+
+TEST(BuildNumberTest, ReadsTheNameLessItsLastFourCharactersAsStrtolDoes) {
+  struct Case {
+    const char* name;
+    long build;
+  };
+  const Case cases[] = {
+      {"1410.bin", 1410}, {"1411.exe", 1411}, {"1409.bin", 1409}, {"  1410.bin", 1410}, {"+1410.bin", 1410},
+      {"-3.bin", -3},     {"1410x.bin", 1410}, {"14 10.bin", 14},  {"beta.bin", 0},     {"1410", 0},
+      {".bin", 0},        {"bin", 0},          {"", 0},            {"12345", 1},        {"0x1f.bin", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(BuildNumberFromFileName(c.name), c.build);
+  }
+}
+
+}  // namespace
+}  // namespace fw

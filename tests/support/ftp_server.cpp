@@ -1,0 +1,404 @@
+#include "tests/support/ftp_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace fw::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kPureFtpd = "/usr/sbin/pure-ftpd";
+constexpr const char* kPurePw = "/usr/bin/pure-pw";
+constexpr const char* kOpenSsl = "/usr/bin/openssl";
+// pure-ftpd's virtual users write as this uid; "nobody" exists everywhere.
+constexpr uid_t kPureUid = 65534;
+constexpr gid_t kPureGid = 65534;
+constexpr auto kStartLimit = 20s;
+
+std::string ReadWhole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteWhole(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("test FTP server: cannot write " + path.string());
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
+}
+
+// Runs a helper program to its end. Secrets go in on stdin, never on the
+// command line. Returns what it wrote to stdout; throws when it fails.
+std::string RunHelper(const std::vector<std::string>& argv, const std::string& input) {
+  int toChild[2];
+  int fromChild[2];
+  if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::dup2(toChild[0], 0);
+    ::dup2(fromChild[1], 1);
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devNull, 2);
+    ::close(toChild[1]);
+    ::close(fromChild[0]);
+    std::vector<char*> args;
+    for (const auto& argument : argv) args.push_back(const_cast<char*>(argument.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(toChild[0]);
+  ::close(fromChild[1]);
+  if (!input.empty() && ::write(toChild[1], input.data(), input.size()) < 0) {
+    // The child's exit status tells what went wrong.
+  }
+  ::close(toChild[1]);
+  std::string output;
+  char chunk[4096];
+  ssize_t got;
+  while ((got = ::read(fromChild[0], chunk, sizeof chunk)) > 0) output.append(chunk, static_cast<std::size_t>(got));
+  ::close(fromChild[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("test FTP server: " + argv[0] + " failed");
+  }
+  return output;
+}
+
+int FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    throw std::runtime_error("test FTP server: no free port");
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool Connectable(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+void ChangeOwnerTree(const fs::path& top, uid_t uid, gid_t gid) {
+  if (::lchown(top.c_str(), uid, gid) != 0) throw std::runtime_error("chown failed: " + top.string());
+  if (!fs::is_directory(top)) return;
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    if (::lchown(entry.path().c_str(), uid, gid) != 0) {
+      throw std::runtime_error("chown failed: " + entry.path().string());
+    }
+  }
+}
+
+const char* FaultModeName(FtpFaultMode mode) {
+  switch (mode) {
+    case FtpFaultMode::kNone: return "none";
+    case FtpFaultMode::kTruncate: return "truncate";
+    case FtpFaultMode::kAbort: return "abort";
+    case FtpFaultMode::kStall: return "stall";
+    case FtpFaultMode::kSlow: return "slow";
+  }
+  return "none";
+}
+
+const char* FaultDirectionName(FtpFaultDirection direction) {
+  switch (direction) {
+    case FtpFaultDirection::kDownload: return "download";
+    case FtpFaultDirection::kUpload: return "upload";
+    case FtpFaultDirection::kBoth: return "both";
+  }
+  return "download";
+}
+
+}  // namespace
+
+bool FtpServer::PureFtpdAvailable() {
+  return ::geteuid() == 0 && ::access(kPureFtpd, X_OK) == 0 && ::access(kPurePw, X_OK) == 0 &&
+         ::access(kOpenSsl, X_OK) == 0;
+}
+
+std::unique_ptr<FtpServer> FtpServer::Start(FtpServerOptions options) {
+  std::unique_ptr<FtpServer> server(new FtpServer(std::move(options)));
+  server->Prepare();
+  if (server->m_options.program == FtpServerProgram::kPureFtpd) {
+    server->StartPureFtpd();
+  } else {
+    server->StartPyftpdlib();
+  }
+  return server;
+}
+
+FtpServer::FtpServer(FtpServerOptions options) : m_options(std::move(options)) {}
+
+FtpServer::~FtpServer() {
+  Stop();
+  if (std::getenv("FW_KEEP_FTP_SERVER") == nullptr && !m_root.empty()) {
+    std::error_code ignored;
+    fs::remove_all(m_root, ignored);
+  }
+}
+
+fs::path FtpServer::Home(const std::string& user) const { return m_root / "homes" / user; }
+
+std::string FtpServer::LogText() const { return ReadWhole(m_logPath); }
+
+void FtpServer::Prepare() {
+  std::string pattern = (fs::temp_directory_path() / "fw-ftp-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("test FTP server: mkdtemp failed");
+  m_root = pattern;
+  // pure-ftpd's users are not root: they must pass through to their homes.
+  fs::permissions(m_root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  m_logPath = m_root / "server.log";
+  m_portFile = m_root / "port";
+
+  for (const auto& account : m_options.accounts) {
+    const fs::path home = Home(account.user);
+    fs::create_directories(home);
+    for (const auto& folder : account.folders) fs::create_directories(home / folder);
+    for (const auto& file : account.files) WriteWhole(home / file.path, file.content);
+    for (const auto& folder : account.readOnlyFolders) fs::create_directories(home / folder);
+  }
+
+  if (m_options.tls || m_options.tlsRequired) {
+    m_certificate = m_root / "cert.pem";
+    m_key = m_root / "key.pem";
+    RunHelper({kOpenSsl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+               "-keyout", m_key.string(), "-out", m_certificate.string(), "-days", "2", "-subj", "/CN=127.0.0.1",
+               "-addext", "subjectAltName=IP:127.0.0.1"},
+              {});
+  }
+}
+
+void FtpServer::StartPyftpdlib() {
+  nlohmann::json config;
+  config["host"] = "127.0.0.1";
+  config["port"] = 0;
+  config["port_file"] = m_portFile.string();
+  config["log_file"] = m_logPath.string();
+  config["accounts"] = nlohmann::json::array();
+  for (const auto& account : m_options.accounts) {
+    config["accounts"].push_back({{"user", account.user},
+                                  {"password", account.password},
+                                  {"home", Home(account.user).string()},
+                                  {"writable", account.writable},
+                                  {"read_only", account.readOnlyFolders}});
+  }
+  if (!m_certificate.empty()) {
+    config["tls"] = {{"cert", m_certificate.string()}, {"key", m_key.string()}, {"required", m_options.tlsRequired}};
+  } else {
+    config["tls"] = nullptr;
+  }
+  config["disable"] = m_options.disabledCommands;
+  config["fault"] = {{"mode", FaultModeName(m_options.fault.mode)},
+                     {"direction", FaultDirectionName(m_options.fault.direction)},
+                     {"after_bytes", m_options.fault.afterBytes},
+                     {"rate", m_options.fault.bytesPerSecond},
+                     {"names", m_options.fault.names}};
+  // The configuration holds the test passwords: only the owner reads it.
+  const fs::path configPath = m_root / "server.json";
+  WriteWhole(configPath, config.dump(2));
+  fs::permissions(configPath, fs::perms::owner_read | fs::perms::owner_write);
+
+  const std::string script = std::string(FW_SOURCE_DIR) + "/tests/support/ftp_server.py";
+  Launch({kPython, script, configPath.string()});
+  WaitUntilListening();
+}
+
+void FtpServer::StartPureFtpd() {
+  if (!PureFtpdAvailable()) throw std::runtime_error("test FTP server: pure-ftpd needs root and /usr/sbin/pure-ftpd");
+  if (m_options.fault.mode != FtpFaultMode::kNone || !m_options.disabledCommands.empty()) {
+    throw std::runtime_error("test FTP server: faults and disabled commands are pyftpdlib's only");
+  }
+  // Users in a puredb with SHA-512 crypt hashes: pure-pw's own default hash
+  // is deliberately slow and would cost seconds per login.
+  std::string passwd;
+  for (const auto& account : m_options.accounts) {
+    const fs::path home = Home(account.user);
+    ChangeOwnerTree(home, account.writable ? kPureUid : 0, account.writable ? kPureGid : 0);
+    for (const auto& folder : account.readOnlyFolders) ChangeOwnerTree(home / folder, 0, 0);
+    std::string hash = RunHelper({kOpenSsl, "passwd", "-6", "-stdin"}, account.password + "\n");
+    while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+    passwd += account.user + ":" + hash + ":" + std::to_string(kPureUid) + ":" + std::to_string(kPureGid) + "::" +
+              home.string() + "/./::::::::::::\n";
+  }
+  const fs::path passwdPath = m_root / "pureftpd.passwd";
+  const fs::path databasePath = m_root / "pureftpd.pdb";
+  WriteWhole(passwdPath, passwd);
+  fs::permissions(passwdPath, fs::perms::owner_read | fs::perms::owner_write);
+  RunHelper({kPurePw, "mkdb", databasePath.string(), "-f", passwdPath.string()}, {});
+
+  // pure-ftpd cannot report the port it got, so pick a free one and try again
+  // when somebody else took it in between.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    m_port = FreeLoopbackPort();
+    std::vector<std::string> argv = {kPureFtpd,
+                                     "-S", "127.0.0.1," + std::to_string(m_port),
+                                     "-p", "40000:49999",
+                                     "-P", "127.0.0.1",
+                                     "-l", "puredb:" + databasePath.string(),
+                                     "-E", "-A", "-H", "-4",
+                                     // No syslog here: the transfer log is the one record.
+                                     "-O", "clf:" + m_logPath.string()};
+    if (!m_certificate.empty()) {
+      argv.insert(argv.end(), {"-2", m_certificate.string() + "," + m_key.string(),
+                               "-Y", m_options.tlsRequired ? "2" : "1"});
+    }
+    Launch(argv);
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        break;
+      }
+      if (Connectable(m_port)) return;
+      std::this_thread::sleep_for(10ms);
+    }
+    Stop();
+  }
+  Abandon("pure-ftpd did not start listening");
+}
+
+void FtpServer::Launch(const std::vector<std::string>& argv) {
+  const fs::path output = m_root / "server.out";
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("test FTP server: fork failed");
+  if (pid == 0) {
+    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devNull, 0);
+    std::vector<char*> args;
+    for (const auto& argument : argv) args.push_back(const_cast<char*>(argument.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  m_pid = pid;
+}
+
+void FtpServer::WaitUntilListening() {
+  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (fs::exists(m_portFile)) {
+      m_port = std::atoi(ReadWhole(m_portFile).c_str());
+      if (m_port > 0) return;
+    }
+    int status = 0;
+    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+      m_pid = -1;
+      Abandon("pyftpdlib ended before it listened");
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  Abandon("pyftpdlib did not start listening");
+}
+
+void FtpServer::Abandon(const std::string& why) {
+  Stop();
+  throw std::runtime_error("test FTP server: " + why + "\n" + ReadWhole(m_root / "server.out") + LogText());
+}
+
+void FtpServer::Stop() {
+  if (m_pid <= 0) return;
+  ::kill(m_pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  int status = 0;
+  while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  m_pid = -1;
+}
+
+FtpAccount FtpServer::Account(const std::string& user) const {
+  FtpAccount account;
+  account.host = host();
+  account.port = m_port;
+  account.user = user;
+  for (const auto& candidate : m_options.accounts) {
+    if (candidate.user == user) account.password = candidate.password;
+  }
+  account.caFile = m_certificate;
+  return account;
+}
+
+ServerSettings FtpServer::Settings(const std::string& uploadUser, const std::string& updateUser) const {
+  ServerSettings settings;
+  settings.host = host();
+  settings.port = m_port;
+  settings.tls = m_options.tlsRequired ? TlsMode::kRequired : TlsMode::kOff;
+  settings.tlsCaFile = m_certificate;
+  settings.uploadUser = uploadUser;
+  settings.uploadPassword = Account(uploadUser).password;
+  settings.updateUser = updateUser;
+  settings.updatePassword = updateUser.empty() ? std::string() : Account(updateUser).password;
+  return settings;
+}
+
+std::string FtpServer::ConfigText(const std::string& uploadUser, const std::string& updateUser,
+                                  const std::string& updatePublicKey) const {
+  ServerSettings settings = Settings(uploadUser, updateUser);
+  settings.updatePublicKey = updatePublicKey;
+  return ConfigText(settings);
+}
+
+std::string FtpServer::ConfigText(const ServerSettings& settings) {
+  std::string text = "[server]\n";
+  text += "host = " + settings.host + "\n";
+  text += "port = " + std::to_string(settings.port) + "\n";
+  text += std::string("tls = ") + (settings.tls == TlsMode::kRequired ? "required" : "off") + "\n";
+  if (!settings.tlsCaFile.empty()) text += "tls_ca_file = " + settings.tlsCaFile.string() + "\n";
+  text += "upload_user = " + settings.uploadUser + "\n";
+  text += "upload_password = " + settings.uploadPassword + "\n";
+  text += "update_user = " + settings.updateUser + "\n";
+  text += "update_password = " + settings.updatePassword + "\n";
+  text += "update_public_key = " + settings.updatePublicKey + "\n";
+  return text;
+}
+
+}  // namespace fw::test

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/ftp_session.h"
+#include "server/server_settings.h"
+
+namespace fw::test {
+
+// A real FTP server on 127.0.0.1 for the tests: pyftpdlib by default, pure-ftpd
+// as the second server program. Started on a free port with its own temporary
+// folder (accounts' homes, log, certificate), stopped and removed by the
+// destructor. Everything goes wrong loudly: Start() throws std::runtime_error
+// with the server's log when the server does not come up.
+//
+//   auto server = FtpServer::Start({.accounts = {{"upload", "pw", true}}});
+//   FtpSession session(server->Account("upload"));
+//   ...
+//   EXPECT_TRUE(std::filesystem::exists(server->Home("upload") / "DEVICE" / "logit"));
+
+enum class FtpServerProgram {
+  kPyftpdlib,  // /usr/bin/python3 tests/support/ftp_server.py
+  kPureFtpd,   // /usr/sbin/pure-ftpd in the foreground (needs root)
+};
+
+struct FtpTestFile {
+  std::string path;        // relative to the account's home; folders are created
+  std::string content;     // bytes of the file
+};
+
+struct FtpTestAccount {
+  std::string user;
+  std::string password;
+  // Whether the account may create folders and store, rename and delete files.
+  bool writable = false;
+  // Files placed in the home folder before the server starts, in this order.
+  std::vector<FtpTestFile> files;
+  // Empty folders placed in the home folder (relative paths).
+  std::vector<std::string> folders;
+  // Folders (relative to home, created when missing) in which the account may
+  // not write, even when `writable` is set.
+  std::vector<std::string> readOnlyFolders;
+};
+
+enum class FtpFaultMode {
+  kNone,
+  kTruncate,  // the transfer ends cleanly after `afterBytes`, the server replies 226
+  kAbort,     // the data connection closes after `afterBytes`, the server replies 426
+  kStall,     // no byte moves after `afterBytes`, the connection stays open (downloads)
+  kSlow,      // the data connection is throttled to `bytesPerSecond`
+};
+
+enum class FtpFaultDirection { kDownload, kUpload, kBoth };
+
+// A fault of the pyftpdlib server (pure-ftpd has none).
+struct FtpFault {
+  FtpFaultMode mode = FtpFaultMode::kNone;
+  FtpFaultDirection direction = FtpFaultDirection::kDownload;
+  std::size_t afterBytes = 0;
+  std::size_t bytesPerSecond = 0;
+  // fnmatch patterns of the file names the fault applies to; empty: every file.
+  std::vector<std::string> names;
+};
+
+struct FtpServerOptions {
+  FtpServerProgram program = FtpServerProgram::kPyftpdlib;
+  std::vector<FtpTestAccount> accounts;
+  // Explicit FTPS (AUTH TLS) with a throw-away self-signed certificate for
+  // 127.0.0.1. `tlsRequired`: plain logins are refused.
+  bool tls = false;
+  bool tlsRequired = false;
+  // Commands the server refuses and leaves out of FEAT, e.g. {"MLSD", "MLST"}
+  // to make a client fall back to LIST (pyftpdlib only).
+  std::vector<std::string> disabledCommands;
+  FtpFault fault;
+};
+
+class FtpServer {
+ public:
+  static std::unique_ptr<FtpServer> Start(FtpServerOptions options);
+  // Whether pure-ftpd can run here (installed, and we are root); tests of
+  // it skip otherwise.
+  static bool PureFtpdAvailable();
+  ~FtpServer();
+  FtpServer(const FtpServer&) = delete;
+  FtpServer& operator=(const FtpServer&) = delete;
+
+  int port() const { return m_port; }
+  std::string host() const { return "127.0.0.1"; }
+  // The temporary folder holding everything of this server.
+  const std::filesystem::path& root() const { return m_root; }
+  // The home folder of `user` (the folder the account starts in).
+  std::filesystem::path Home(const std::string& user) const;
+  // The server's own log (pyftpdlib: every command and reply; pure-ftpd: its
+  // transfer log).
+  const std::filesystem::path& logPath() const { return m_logPath; }
+  std::string LogText() const;
+  // The certificate the server presents with TLS: the trust anchor a client
+  // needs (FtpAccount::caFile). Empty without TLS.
+  const std::filesystem::path& certificatePath() const { return m_certificate; }
+
+  // A login for `user` against this server (TLS mode off; set it yourself).
+  FtpAccount Account(const std::string& user) const;
+  // Server settings as ferrowick.conf would give them, pointing here.
+  ServerSettings Settings(const std::string& uploadUser, const std::string& updateUser = {}) const;
+  // The same as ferrowick.conf text, for tests of the command line. Every
+  // key the loader requires must be set, the update account's included.
+  std::string ConfigText(const std::string& uploadUser, const std::string& updateUser,
+                         const std::string& updatePublicKey) const;
+  static std::string ConfigText(const ServerSettings& settings);
+
+  // Stops the server (SIGTERM, then SIGKILL) and waits for it. The folders
+  // stay until the destructor, so a test can look at them afterwards.
+  void Stop();
+  bool IsRunning() const { return m_pid > 0; }
+
+ private:
+  explicit FtpServer(FtpServerOptions options);
+  void Prepare();
+  void StartPyftpdlib();
+  void StartPureFtpd();
+  void Launch(const std::vector<std::string>& argv);
+  void WaitUntilListening();
+  [[noreturn]] void Abandon(const std::string& why);
+
+  FtpServerOptions m_options;
+  std::filesystem::path m_root;
+  std::filesystem::path m_logPath;
+  std::filesystem::path m_certificate;
+  std::filesystem::path m_key;
+  std::filesystem::path m_portFile;
+  pid_t m_pid = -1;
+  int m_port = 0;
+};
+
+}  // namespace fw::test

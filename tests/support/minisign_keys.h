@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace fw::test {
+
+// A throw-away minisign key pair made by the minisign tool itself, so the
+// tests check the program against the signatures publishers really make.
+struct MinisignKeyPair {
+  std::filesystem::path publicKeyFile;
+  std::filesystem::path secretKeyFile;
+  std::string publicKeyFileText;  // the whole .pub file
+  std::string publicKeyLine;      // its base64 key line, as ferrowick.conf holds it
+};
+
+enum class MinisignForm {
+  kPrehashed,  // minisign's default since 0.10
+  kLegacy,     // `minisign -S -l`
+};
+
+// Runs `minisign -G -W` (no password) into `folder`/<name>.pub and .key.
+// Fails the current test when the tool is missing or fails.
+MinisignKeyPair MakeMinisignKeyPair(const std::filesystem::path& folder, const std::string& name = "publisher");
+
+struct MinisignSignOptions {
+  MinisignForm form = MinisignForm::kPrehashed;
+  // `-t`: replaces the default "timestamp:<seconds>\tfile:<name>[\thashed]".
+  std::optional<std::string> trustedComment;
+  // `-x`: where the signature goes; default <file>.minisig.
+  std::optional<std::filesystem::path> signatureFile;
+};
+
+// Runs `minisign -S` on `file` and returns the signature file's path.
+std::filesystem::path SignWithMinisign(const MinisignKeyPair& keys, const std::filesystem::path& file,
+                                       const MinisignSignOptions& options = {});
+
+// The whole content of a file, for comparing and for signature texts.
+std::string ReadWholeFile(const std::filesystem::path& file);
+
+}  // namespace fw::test
