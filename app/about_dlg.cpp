@@ -9,6 +9,7 @@ namespace fw {
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui::CAboutDlg>()) {
   m_ui->setupUi(this);
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  setWindowIcon(AppIcon());
   ApplyDialogUnits(*this);
   // The icon is drawn at its own size from the control's corner, as the
   // platform's icon controls do, whatever the control's size.

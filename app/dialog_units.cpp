@@ -1,6 +1,8 @@
 #include "app/dialog_units.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QFontMetrics>
 #include <QWidget>
 
@@ -45,6 +47,10 @@ void ApplyDialogUnits(QWidget& window) {
     // A combo box's height in the template includes its drop-down list; the
     // closed box is as tall as its text needs.
     if (qobject_cast<QComboBox*>(child) != nullptr) pixels.setHeight(child->sizeHint().height());
+    // A caption is never cut: where the desktop's font is wider than the
+    // template allowed for, a check box or a text grows to the right.
+    const bool captioned = qobject_cast<QCheckBox*>(child) != nullptr || qobject_cast<QLabel*>(child) != nullptr;
+    if (captioned && child->sizeHint().width() > pixels.width()) pixels.setWidth(child->sizeHint().width());
     child->setGeometry(pixels);
   }
   window.setFixedSize(DialogUnitsToPixels(window.size(), base));

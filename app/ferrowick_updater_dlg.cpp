@@ -355,6 +355,11 @@ void CFerrowickUpdaterDlg::closeEvent(QCloseEvent* event) {
   QDialog::closeEvent(event);
 }
 
+void CFerrowickUpdaterDlg::done(int result) {
+  if (m_busy) return;
+  QDialog::done(result);
+}
+
 void CFerrowickUpdaterDlg::dragEnterEvent(QDragEnterEvent* event) {
   if (!m_busy && FirstLocalFile(event->mimeData())) event->acceptProposedAction();
 }

@@ -15,15 +15,6 @@ namespace {
 // `backup` the user's command goes on instead (see operation_commands.cpp).
 void RunSelfUpdateCommand(CliContext& context) {
   ProgramState& state = context.State();
-  if (state.programPath.empty()) {
-    auto path = ResolveProgramPath();
-    if (!path) {
-      context.Terminal().Note("self-update: " + path.error().message);
-      context.exitCode = kExitFailure;
-      return;
-    }
-    state.programPath = *path;
-  }
   const auto& server = context.Server();
   if (!server) {
     context.Terminal().Note("self-update: " + server.error().message);

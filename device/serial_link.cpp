@@ -64,8 +64,12 @@ Result<void> SerialLink::SendByte(int value) {
 }
 
 Result<void> SerialLink::SendBytes(std::span<const std::uint8_t> bytes) {
-  if (m_trace != nullptr) m_trace->Bytes(TraceDirection::kToDevice, bytes);
-  return m_port.Write(bytes);
+  auto written = m_port.Write(bytes);
+  if (m_trace != nullptr) {
+    m_trace->Bytes(TraceDirection::kToDevice, bytes);
+    if (!written) m_trace->Text(TraceDirection::kNote, "the write failed: " + written.error().message);
+  }
+  return written;
 }
 
 Result<std::uint8_t> SerialLink::ReadByte() {

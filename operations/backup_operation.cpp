@@ -94,7 +94,6 @@ OperationOutcome OnEepBackup(OperationContext& context) {
   }
 
   if (auto folders = MakeBackupFolders(state, context.clock); !folders) {
-    feedback.Note(folders.error().message);
     problems.push_back("Sicherungsordner: " + folders.error().message);
     link.EndSession();
     feedback.ShowMessage(ProblemList(problems), MessageKind::kFailure);
@@ -109,7 +108,6 @@ OperationOutcome OnEepBackup(OperationContext& context) {
     for (int index = 1; index <= state.moduleCount; ++index) {
       auto module = ReadModuleMemory(link, state, index);
       if (module) continue;
-      feedback.Note(module.error().message);
       problems.push_back("Modul " + std::to_string(index) + ": " + module.error().message);
       // An unplugged adapter will not answer the next module either.
       if (module.error().code == ErrorCode::kPortIoFailed) break;

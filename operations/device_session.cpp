@@ -27,7 +27,6 @@ SessionStart BeginDeviceSession(OperationContext& context, SerialLink& link) {
 bool ReadLogOrEnd(OperationContext& context, SerialLink& link) {
   auto log = ReadDeviceLog(link, context.state);
   if (log) return true;
-  context.feedback.Note(log.error().message);
   context.feedback.ShowMessage(std::string(messages::kLogReadFailed) + ":\n" + log.error().message,
                                MessageKind::kFailure);
   if (log.error().code == ErrorCode::kPortIoFailed) {

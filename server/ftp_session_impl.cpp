@@ -162,6 +162,7 @@ std::string FtpReply::Text() const {
 FtpConnection::FtpConnection(FtpAccount accountIn, FtpTimeouts timeoutsIn, TraceLog* traceIn)
     : account(std::move(accountIn)), timeouts(timeoutsIn), trace(traceIn) {
   InitialiseCurlOnce();
+  multi = curl_multi_init();
   curl = curl_easy_init();
   url = curl_url();
   // A bare IPv6 address needs its brackets in a URL.
@@ -191,6 +192,7 @@ FtpConnection::FtpConnection(FtpAccount accountIn, FtpTimeouts timeoutsIn, Trace
   if (account.tls == TlsMode::kRequired) {
     // Login, commands and data all encrypted; no fallback to plain text.
     curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    curl_easy_setopt(curl, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
     if (!account.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, account.caFile.c_str());
   }
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
@@ -213,9 +215,14 @@ FtpConnection::FtpConnection(FtpAccount accountIn, FtpTimeouts timeoutsIn, Trace
 FtpConnection::~FtpConnection() { Close(); }
 
 void FtpConnection::Close() {
+  // The connection lives in the multi handle's cache: its clean-up sends
+  // QUIT on a connection that is still up, while the callbacks still point
+  // at this object.
+  if (multi != nullptr) {
+    curl_multi_cleanup(multi);
+    multi = nullptr;
+  }
   if (curl != nullptr) {
-    // Sends QUIT on a connection that is still up; the callbacks still
-    // point at this object.
     curl_easy_cleanup(curl);
     curl = nullptr;
   }
@@ -228,8 +235,10 @@ void FtpConnection::Close() {
 
 std::string FtpConnection::Redacted(std::string text) const {
   if (text.rfind("PASS ", 0) == 0) text = "PASS ****";
+  // Nothing but the PASS line should carry the password; this catches a
+  // server that echoes it. Very short passwords would mask ordinary words.
   const std::string& secret = account.password;
-  if (!secret.empty()) {
+  if (secret.size() >= 4) {
     for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 4)) {
       text.replace(at, secret.size(), "****");
     }
@@ -297,7 +306,7 @@ Result<void> FtpConnection::Perform(const FtpRequest& requestIn, const std::stri
   replyComplete = false;
   lastCode = 0;
   errorText[0] = '\0';
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = Drive();
   request = nullptr;
   curl_easy_setopt(curl, CURLOPT_QUOTE, nullptr);
   curl_slist_free_all(quote);
@@ -305,6 +314,28 @@ Result<void> FtpConnection::Perform(const FtpRequest& requestIn, const std::stri
   if (code != CURLE_OK) return Fail(CurlError(code, doing));
   connected = true;
   return {};
+}
+
+// curl_easy_perform() waits up to a second at a time for socket events, and
+// libcurl 7.88 at times has no socket to wait for just after EPSV: the data
+// connection then starts a whole second late. Driving the handle ourselves
+// with a short wait bounds that gap.
+CURLcode FtpConnection::Drive() {
+  constexpr int kWaitMs = 20;
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+  int running = 1;
+  CURLMcode status = CURLM_OK;
+  while (running != 0 && status == CURLM_OK) {
+    status = curl_multi_perform(multi, &running);
+    if (status == CURLM_OK && running != 0) status = curl_multi_poll(multi, nullptr, 0, kWaitMs, nullptr);
+  }
+  CURLcode result = status == CURLM_OK ? CURLE_OK : CURLE_FAILED_INIT;
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == curl) result = message->data.result;
+  }
+  curl_multi_remove_handle(multi, curl);
+  return result;
 }
 
 Result<FtpReply> FtpConnection::Command(const std::string& line) {

@@ -81,6 +81,7 @@ struct FtpConnection {
   FtpConnection& operator=(const FtpConnection&) = delete;
 
   Result<void> Perform(const FtpRequest& request, const std::string& doing);
+  CURLcode Drive();
   // One command on the control connection; a refusal is a reply, not an error.
   Result<FtpReply> Command(const std::string& line);
   Error RefusedError(const std::string& doing, const FtpReply& reply) const;
@@ -104,6 +105,7 @@ struct FtpConnection {
   FtpAccount account;
   FtpTimeouts timeouts;
   TraceLog* trace;
+  CURLM* multi = nullptr;
   CURL* curl = nullptr;
   CURLU* url = nullptr;
   char errorText[CURL_ERROR_SIZE] = {};

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -176,14 +177,13 @@ bool TrustedCommentNamesFile(std::string_view trustedComment, std::string_view f
 }
 
 std::string FormatKeyId(const MinisignKeyId& keyId) {
-  // minisign stores the id little-endian and prints it as one 64-bit number.
-  std::string text;
-  for (auto byte = keyId.rbegin(); byte != keyId.rend(); ++byte) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", *byte);
-    text += digits;
-  }
-  return text;
+  // minisign stores the id little-endian and prints it as one 64-bit number
+  // in hex without leading zeros, as in the comment line of the .pub file.
+  std::uint64_t number = 0;
+  for (auto byte = keyId.rbegin(); byte != keyId.rend(); ++byte) number = (number << 8) | *byte;
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%" PRIX64, number);
+  return digits;
 }
 
 }  // namespace fw

@@ -55,7 +55,7 @@ Result<void> VerifyMinisign(const MinisignPublicKey& key, const MinisignSignatur
 // writes "timestamp:<seconds>\tfile:<name>\thashed" unless told otherwise.
 bool TrustedCommentNamesFile(std::string_view trustedComment, std::string_view fileName);
 
-// The key id as minisign prints it: 16 upper-case hex digits.
+// The key id as minisign prints it: upper-case hex without leading zeros.
 std::string FormatKeyId(const MinisignKeyId& keyId);
 
 }  // namespace fw

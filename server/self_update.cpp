@@ -1,6 +1,7 @@
 #include "server/self_update.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,35 +77,78 @@ class FileDescriptor {
   int m_fd;
 };
 
-// A rename is only durable once the folder that holds both names is flushed.
-Result<void> SyncFolder(const std::filesystem::path& folder) {
-  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.Get() < 0) return Fail(ErrorCode::kIoError, SystemError("open folder " + folder.string(), errno));
-  if (::fsync(fd.Get()) != 0) return Fail(ErrorCode::kIoError, SystemError("flush folder " + folder.string(), errno));
-  return {};
-}
+// Two ferrowick processes may share a program folder (the dialog and a
+// script). One must not delete or overwrite the temporary files of the
+// other's replacement half-way, or the program path could end up empty or
+// hold a half-written file; so both the replacement and the clean-up hold
+// an exclusive lock on the folder. The lock ends with the process at the
+// latest.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::filesystem::path& folder)
+      : m_folder(folder), m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (m_fd.Get() < 0) {
+      m_error = errno;
+    } else if (::flock(m_fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+      m_error = errno;
+    }
+  }
+
+  Result<void> Check() const {
+    if (m_error == 0) return {};
+    if (m_error == EWOULDBLOCK) {
+      return Fail(ErrorCode::kIoError, "another ferrowick process is replacing the program in " + m_folder.string());
+    }
+    return Fail(ErrorCode::kIoError, SystemError("lock folder " + m_folder.string(), m_error));
+  }
+
+  // A rename is only durable once the folder that holds both names is flushed.
+  Result<void> Sync() const {
+    if (::fsync(m_fd.Get()) != 0) {
+      const int error = errno;
+      return Fail(ErrorCode::kIoError, SystemError("flush folder " + m_folder.string(), error));
+    }
+    return {};
+  }
+
+ private:
+  std::filesystem::path m_folder;
+  FileDescriptor m_fd;
+  int m_error = 0;
+};
 
 Result<void> WriteNewProgramFile(const std::filesystem::path& path, mode_t mode, std::span<const std::uint8_t> image) {
   // O_EXCL also refuses a symbolic link planted under the name, so the
   // write cannot be redirected to another file.
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
   if (fd.Get() < 0) {
-    return Fail(errno == EEXIST ? ErrorCode::kAlreadyExists : ErrorCode::kIoError,
-                SystemError("create " + path.string(), errno));
+    const int error = errno;
+    return Fail(error == EEXIST ? ErrorCode::kAlreadyExists : ErrorCode::kIoError,
+                SystemError("create " + path.string(), error));
   }
-  if (::fchmod(fd.Get(), mode) != 0) return Fail(ErrorCode::kIoError, SystemError("set mode of " + path.string(), errno));
+  if (::fchmod(fd.Get(), mode) != 0) {
+    const int error = errno;
+    return Fail(ErrorCode::kIoError, SystemError("set mode of " + path.string(), error));
+  }
   std::size_t written = 0;
   while (written < image.size()) {
     const ssize_t count = ::write(fd.Get(), image.data() + written, image.size() - written);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) {
-      return Fail(ErrorCode::kIoError, SystemError("write " + path.string() + " at byte " + std::to_string(written),
-                                                   count < 0 ? errno : ENOSPC));
+      const int error = count < 0 ? errno : ENOSPC;
+      return Fail(ErrorCode::kIoError,
+                  SystemError("write " + path.string() + " at byte " + std::to_string(written), error));
     }
     written += static_cast<std::size_t>(count);
   }
-  if (::fsync(fd.Get()) != 0) return Fail(ErrorCode::kIoError, SystemError("flush " + path.string(), errno));
-  if (fd.Close() != 0) return Fail(ErrorCode::kIoError, SystemError("close " + path.string(), errno));
+  if (::fsync(fd.Get()) != 0) {
+    const int error = errno;
+    return Fail(ErrorCode::kIoError, SystemError("flush " + path.string(), error));
+  }
+  if (fd.Close() != 0) {
+    const int error = errno;
+    return Fail(ErrorCode::kIoError, SystemError("close " + path.string(), error));
+  }
   return {};
 }
 
@@ -133,6 +177,8 @@ Result<std::filesystem::path> ResolveProgramPath() {
 void RemoveSelfUpdateLeftovers(const std::filesystem::path& programPath) {
   if (programPath.empty()) return;
   const std::filesystem::path folder = programPath.parent_path();
+  const FolderLock lock(folder);
+  if (!lock.Check()) return;
   ::unlink((folder / kOldProgramFileName).c_str());
   ::unlink((folder / kNewProgramFileName).c_str());
 }
@@ -164,9 +210,12 @@ Result<void> ReplaceProgramFile(const std::filesystem::path& programPath, std::s
   const std::filesystem::path oldFile = folder / kOldProgramFileName;
   const std::filesystem::path newFile = folder / kNewProgramFileName;
 
+  const FolderLock lock(folder);
+  if (auto locked = lock.Check(); !locked) return locked;
   struct stat programStatus {};
   if (::stat(programPath.c_str(), &programStatus) != 0) {
-    return Fail(ErrorCode::kIoError, SystemError("read the mode of " + programPath.string(), errno));
+    const int error = errno;
+    return Fail(ErrorCode::kIoError, SystemError("read the mode of " + programPath.string(), error));
   }
   // The new program is created anew, so a file left by someone else under
   // the name is never reused; if it can be removed it is, otherwise the
@@ -176,30 +225,32 @@ Result<void> ReplaceProgramFile(const std::filesystem::path& programPath, std::s
   if (!written && written.error().code == ErrorCode::kAlreadyExists) return written;
   NewFileGuard guard(newFile);
   if (!written) return written;
-  if (auto synced = SyncFolder(folder); !synced) return synced;
+  if (auto synced = lock.Sync(); !synced) return synced;
 
   // On Linux the running program's file may be renamed; the process keeps
   // its mapping. A rename onto an existing old-program file replaces it, so
   // this fails only when that name cannot be taken over (a folder, an
   // immutable file) or the folder refuses changes.
   if (::rename(programPath.c_str(), oldFile.c_str()) != 0) {
-    return Fail(ErrorCode::kIoError, SystemError("move " + programPath.string() + " to " + oldFile.string(), errno));
+    const int error = errno;
+    return Fail(ErrorCode::kIoError, SystemError("move " + programPath.string() + " to " + oldFile.string(), error));
   }
   if (::rename(newFile.c_str(), programPath.c_str()) != 0) {
     const int moveError = errno;
     // Puts the program back so that its path never stays empty.
     if (::rename(oldFile.c_str(), programPath.c_str()) != 0) {
+      const int undoError = errno;
       return Fail(ErrorCode::kIoError,
                   SystemError("move " + newFile.string() + " to " + programPath.string(), moveError) +
-                      "; the program is left at " + oldFile.string() + ": " + std::strerror(errno));
+                      "; the program is left at " + oldFile.string() + ": " + std::strerror(undoError));
     }
     return Fail(ErrorCode::kIoError,
                 SystemError("move " + newFile.string() + " to " + programPath.string(), moveError));
   }
   guard.Dismiss();
-  // The new program is in place; a failed flush only means the last rename
-  // may not survive a power cut, which leaves the old, complete program.
-  (void)SyncFolder(folder);
+  // The new program is in place for this run whatever the flush says; a
+  // failed flush leaves the renames to the file system's next commit.
+  (void)lock.Sync();
   return {};
 }
 
@@ -256,37 +307,33 @@ SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settin
   feedback.Note(offer);
   if (trace != nullptr) trace->Text(TraceDirection::kNote, offer);
 
+  // A refusal closes the connection before the message, which may stay on
+  // screen for a while.
+  const auto refuse = [&](const std::string& text) {
+    session.Close();
+    feedback.ShowMessage(text, MessageKind::kFailure);
+    return SelfUpdateResult::kNotReplaced;
+  };
   auto key = ParseMinisignPublicKey(settings.updatePublicKey);
   if (!key) {
-    feedback.ShowMessage(key.error().code == ErrorCode::kConfigMissing
-                             ? std::string(kMessageNoPublicKey)
-                             : std::string(kMessageBadPublicKey) + ShortDetail(key.error()),
-                         MessageKind::kFailure);
-    return SelfUpdateResult::kNotReplaced;
+    return refuse(key.error().code == ErrorCode::kConfigMissing
+                      ? std::string(kMessageNoPublicKey)
+                      : std::string(kMessageBadPublicKey) + ShortDetail(key.error()));
   }
   // Checked before the download, so a system-wide install is told at once
   // and nothing is written halfway.
-  if (!FolderIsWritable(folder)) {
-    feedback.ShowMessage(std::string(kMessageFolderNotWritable) + folder.string() + ".", MessageKind::kFailure);
-    return SelfUpdateResult::kNotReplaced;
-  }
+  if (!FolderIsWritable(folder)) return refuse(std::string(kMessageFolderNotWritable) + folder.string() + ".");
 
   // The signature comes first: it is small, and without it the program
   // file is not worth downloading. Its parsed form outlives the buffer.
   const std::string signatureName = fileName + std::string(kSignatureFileSuffix);
   auto signatureLength = session.Get(signatureName, state.Transfer().first(kMaxSignatureFileBytes));
   if (!signatureLength) {
-    feedback.ShowMessage(std::string(kMessageNoSignature) + signatureName + ShortDetail(signatureLength.error()),
-                         MessageKind::kFailure);
-    return SelfUpdateResult::kNotReplaced;
+    return refuse(std::string(kMessageNoSignature) + signatureName + ShortDetail(signatureLength.error()));
   }
   auto signature = ParseMinisignSignature(
       std::string_view(reinterpret_cast<const char*>(state.transferBuffer.get()), *signatureLength));
-  if (!signature) {
-    feedback.ShowMessage(std::string(kMessageBadSignature) + fileName + ShortDetail(signature.error()),
-                         MessageKind::kFailure);
-    return SelfUpdateResult::kNotReplaced;
-  }
+  if (!signature) return refuse(std::string(kMessageBadSignature) + fileName + ShortDetail(signature.error()));
 
   std::uint64_t reportedSize = 0;
   std::optional<ProgressReporter> progress;
@@ -296,23 +343,17 @@ SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settin
     progress->Update(done);
   });
   if (progress) progress->Finish();
-  if (!received) {
-    feedback.ShowMessage(std::string(kMessageDownloadFailed) + fileName + ShortDetail(received.error()),
-                         MessageKind::kFailure);
-    return SelfUpdateResult::kNotReplaced;
-  }
+  if (!received) return refuse(std::string(kMessageDownloadFailed) + fileName + ShortDetail(received.error()));
   state.transferLength = *received;
   const std::span<const std::uint8_t> image(state.transferBuffer.get(), state.transferLength);
 
   if (auto verified = VerifyDownloadedProgram(image, reportedSize, *key, *signature, fileName); !verified) {
     const std::string_view lead = verified.error().code == ErrorCode::kTransferIncomplete ? kMessageDownloadFailed
                                                                                             : kMessageBadSignature;
-    feedback.ShowMessage(std::string(lead) + fileName + ShortDetail(verified.error()), MessageKind::kFailure);
-    return SelfUpdateResult::kNotReplaced;
+    return refuse(std::string(lead) + fileName + ShortDetail(verified.error()));
   }
   if (auto replaced = ReplaceProgramFile(state.programPath, image); !replaced) {
-    feedback.ShowMessage(std::string(kMessageReplaceFailed) + replaced.error().message, MessageKind::kFailure);
-    return SelfUpdateResult::kNotReplaced;
+    return refuse(std::string(kMessageReplaceFailed) + replaced.error().message);
   }
   session.Close();
   ::setenv(kInstalledFileVariable, fileName.c_str(), 1);

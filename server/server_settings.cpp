@@ -51,7 +51,8 @@ fs::path HomeFolder() {
 // The places searched after an explicit file and $FERROWICK_CONFIG.
 std::vector<Place> UsualPlaces() {
   std::vector<Place> places;
-  places.push_back({"ferrowick.conf", "working folder"});
+  std::error_code error;
+  places.push_back({fs::absolute("ferrowick.conf", error), "working folder"});
   const std::string xdg = EnvironmentValue("XDG_CONFIG_HOME");
   if (!xdg.empty() && fs::path(xdg).is_absolute()) {
     places.push_back({fs::path(xdg) / "ferrowick" / "ferrowick.conf", "$XDG_CONFIG_HOME"});

@@ -1,6 +1,7 @@
 // fk-sim: a simulated FK device on a pseudo-terminal. See docs/fk-sim.md.
 
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -60,7 +61,11 @@ int main(int argc, char** argv) {
   // The first stdout line is the contract with whoever started us.
   std::printf("%s\n", (*link)->SlavePath().c_str());
   std::fflush(stdout);
-  transcript.Write("start", {{"pty", (*link)->SlavePath()}, {"pace_baud", config->paceBaud}});
+  char wallTime[32] = "";
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local) != nullptr) std::strftime(wallTime, sizeof wallTime, "%Y-%m-%dT%H:%M:%S", &local);
+  transcript.Write("start", {{"pty", (*link)->SlavePath()}, {"pace_baud", config->paceBaud}, {"wall_time", wallTime}});
 
   fw::sim::SimulatedDevice device(*config, **link, transcript);
   const fw::sim::StopReason reason = device.Serve();

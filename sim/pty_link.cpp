@@ -100,12 +100,12 @@ bool PtyLink::TakeArrived() {
   if (count == 0) return false;
   m_input.insert(m_input.end(), chunk, chunk + count);
   if (m_byteTime.count() > 0) {
-    // The wire carries one byte per byte time, one after the other: a byte is
-    // complete one byte time after it started, and it cannot start before the
-    // previous one is complete.
+    // The wire carries one byte per byte time, one after the other: a byte
+    // starts when the host has written it and the previous byte is complete,
+    // and it is complete one byte time later.
     const auto arrival = Clock::now();
     for (ssize_t i = 0; i < count; ++i) {
-      m_lastInputRelease = std::max(m_lastInputRelease, arrival - m_byteTime) + m_byteTime;
+      m_lastInputRelease = std::max(m_lastInputRelease, arrival) + m_byteTime;
       m_inputRelease.push_back(m_lastInputRelease);
     }
   }
@@ -146,12 +146,16 @@ LinkStatus PtyLink::Write(std::span<const std::uint8_t> bytes, milliseconds time
   if (m_masterFd < 0) return LinkStatus::kClosed;
   std::size_t done = 0;
   auto deadline = Clock::now() + timeout;
+  // The line is busy from now or from the end of the previous answer; the
+  // chunks then follow that schedule, so a late wake-up does not slow the
+  // rate down.
+  m_outputLineFree = std::max(Clock::now(), m_outputLineFree);
   while (done < bytes.size()) {
     std::size_t size = bytes.size() - done;
     if (m_byteTime.count() > 0) {
       size = std::min(size, m_pacedChunk);
       // The chunk reaches the host when its last bit has crossed the wire.
-      const auto due = std::max(Clock::now(), m_outputLineFree) + m_byteTime * static_cast<long>(size);
+      const auto due = m_outputLineFree + m_byteTime * static_cast<long>(size);
       std::this_thread::sleep_until(due);
       m_outputLineFree = due;
     }

@@ -89,7 +89,13 @@ class DialogStartUpTest : public QObject {
       QVERIFY2(control->isEnabled(), what.constData());
       const QRect pixels = DialogUnitsToPixels(expected.dialogUnits, base);
       QCOMPARE(control->pos(), pixels.topLeft());
-      QCOMPARE(control->width(), pixels.width());
+      // A check box grows when its caption needs more room than the
+      // template gives at this font; its caption is never cut.
+      if (qobject_cast<QCheckBox*>(control) != nullptr) {
+        QCOMPARE(control->width(), std::max(pixels.width(), control->sizeHint().width()));
+      } else {
+        QCOMPARE(control->width(), pixels.width());
+      }
       // The closed combo box is as tall as its text needs.
       if (qobject_cast<QComboBox*>(control) == nullptr) QCOMPARE(control->height(), pixels.height());
     }

@@ -60,8 +60,8 @@ TEST(ParseSettings, ReadsValuesByPosition) {
 }
 
 TEST(ParseSettings, FileLargerThanTheOldBufferIsReadWhole) {
-  // 150 bytes of key text push the device name past byte 200.
-  const std::string bytes = Lines({std::string(150, 'k'), "root/", "$Port", "COM1", "$Name", "FarAway"});
+  // 200 bytes of key text push the device name past byte 200.
+  const std::string bytes = Lines({std::string(200, 'k'), "root/", "$Port", "COM1", "$Name", "FarAway"});
   ASSERT_GT(bytes.size(), 200u);
   EXPECT_EQ(ParseSettings(bytes).deviceName, "FarAway");
 }

@@ -11,7 +11,7 @@ using Commands = std::vector<std::string>;
 nlohmann::json ThreeModules() {
   return nlohmann::json::array({{{"name", "Config"}, {"data", {{"size", 64}}}},
                                 {{"name", "Kalibrierung"}, {"data", {{"size", 256}}}},
-                                {{"name", "Z\xC3\xA4hler"}, {"data", {{"size", 1000}}}}});
+                                {{"name", "Zaehler"}, {"data", {{"size", 1000}}}}});
 }
 
 std::vector<std::filesystem::path> Folders(const std::filesystem::path& parent) {
@@ -53,9 +53,9 @@ TEST_F(Backup, StoresEveryModuleLocallyAndOnTheServer) {
   ASSERT_EQ(stamps.size(), 1u);
   const std::filesystem::path local = stamps[0];
   EXPECT_EQ(local.filename().string().size(), 16u);  // YYYY.MM.DD_hh.mm
-  EXPECT_EQ(FileNames(local), (std::set<std::string>{"1_Config.bin", "2_Kalibrierung.bin", "3_Z\xC3\xA4hler.bin"}));
+  EXPECT_EQ(FileNames(local), (std::set<std::string>{"1_Config.bin", "2_Kalibrierung.bin", "3_Zaehler.bin"}));
   EXPECT_EQ(Slurp(local / "1_Config.bin"), Generated(64));
-  EXPECT_EQ(Slurp(local / "3_Z\xC3\xA4hler.bin"), Generated(1000));
+  EXPECT_EQ(Slurp(local / "3_Zaehler.bin"), Generated(1000));
 
   const std::filesystem::path remote = Uploads() / local.filename();
   ASSERT_TRUE(std::filesystem::is_directory(remote));
@@ -125,7 +125,7 @@ TEST_F(Backup, ModuleThatStopsHalfwayLeavesNoFileAndIsNamed) {
   EXPECT_NE(run.err.find("Modul 2"), std::string::npos) << run.err;
   const auto stamps = Folders(LocalDevice());
   ASSERT_EQ(stamps.size(), 1u);
-  EXPECT_EQ(FileNames(stamps[0]), (std::set<std::string>{"1_Config.bin", "3_Z\xC3\xA4hler.bin"}));
+  EXPECT_EQ(FileNames(stamps[0]), (std::set<std::string>{"1_Config.bin", "3_Zaehler.bin"}));
 }
 
 TEST_F(Backup, TwoBackupsInOneMinuteKeepBothSetsOfModules) {

@@ -132,7 +132,7 @@ TEST_F(EndToEnd, LogThatStopsHalfwayIsNeverUploaded) {
   const ProgramRun run = Ferrowick(sim, {"update"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("Gerätelog konnte nicht gelesen werden"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("1200"), std::string::npos) << "names the byte that did not come: " << run.err;
+  EXPECT_NE(run.err.find("byte 1201 of 5000"), std::string::npos) << "names the byte that did not come: " << run.err;
   ASSERT_TRUE(sim.WaitForCommand("end-0xA0"));
   sim.Stop();
   EXPECT_FALSE(std::filesystem::exists(Uploads() / "logit"));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,7 +120,8 @@ class SelfUpdateTest : public ::testing::Test {
     const fs::path home = m_server->Home(kUpdateUser);
     for (const auto& entry : fs::directory_iterator(home)) fs::remove_all(entry.path());
     for (const FtpTestFile& file : files) {
-      WriteFile(home / file.path, file.content, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+      WriteFile(home / file.path, file.content,
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     }
   }
 
@@ -177,6 +179,7 @@ TEST_F(SelfUpdateTest, AnyOtherBuildNumberReplacesTheProgramAndTheNewOneRuns) {
 
     ASSERT_EQ(Run(), SelfUpdateResult::kReplaced) << m_feedback->NoteText();
     EXPECT_TRUE(m_state.selfUpdateChecked);
+    EXPECT_TRUE(Downloaded(name));
     EXPECT_EQ(RunProgram(m_program), "build " + name + "\n");
     EXPECT_EQ(fs::status(m_program).permissions() & fs::perms::all,
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
@@ -388,6 +391,30 @@ TEST_F(SelfUpdateTest, TheDownloadMustBeWholeSignedAndNamedBeforeItCounts) {
       EXPECT_EQ(result.error().code, *c.error);
     }
   }
+}
+
+TEST_F(SelfUpdateTest, AReplacementRunningInAnotherProcessIsLeftAlone) {
+  // Another process is half-way through its replacement and holds the lock.
+  const int otherProcess = ::open(m_programFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(otherProcess, 0);
+  ASSERT_EQ(::flock(otherProcess, LOCK_EX | LOCK_NB), 0);
+  WriteFile(m_programFolder / kNewProgramFileName, "half written by the other process");
+  WriteFile(m_programFolder / kOldProgramFileName, "the other process's old program");
+  const std::string image = ProgramText("1411");
+
+  RemoveSelfUpdateLeftovers(m_program);
+  const auto replaced =
+      ReplaceProgramFile(m_program, {reinterpret_cast<const std::uint8_t*>(image.data()), image.size()});
+  ASSERT_FALSE(replaced);
+  EXPECT_NE(replaced.error().message.find("another ferrowick process"), std::string::npos) << replaced.error().message;
+  EXPECT_EQ(ReadWholeFile(m_programFolder / kNewProgramFileName), "half written by the other process");
+  EXPECT_EQ(ReadWholeFile(m_programFolder / kOldProgramFileName), "the other process's old program");
+  EXPECT_EQ(RunProgram(m_program), "build 1410\n");
+
+  ::close(otherProcess);
+  RemoveSelfUpdateLeftovers(m_program);
+  EXPECT_FALSE(fs::exists(m_programFolder / kNewProgramFileName));
+  EXPECT_FALSE(fs::exists(m_programFolder / kOldProgramFileName));
 }
 
 TEST_F(SelfUpdateTest, AFileNamePlantedAsSymbolicLinkIsNotWrittenThrough) {

@@ -208,6 +208,34 @@ TEST(SimStop, EndsWhenIdleForTheConfiguredTime) {
   EXPECT_EQ(sim.Events("stop").at(0)["reason"], "idle");
 }
 
+TEST(SimConfig, DemoDeviceExampleServesItsThreeModules) {
+  std::ifstream file(FW_SOURCE_DIR "/sim/examples/demo-device.json");
+  SimProcess sim(json::parse(file));
+  RawPort port(sim.PortPath());
+  port.SendCommand(0x30);
+  const Bytes identity = port.Read(23);
+  ASSERT_EQ(identity.size(), 23u);
+  EXPECT_EQ(Bytes(identity.begin() + 6, identity.begin() + 11), (Bytes{0x12, 0x34, 0x56, 0x78, 0x9A}));
+  EXPECT_EQ(identity[11], 3);
+  EXPECT_EQ(identity[13] * 256 + identity[14], 262);
+  port.SendCommand(0x95);
+  const Bytes head = port.Read(4);
+  ASSERT_EQ(head.size(), 4u);
+  const std::size_t logLength = head[1] * 65536u + head[2] * 256u + head[3];
+  EXPECT_GT(logLength, 1500u);
+  EXPECT_EQ(port.Read(logLength).size(), logLength);
+  const std::vector<std::pair<std::string, std::size_t>> modules = {{"Config", 64}, {"Kalibrierung", 256}, {"Zaehler", 1000}};
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    SCOPED_TRACE(modules[i].first);
+    port.SendCommand(0x90);
+    ASSERT_EQ(port.Read(1), Bytes{0x6F});
+    port.Write({static_cast<std::uint8_t>(i + 1)});
+    const Bytes module = port.Read(3 + 16 + modules[i].second);
+    ASSERT_EQ(module.size(), 3 + 16 + modules[i].second);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(module.data()) + 4), modules[i].first);
+  }
+}
+
 TEST(SimConfig, RefusesUnknownKeysAndBadValues) {
   const std::vector<const char*> configs = {
       R"({"faults": [{"command": "log", "action": "silnt"}]})",

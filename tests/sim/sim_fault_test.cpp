@@ -24,8 +24,9 @@ Bytes Wire(int number, const Bytes& data, Bytes trailer = {0x00, 0x00}) {
   Bytes wire = {static_cast<std::uint8_t>(number >> 8), static_cast<std::uint8_t>(number)};
   wire.insert(wire.end(), data.begin(), data.end());
   const unsigned sum = std::accumulate(data.begin(), data.end(), 0u);
-  wire.insert(wire.end(), {static_cast<std::uint8_t>(sum >> 16), static_cast<std::uint8_t>(sum >> 8),
-                           static_cast<std::uint8_t>(sum)});
+  wire.push_back(static_cast<std::uint8_t>(sum >> 16));
+  wire.push_back(static_cast<std::uint8_t>(sum >> 8));
+  wire.push_back(static_cast<std::uint8_t>(sum));
   wire.insert(wire.end(), trailer.begin(), trailer.end());
   return wire;
 }
@@ -173,16 +174,27 @@ TEST(SimFaults, HeaderAnswerFaultOnTheFirstWriteOnly) {
   BeginWrite(port);
 }
 
-TEST(SimFaults, HangUpMidLogClosesTheLineAndEndsTheSimulator) {
-  SimProcess sim(json::parse(R"({"log": {"size": 1000},
-                                 "faults": [{"command": "log", "action": "hangup_at_byte", "at": 300}]})"));
-  RawPort port(sim.PortPath());
-  port.SendCommand(0x95);
-  const Bytes received = port.Read(1004);
-  EXPECT_EQ(received.size(), 304u) << "reply, length and the first 300 log bytes";
-  EXPECT_TRUE(port.HungUp());
-  EXPECT_EQ(sim.WaitForExit(), 0);
-  EXPECT_EQ(sim.Events("hangup").at(0)["at"], 300);
+TEST(SimFaults, HangUpClosesTheLineAndEndsTheSimulator) {
+  struct Case {
+    json fault;
+    std::size_t bytesBeforeHangUp;
+  };
+  const std::vector<Case> cases = {
+      {{{"command", "log"}, {"action", "hangup_at_byte"}, {"at", 300}}, 304},  // reply, length, 300 log bytes
+      {{{"command", "log"}, {"action", "hangup"}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault.dump());
+    SimProcess sim(json{{"log", {{"size", 1000}}}, {"faults", {c.fault}}});
+    RawPort port(sim.PortPath());
+    port.SendCommand(0x95);
+    EXPECT_EQ(port.Read(1004).size(), c.bytesBeforeHangUp);
+    EXPECT_TRUE(port.HungUp());
+    EXPECT_EQ(sim.WaitForExit(), 0);
+    ASSERT_EQ(sim.Events("hangup").size(), 1u);
+    EXPECT_EQ(sim.Events("hangup")[0]["at"], c.bytesBeforeHangUp == 0 ? 0 : 300);
+    EXPECT_EQ(sim.Events("stop").at(0)["reason"], "hangup");
+  }
 }
 
 TEST(SimFaults, HangUpMidImageAfterTheGivenByte) {

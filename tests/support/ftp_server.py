@@ -167,6 +167,14 @@ def make_dtp_handler(base, plan):
         def writable(self):
             return not self._stalled() and super().writable()
 
+        def readable(self):
+            # libcurl starts the TLS handshake on a data connection before it
+            # sends the transfer command; pyftpdlib would take the early
+            # bytes for a hang-up and close the connection.
+            if getattr(self, "_ssl_requested", False) and not getattr(self, "_ssl_established", False):
+                return True
+            return super().readable()
+
     if plan.mode == "slow" and plan.rate > 0:
         class SlowDTPHandler(FaultDTPHandler, ThrottledDTPHandler):
             read_limit = plan.rate if plan.direction in ("upload", "both") else 0

@@ -1,0 +1,215 @@
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrl>
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/ferrowick_updater_dlg.h"
+#include "app/standard_services.h"
+#include "core/state.h"
+#include "dialog_test_support.h"
+#include "qt_test_registry.h"
+#include "tests/support/ftp_server.h"
+#include "tests/support/sim_process.h"
+
+namespace fw::apptest {
+namespace {
+
+std::string ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The upload account and the update account; the update account offers this
+// very build, so the self-update check finds nothing to do.
+std::unique_ptr<test::FtpServer> StartServer() {
+  test::FtpServerOptions options;
+  test::FtpTestAccount upload;
+  upload.user = "technik";
+  upload.password = "technik-pw";
+  upload.writable = true;
+  test::FtpTestAccount update;
+  update.user = "programm";
+  update.password = "programm-pw";
+  update.files.push_back({std::to_string(kProgramBuild) + ".exe", "current build"});
+  options.accounts = {upload, update};
+  return test::FtpServer::Start(options);
+}
+
+// The program's own parts, with the server and the program file of the test.
+// The self-update compares with a file in the working folder and must never
+// touch the test program itself.
+DialogServices ServicesFor(const test::FtpServer& server, const std::filesystem::path& folder) {
+  const std::filesystem::path programPath = folder / "ferrowick";
+  std::ofstream(programPath) << "program";
+  DialogServices services = StandardDialogServices();
+  services.listPorts = [] { return std::vector<SerialPortInfo>{}; };
+  services.resolveProgramPath = [programPath]() -> Result<std::filesystem::path> { return programPath; };
+  services.loadServerSettings = [&server]() -> Result<ServerSettings> {
+    return server.Settings("technik", "programm");
+  };
+  services.startProgram = [](const std::filesystem::path&) { return false; };
+  return services;
+}
+
+QStringList Texts(const std::vector<SeenMessageBox>& seen) {
+  QStringList texts;
+  for (const SeenMessageBox& box : seen) texts << box.text;
+  return texts;
+}
+
+}  // namespace
+
+// The real dialog with the real operations, serial port and FTP client,
+// against fk-sim on a pseudo-terminal and the test FTP server.
+class DialogEndToEndTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // A click on "Update": the log is read with a moving progress bar and
+  // stored on the server, the device hears that it was stored, and no
+  // message box interrupts.
+  void UpdateStoresLogWithMovingProgress() {
+    constexpr std::size_t kLogBytes = 60000;
+    const std::string programFile = std::to_string(kProgramBuild) + ".exe";
+    auto server = StartServer();
+    // Paced so the read lasts long enough for the bar to show steps; the
+    // firmware version below 262 ends the update after the log.
+    test::SimProcessOptions simOptions;
+    simOptions.extraArguments = {"--pace-baud", "2000000"};
+    test::SimProcess sim(nlohmann::json::parse(R"({
+        "identity": {"device_number": "12 34 56 78 9A", "firmware_version": 261},
+        "log": {"size": 60000, "pattern": "text"}
+      })"),
+                         simOptions);
+
+    TemporaryWorkingFolder folder;
+    folder.WriteSettings(sim.PortPath());
+    DialogServices services = ServicesFor(*server, folder.Path());
+    CFerrowickUpdaterDlg dialog(std::move(services));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    ModalWatcher watcher(true);
+    auto* progress = dialog.findChild<QProgressBar*>(QStringLiteral("control1002"));
+    QList<int> values;
+    int largestMaximum = 0;
+    connect(progress, &QProgressBar::valueChanged, this, [&](int value) {
+      values << value;
+      largestMaximum = std::max(largestMaximum, progress->maximum());
+    });
+    QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
+
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("control1025")), Qt::LeftButton);
+    QVERIFY(finished.wait(60000));
+
+    QCOMPARE(Texts(watcher.Seen()), QStringList{});
+    QCOMPARE(finished.at(0).at(0).value<OperationOutcome>(), OperationOutcome::kCompleted);
+
+    // The bar counted the log's bytes and showed steps between empty and
+    // full, never going back during the read.
+    QCOMPARE(largestMaximum, static_cast<int>(kLogBytes));
+    const qsizetype full = values.indexOf(static_cast<int>(kLogBytes));
+    QVERIFY2(full > 0, qPrintable(QStringLiteral("progress values: %1").arg(values.size())));
+    int steps = 0;
+    for (qsizetype i = 1; i <= full; ++i) {
+      QVERIFY(values[i] >= values[i - 1]);
+      if (values[i] > 0 && values[i] < static_cast<int>(kLogBytes)) ++steps;
+    }
+    QVERIFY2(steps >= 2, qPrintable(QStringLiteral("only %1 steps between empty and full").arg(steps)));
+
+    QVERIFY(sim.WaitForCommand("log-stored-0x71"));
+    QCOMPARE(sim.Commands(), (std::vector<std::string>{"identify", "log", "log-stored-0x71"}));
+    const std::filesystem::path logFolder = server->Home("technik") / "123456789A" / "logit";
+    std::vector<std::filesystem::path> logs;
+    for (const auto& entry : std::filesystem::directory_iterator(logFolder)) logs.push_back(entry.path());
+    QCOMPARE(logs.size(), std::size_t{1});
+    QCOMPARE(logs[0].extension().string(), std::string(".txt"));
+    const std::vector<std::uint8_t> expected = test::SimGeneratedBytes(kLogBytes, "text");
+    QVERIFY(ReadWholeFile(logs[0]) == std::string(expected.begin(), expected.end()));
+    QVERIFY(!dialog.IsBusy());
+  }
+
+  // "EEP BACKUP" with the upload ticked: every module into a new local
+  // folder, the folder on the server, and "FERTIG !" as the only message.
+  void BackupStoresModulesAndUploads() {
+    auto server = StartServer();
+    test::SimProcess sim(nlohmann::json::parse(R"({
+        "identity": {"device_number": "12 34 56 78 9A", "firmware_version": 262},
+        "log": {"lines": ["2026-01-12 06:00:00 Start"]},
+        "modules": [{"name": "Config", "data": {"size": 64}}, {"name": "Zaehler", "data": {"size": 1000}}]
+      })"));
+    TemporaryWorkingFolder folder;
+    folder.WriteSettings(sim.PortPath());
+    CFerrowickUpdaterDlg dialog(ServicesFor(*server, folder.Path()));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    ModalWatcher watcher(true);
+    QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
+
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("control1010")), Qt::LeftButton);
+    QVERIFY(finished.wait(60000));
+
+    QCOMPARE(Texts(watcher.Seen()), QStringList{QStringLiteral("FERTIG !")});
+    QCOMPARE(finished.at(0).at(0).value<OperationOutcome>(), OperationOutcome::kCompleted);
+    const std::filesystem::path backupFolder = dialog.State().backupFolder;
+    QVERIFY(std::filesystem::is_directory(backupFolder));
+    QCOMPARE(backupFolder.parent_path(), std::filesystem::path("bak/FK1"));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(backupFolder)) ++files;
+    QCOMPARE(files, std::size_t{2});
+    QCOMPARE(sim.CommandByteCount(0x90) > 0, true);
+  }
+
+  // A file dropped onto the dialog is written into the device under the
+  // next module number.
+  void DroppedFileIsWritten() {
+    auto server = StartServer();
+    test::SimProcess sim(nlohmann::json::parse(R"({
+        "identity": {"device_number": "12 34 56 78 9A", "module_count": 3}
+      })"));
+    TemporaryWorkingFolder folder;
+    folder.WriteSettings(sim.PortPath());
+    const std::filesystem::path file = folder.Path() / "3_Config.bin";
+    std::ofstream(file, std::ios::binary) << std::string(100, '\x2A');
+    CFerrowickUpdaterDlg dialog(ServicesFor(*server, folder.Path()));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    ModalWatcher watcher(true);
+    QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+    const QPoint middle(dialog.width() / 2, dialog.height() / 2);
+    QDragEnterEvent enter(middle, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(middle), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &drop);
+    QVERIFY(finished.wait(60000));
+
+    QCOMPARE(Texts(watcher.Seen()), QStringList{});
+    QVERIFY(sim.WaitForCommand("write-image"));
+    const std::vector<test::SimStoredImage> images = sim.StoredImages();
+    QCOMPARE(images.size(), std::size_t{1});
+    // Size code 8 for 64 to 127 bytes, the module name, then the data.
+    std::string expected(16, '\0');
+    expected[0] = 8;
+    expected.replace(1, 6, "Config");
+    expected += std::string(100, '\x2A');
+    QVERIFY(std::string(images[0].image.begin(), images[0].image.end()) == expected);
+  }
+};
+
+static RegisterTestClass<DialogEndToEndTest> registration("DialogEndToEndTest");
+
+}  // namespace fw::apptest
+
+#include "dialog_end_to_end_test.moc"

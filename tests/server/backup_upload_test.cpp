@@ -1,0 +1,138 @@
+#include "server/backup_upload.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/ftp_server.h"
+#include "tests/support/recording_feedback.h"
+
+namespace fw {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FtpServer;
+using test::FtpServerOptions;
+
+constexpr const char* kUploadUser = "FKUPLOAD01";
+constexpr const char* kUploadPassword = "k4#Lp";
+constexpr const char* kDevice = "0A1B2C3D4E";
+constexpr const char* kStamp = "2024.03.07_09.05";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class BackupUploadTest : public ::testing::Test {
+ protected:
+  void StartServer(FtpServerOptions options = {}) {
+    if (options.accounts.empty()) options.accounts = {{kUploadUser, kUploadPassword, true, {}, {}, {}}};
+    m_server = FtpServer::Start(options);
+    m_settings = m_server->Settings(kUploadUser);
+    // The local backup, as the memory backup leaves it: three module files
+    // and a folder that is no part of it.
+    m_local = m_server->root() / "bak" / "FK1" / kStamp;
+    fs::create_directories(m_local / "sub");
+    std::ofstream(m_local / "1_Modul A.bin", std::ios::binary) << std::string("\x00\x01\x02", 3);
+    std::ofstream(m_local / "2_Modul B.bin", std::ios::binary) << std::string(70000, 'B');
+    std::ofstream(m_local / "3_Modul C.bin", std::ios::binary) << "C";
+    std::ofstream(m_local / "sub" / "inner.bin", std::ios::binary) << "not sent";
+    m_state.deviceFolder = kDevice;
+    m_state.stampName = kStamp;
+    m_state.backupFolder = m_local.string();
+    // A root without a trailing separator: joined anew with the device name
+    // it would name another folder than the one the backup filled.
+    m_state.backupRoot = (m_server->root() / "bak").string();
+    m_state.deviceName = "FK1";
+  }
+
+  Result<void> Upload() {
+    FtpTimeouts timeouts;
+    timeouts.connect = std::chrono::seconds(5);
+    timeouts.stall = std::chrono::seconds(10);
+    return UploadBackupFolder(m_state, m_settings, m_feedback, nullptr, timeouts);
+  }
+
+  fs::path ServerFolder() const { return m_server->Home(kUploadUser) / kDevice / kStamp; }
+
+  std::unique_ptr<FtpServer> m_server;
+  ServerSettings m_settings;
+  ProgramState m_state;
+  testing::RecordingFeedback m_feedback;
+  fs::path m_local;
+};
+
+TEST_F(BackupUploadTest, SendsEveryFileOfTheFolderTheBackupFilledAndLeavesSubFoldersOut) {
+  StartServer();
+  auto uploaded = Upload();
+  ASSERT_TRUE(uploaded) << uploaded.error().message;
+  EXPECT_EQ(Names(ServerFolder()), (std::vector<std::string>{"1_Modul A.bin", "2_Modul B.bin", "3_Modul C.bin"}));
+  for (const char* name : {"1_Modul A.bin", "2_Modul B.bin", "3_Modul C.bin"}) {
+    EXPECT_EQ(ReadFile(ServerFolder() / name), ReadFile(m_local / name)) << name;
+  }
+  EXPECT_TRUE(m_feedback.Messages().empty());
+  // In name order.
+  const std::string log = m_server->LogText();
+  EXPECT_LT(log.find("STOR 1_Modul A.bin"), log.find("STOR 2_Modul B.bin"));
+  EXPECT_LT(log.find("STOR 2_Modul B.bin"), log.find("STOR 3_Modul C.bin"));
+}
+
+TEST_F(BackupUploadTest, StopsAtTheFirstFailedFileWithOneMessage) {
+  FtpServerOptions options;
+  options.fault.mode = test::FtpFaultMode::kAbort;
+  options.fault.direction = test::FtpFaultDirection::kUpload;
+  options.fault.afterBytes = 1000;
+  options.fault.names = {"2_*"};
+  StartServer(options);
+  auto uploaded = Upload();
+  ASSERT_FALSE(uploaded);
+  EXPECT_EQ(m_feedback.MessageTexts(), (std::vector<std::string>{"Error 426"}));
+  EXPECT_NE(uploaded.error().message.find("2_Modul B.bin"), std::string::npos) << uploaded.error().message;
+  EXPECT_EQ(Names(ServerFolder()), (std::vector<std::string>{"1_Modul A.bin"}));
+}
+
+TEST_F(BackupUploadTest, RefusedLoginIsShownAsError) {
+  StartServer();
+  m_settings.uploadPassword = "wrong";
+  auto uploaded = Upload();
+  ASSERT_FALSE(uploaded);
+  EXPECT_EQ(m_feedback.MessageTexts(), (std::vector<std::string>{"Error 530"}));
+  EXPECT_FALSE(fs::exists(m_server->Home(kUploadUser) / kDevice));
+}
+
+TEST_F(BackupUploadTest, MissingLocalFolderIsReportedWithoutContactingTheServer) {
+  StartServer();
+  m_state.backupFolder = (m_server->root() / "bak" / "nowhere").string();
+  auto uploaded = Upload();
+  ASSERT_FALSE(uploaded);
+  EXPECT_EQ(uploaded.error().code, ErrorCode::kNotFound);
+  EXPECT_TRUE(m_feedback.Messages().empty());
+  EXPECT_EQ(m_server->LogText().find("USER"), std::string::npos);
+}
+
+TEST_F(BackupUploadTest, EmptyBackupMakesAnEmptyServerFolder) {
+  StartServer();
+  fs::remove_all(m_local);
+  fs::create_directories(m_local);
+  ASSERT_TRUE(Upload());
+  EXPECT_TRUE(fs::is_directory(ServerFolder()));
+  EXPECT_TRUE(fs::is_empty(ServerFolder()));
+}
+
+}  // namespace
+}  // namespace fw

@@ -1,0 +1,132 @@
+#include "server/ftp_listing.h"
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fw {
+namespace {
+
+using std::chrono::system_clock;
+
+std::time_t Utc(int year, int month, int day, int hour, int minute, int second) {
+  std::tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  return ::timegm(&fields);
+}
+
+struct Expected {
+  std::string name;
+  bool isFolder;
+  std::time_t time;  // 0: none
+};
+
+TEST(FtpListing, MlsdLines) {
+  struct Case {
+    const char* line;
+    bool present;
+    Expected expected;
+  };
+  const Case cases[] = {
+      // pyftpdlib
+      {"modify=20240307090507;perm=r;size=2;type=file;unique=fe00g; zeta.bin", true,
+       {"zeta.bin", false, Utc(2024, 3, 7, 9, 5, 7)}},
+      {"modify=20240307090507;perm=el;size=4096;type=dir;unique=fe00g; folder", true, {"folder", true, Utc(2024, 3, 7, 9, 5, 7)}},
+      // pure-ftpd: the folder itself and its parent are left out
+      {"type=cdir;sizd=4096;modify=20261214070104;UNIX.mode=0755; .", false, {}},
+      {"type=pdir;sizd=4096;modify=20261214070104;UNIX.mode=0755; ..", false, {}},
+      // upper-case facts, fractions of a second, blanks in the name
+      {"Type=File;Modify=20211130235958.123;Size=1; mid file.bin", true,
+       {"mid file.bin", false, Utc(2021, 11, 30, 23, 59, 58)}},
+      // no modify fact: no time
+      {"type=file;size=3; plain.bin", true, {"plain.bin", false, 0}},
+      // a name that starts with a blank keeps it
+      {"type=file;size=3;  lead.bin", true, {" lead.bin", false, 0}},
+      {"type=file;size=3;", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto entry = ParseMlsdLine(c.line);
+    ASSERT_EQ(entry.has_value(), c.present);
+    if (!entry) continue;
+    EXPECT_EQ(entry->name, c.expected.name);
+    EXPECT_EQ(entry->isFolder, c.expected.isFolder);
+    EXPECT_EQ(entry->lastWrite.has_value(), c.expected.time != 0);
+    if (entry->lastWrite) {
+      EXPECT_EQ(system_clock::to_time_t(*entry->lastWrite), c.expected.time);
+    }
+  }
+}
+
+TEST(FtpListing, UnixListLines) {
+  const auto now = system_clock::from_time_t(Utc(2026, 2, 10, 12, 0, 0));
+  struct Case {
+    const char* line;
+    bool present;
+    bool ignorable;
+    Expected expected;
+  };
+  const Case cases[] = {
+      {"-rw-r--r--   1 root     root            2 Mar 07  2024 zeta.bin", true, false,
+       {"zeta.bin", false, Utc(2024, 3, 7, 0, 0, 0)}},
+      {"drwxr-xr-x    2 65534      nogroup          4096 Dec 14 07:01 sub", true, false,
+       // December with a time only: last year, not ten months ahead.
+       {"sub", true, Utc(2025, 12, 14, 7, 1, 0)}},
+      {"-rw-r--r--    1 65534      nogroup          3 Feb 10 11:59 mid file.bin", true, false,
+       {"mid file.bin", false, Utc(2026, 2, 10, 11, 59, 0)}},
+      {"lrwxrwxrwx 1 u g 7 Jan  2  2025 link.bin -> target", true, false, {"link.bin", false, Utc(2025, 1, 2, 0, 0, 0)}},
+      {"total 12", false, true, {}},
+      {"drwxr-xr-x 2 u g 4096 Jan  2  2025 .", false, true, {}},
+      // Not Unix style (a DOS listing): the caller falls back to NLST.
+      {"03-07-24  09:05AM       <DIR>          folder", false, false, {}},
+      {"-rw-r--r-- 1 u g 3 Foo 07 2024 bad-month.bin", false, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    bool ignorable = false;
+    const auto entry = ParseUnixListLine(c.line, now, ignorable);
+    ASSERT_EQ(entry.has_value(), c.present);
+    EXPECT_EQ(ignorable, c.ignorable);
+    if (!entry) continue;
+    EXPECT_EQ(entry->name, c.expected.name);
+    EXPECT_EQ(entry->isFolder, c.expected.isFolder);
+    ASSERT_TRUE(entry->lastWrite.has_value());
+    EXPECT_EQ(system_clock::to_time_t(*entry->lastWrite), c.expected.time);
+  }
+}
+
+TEST(FtpListing, FtpTimes) {
+  EXPECT_EQ(system_clock::to_time_t(*ParseFtpTime("19991231235959")), Utc(1999, 12, 31, 23, 59, 59));
+  EXPECT_EQ(system_clock::to_time_t(*ParseFtpTime("20240229120000.5")), Utc(2024, 2, 29, 12, 0, 0));
+  for (const char* bad : {"", "2024030709050", "202403070905071", "20241307090507", "2024030724050x"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseFtpTime(bad).has_value());
+  }
+}
+
+TEST(FtpListing, FeaturesAndLines) {
+  const std::vector<std::string> reply = {"211-Features supported:", " EPRT", " MDTM", " MLST type*;perm*;size*;modify*;",
+                                          " REST STREAM", " size", "211 End FEAT."};
+  EXPECT_EQ(ParseFeatures(reply), (std::set<std::string>{"EPRT", "MDTM", "MLST", "REST", "SIZE"}));
+  EXPECT_EQ(SplitListingLines("a\r\nb\n\r\nc"), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(FtpListing, PlainNames) {
+  for (const char* good : {"FK00000001", "logit", "2024.03.07_09.05", "2024.03.07_09.05.txt", "1_Modul A.bin", "..a"}) {
+    EXPECT_TRUE(IsPlainName(good)) << good;
+  }
+  for (const std::string& bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
+                                std::string("a\\b"), std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3)}) {
+    EXPECT_FALSE(IsPlainName(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace fw

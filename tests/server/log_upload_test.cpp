@@ -1,0 +1,186 @@
+#include "server/log_upload.h"
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/trace.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/ftp_server.h"
+#include "tests/support/recording_feedback.h"
+
+namespace fw {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FtpServer;
+using test::FtpServerOptions;
+
+constexpr const char* kUploadUser = "FKUPLOAD01";
+constexpr const char* kUploadPassword = "k4#Lp";
+constexpr const char* kDevice = "0A1B2C3D4E";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The log name written independently of the code under test: local time,
+// zero-padded, no seconds.
+std::string ExpectedName(std::chrono::system_clock::time_point moment) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  char name[64];
+  std::strftime(name, sizeof name, "%Y.%m.%d_%H.%M.txt", &local);
+  return name;
+}
+
+int CountLogins(const std::string& serverLog) {
+  int count = 0;
+  for (std::size_t at = serverLog.find("<- USER"); at != std::string::npos; at = serverLog.find("<- USER", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class LogUploadTest : public ::testing::Test {
+ protected:
+  void StartServer(FtpServerOptions options = {}) {
+    if (options.accounts.empty()) options.accounts = {{kUploadUser, kUploadPassword, true, {}, {}, {}}};
+    m_server = FtpServer::Start(options);
+    m_settings = m_server->Settings(kUploadUser);
+  }
+
+  void SetLog(const std::string& bytes) {
+    std::memcpy(m_state.transferBuffer.get(), bytes.data(), bytes.size());
+    m_state.logLength = bytes.size();
+  }
+
+  int Upload(TraceLog* trace = nullptr) {
+    FtpTimeouts timeouts;
+    timeouts.connect = std::chrono::seconds(5);
+    timeouts.stall = std::chrono::seconds(10);
+    return UploadLog(m_state, m_settings, m_feedback, m_clock, trace, timeouts);
+  }
+
+  fs::path LogFolder() const { return m_server->Home(kUploadUser) / kDevice / "logit"; }
+
+  std::unique_ptr<FtpServer> m_server;
+  ServerSettings m_settings;
+  ProgramState m_state;
+  testing::RecordingFeedback m_feedback;
+  testing::FakeClock m_clock;
+
+ private:
+  void SetUp() override { m_state.deviceFolder = kDevice; }
+};
+
+TEST_F(LogUploadTest, StoresTheLogUnderDeviceFolderLogitWithTheStampName) {
+  StartServer();
+  std::mt19937 generator(7);
+  std::string log(70000, '\0');
+  for (char& byte : log) byte = static_cast<char>(generator() & 0xFF);
+  SetLog(log);
+  const fs::path tracePath = m_server->root() / "trace.txt";
+  int result = 0;
+  {
+    TraceLog trace(tracePath.string());
+    result = Upload(&trace);
+  }
+
+  EXPECT_EQ(result, kLogUploadStored);
+  const std::string name = ExpectedName(m_clock.WallNow());
+  EXPECT_EQ(m_state.stampName, name);
+  EXPECT_EQ(ReadFile(LogFolder() / name), log);
+  EXPECT_EQ(fs::directory_iterator(LogFolder())->path().filename(), name) << "nothing else in logit";
+  EXPECT_TRUE(m_feedback.Messages().empty());
+  EXPECT_EQ(CountLogins(m_server->LogText()), 1);
+  const std::string trace = ReadFile(tracePath);
+  EXPECT_NE(trace.find("CWD logit"), std::string::npos);
+  EXPECT_EQ(trace.find(kUploadPassword), std::string::npos);
+}
+
+TEST_F(LogUploadTest, ExistingFoldersAreReusedAndASecondRunInTheSameMinuteReplacesTheLog) {
+  FtpServerOptions options;
+  options.accounts = {{kUploadUser, kUploadPassword, true, {{std::string(kDevice) + "/logit/old.txt", "old"}}, {}, {}}};
+  StartServer(options);
+  SetLog("first run");
+  ASSERT_EQ(Upload(), kLogUploadStored);
+  SetLog("second");
+  ASSERT_EQ(Upload(), kLogUploadStored);
+  EXPECT_EQ(ReadFile(LogFolder() / ExpectedName(m_clock.WallNow())), "second");
+  EXPECT_EQ(ReadFile(LogFolder() / "old.txt"), "old");
+  EXPECT_TRUE(m_feedback.Messages().empty());
+}
+
+TEST_F(LogUploadTest, EmptyLogMakesAnEmptyFile) {
+  StartServer();
+  m_state.logLength = 0;
+  ASSERT_EQ(Upload(), kLogUploadStored);
+  const fs::path file = LogFolder() / ExpectedName(m_clock.WallNow());
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(fs::file_size(file), 0u);
+}
+
+TEST_F(LogUploadTest, NoServerOrNoLoginIsResultOneWithoutAMessage) {
+  StartServer();
+  SetLog("log");
+  struct Case {
+    const char* label;
+    bool stopServer;
+    const char* password;
+  };
+  for (const Case& c : {Case{"refused login", false, "wrong"}, Case{"server not listening", true, kUploadPassword}}) {
+    SCOPED_TRACE(c.label);
+    m_settings.uploadPassword = c.password;
+    if (c.stopServer) m_server->Stop();
+    EXPECT_EQ(Upload(), kLogUploadNoConnection);
+    EXPECT_TRUE(m_feedback.Messages().empty());
+    EXPECT_FALSE(m_feedback.Notes().empty()) << "the command line says why";
+  }
+  EXPECT_FALSE(fs::exists(m_server->Home(kUploadUser) / kDevice));
+}
+
+TEST_F(LogUploadTest, FolderWithoutWriteRightsShowsTheServersCode) {
+  FtpServerOptions options;
+  options.accounts = {{kUploadUser, kUploadPassword, true, {}, {}, {std::string(kDevice) + "/logit"}}};
+  StartServer(options);
+  SetLog("log");
+  EXPECT_EQ(Upload(), kLogUploadFailed);
+  ASSERT_EQ(m_feedback.MessageTexts(), (std::vector<std::string>{"Error 550"}));
+  EXPECT_TRUE(fs::is_empty(LogFolder()));
+}
+
+TEST_F(LogUploadTest, DeviceFolderThatCannotBeMadeDoesNotSendTheLogElsewhere) {
+  FtpServerOptions options;
+  options.accounts = {{kUploadUser, kUploadPassword, false, {}, {}, {}}};
+  StartServer(options);
+  SetLog("log");
+  EXPECT_EQ(Upload(), kLogUploadFailed);
+  EXPECT_EQ(m_feedback.MessageTexts(), (std::vector<std::string>{"Error 550"}));
+  EXPECT_TRUE(fs::is_empty(m_server->Home(kUploadUser)));
+}
+
+TEST_F(LogUploadTest, UploadCutShortIsAFailureAndLeavesNoLog) {
+  FtpServerOptions options;
+  options.fault.mode = test::FtpFaultMode::kAbort;
+  options.fault.direction = test::FtpFaultDirection::kUpload;
+  options.fault.afterBytes = 1000;
+  StartServer(options);
+  SetLog(std::string(50000, 'L'));
+  EXPECT_EQ(Upload(), kLogUploadFailed);
+  EXPECT_EQ(m_feedback.MessageTexts(), (std::vector<std::string>{"Error 426"}));
+  EXPECT_TRUE(fs::is_empty(LogFolder()));
+}
+
+}  // namespace
+}  // namespace fw

@@ -1,0 +1,252 @@
+#include "server/server_settings.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fw {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUploadPassword = "Up#9;x";
+constexpr const char* kUpdatePassword = "Pw-update-77";
+
+std::string CompleteText(const std::string& host = "ftp.example.net") {
+  return "[server]\n"
+         "host = " + host + "\n"
+         "port = 2121\n"
+         "tls = required\n"
+         "upload_user = FKUPLOAD01\n"
+         "upload_password = \"" + std::string(kUploadPassword) + "\"\n"
+         "update_user = FKUPDATE1\n"
+         "update_password = " + std::string(kUpdatePassword) + "\n"
+         "update_public_key = RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3\n";
+}
+
+// Environment variables and the working folder as a test needs them, put
+// back afterwards.
+class SettingsSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "fw-settings-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_scratch = pattern;
+    m_oldFolder = fs::current_path();
+    for (const char* name : {"FERROWICK_CONFIG", "XDG_CONFIG_HOME", "HOME"}) {
+      const char* value = std::getenv(name);
+      m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(name);
+    }
+    fs::create_directories(m_scratch / "work");
+    fs::current_path(m_scratch / "work");
+    ::setenv("HOME", (m_scratch / "home").c_str(), 1);
+  }
+
+  void TearDown() override {
+    fs::current_path(m_oldFolder);
+    for (const auto& [name, value] : m_saved) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    fs::remove_all(m_scratch);
+  }
+
+  fs::path Write(const fs::path& path, const std::string& text, fs::perms mode = fs::perms::owner_read |
+                                                                                   fs::perms::owner_write) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+    fs::permissions(path, mode);
+    return path;
+  }
+
+  void ExpectNoSecret(const std::string& text) {
+    EXPECT_EQ(text.find(kUploadPassword), std::string::npos) << text;
+    EXPECT_EQ(text.find(kUpdatePassword), std::string::npos) << text;
+  }
+
+  fs::path m_scratch;
+  fs::path m_oldFolder;
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+TEST_F(SettingsSearchTest, ReadsEveryKey) {
+  const fs::path file = Write(m_scratch / "work" / "ferrowick.conf", CompleteText());
+  auto settings = LoadServerSettings(std::nullopt);
+  ASSERT_TRUE(settings) << settings.error().message;
+  EXPECT_EQ(settings->host, "ftp.example.net");
+  EXPECT_EQ(settings->port, 2121);
+  EXPECT_EQ(settings->tls, TlsMode::kRequired);
+  EXPECT_EQ(settings->uploadUser, "FKUPLOAD01");
+  EXPECT_EQ(settings->uploadPassword, kUploadPassword);
+  EXPECT_EQ(settings->updateUser, "FKUPDATE1");
+  EXPECT_EQ(settings->updatePassword, kUpdatePassword);
+  EXPECT_EQ(settings->updatePublicKey, "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3");
+  EXPECT_EQ(settings->source, file);
+  EXPECT_TRUE(settings->warnings.empty());
+}
+
+TEST_F(SettingsSearchTest, SearchOrderTakesTheFirstPlaceThatHasAFile) {
+  const fs::path xdg = m_scratch / "xdg";
+  const fs::path explicitFile = Write(m_scratch / "explicit.conf", CompleteText("explicit"));
+  const fs::path environmentFile = Write(m_scratch / "environment.conf", CompleteText("environment"));
+  Write(m_scratch / "work" / "ferrowick.conf", CompleteText("working-folder"));
+  Write(xdg / "ferrowick" / "ferrowick.conf", CompleteText("xdg"));
+  Write(m_scratch / "home" / ".config" / "ferrowick" / "ferrowick.conf", CompleteText("home-config"));
+
+  struct Case {
+    const char* label;
+    bool withExplicit;
+    bool withEnvironment;
+    bool withWorkingFolder;
+    bool withXdg;
+    const char* expectedHost;
+  };
+  const Case cases[] = {
+      {"explicit beats everything", true, true, true, true, "explicit"},
+      {"environment beats the working folder", false, true, true, true, "environment"},
+      {"working folder beats XDG", false, false, true, true, "working-folder"},
+      {"XDG_CONFIG_HOME", false, false, false, true, "xdg"},
+      {"~/.config without XDG_CONFIG_HOME", false, false, false, false, "home-config"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.withEnvironment) {
+      ::setenv("FERROWICK_CONFIG", environmentFile.c_str(), 1);
+    } else {
+      ::unsetenv("FERROWICK_CONFIG");
+    }
+    if (c.withXdg) {
+      ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+    if (!c.withWorkingFolder) fs::remove(m_scratch / "work" / "ferrowick.conf");
+    auto settings = LoadServerSettings(c.withExplicit ? std::optional<fs::path>(explicitFile) : std::nullopt);
+    ASSERT_TRUE(settings) << settings.error().message;
+    EXPECT_EQ(settings->host, c.expectedHost);
+  }
+}
+
+TEST_F(SettingsSearchTest, MissingFileNamesEveryPlaceItLooked) {
+  ::setenv("XDG_CONFIG_HOME", (m_scratch / "xdg").c_str(), 1);
+  auto settings = LoadServerSettings(std::nullopt);
+  if (settings && settings->source == "/etc/ferrowick/ferrowick.conf") GTEST_SKIP() << "this machine has one";
+  ASSERT_FALSE(settings);
+  EXPECT_EQ(settings.error().code, ErrorCode::kConfigMissing);
+  const std::string& message = settings.error().message;
+  for (const std::string& place : {std::string("ferrowick.conf (working folder)"),
+                                  (m_scratch / "xdg" / "ferrowick" / "ferrowick.conf").string(),
+                                  std::string("/etc/ferrowick/ferrowick.conf")}) {
+    EXPECT_NE(message.find(place), std::string::npos) << place << " missing from: " << message;
+  }
+}
+
+TEST_F(SettingsSearchTest, NamedFileThatIsMissingIsAnErrorNotAFallBack) {
+  Write(m_scratch / "work" / "ferrowick.conf", CompleteText());
+  auto named = LoadServerSettings(m_scratch / "typo.conf");
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().code, ErrorCode::kConfigMissing);
+  EXPECT_NE(named.error().message.find("typo.conf (--server-config)"), std::string::npos) << named.error().message;
+
+  ::setenv("FERROWICK_CONFIG", (m_scratch / "gone.conf").c_str(), 1);
+  auto fromEnvironment = LoadServerSettings(std::nullopt);
+  ASSERT_FALSE(fromEnvironment);
+  EXPECT_NE(fromEnvironment.error().message.find("gone.conf ($FERROWICK_CONFIG)"), std::string::npos)
+      << fromEnvironment.error().message;
+}
+
+TEST_F(SettingsSearchTest, MissingOrEmptyKeysAreNamedWithTheFile) {
+  const fs::path file = Write(m_scratch / "partial.conf",
+                              "[server]\nhost = ftp.example.net\nupload_user = FKUPLOAD01\nupload_password =\n"
+                              "update_user = FKUPDATE1\nupdate_password = " +
+                                  std::string(kUpdatePassword) + "\n");
+  auto settings = LoadServerSettings(file);
+  ASSERT_FALSE(settings);
+  EXPECT_EQ(settings.error().code, ErrorCode::kConfigMissing);
+  const std::string& message = settings.error().message;
+  EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+  EXPECT_NE(message.find("upload_password"), std::string::npos) << message;
+  EXPECT_NE(message.find("update_public_key"), std::string::npos) << message;
+  EXPECT_EQ(message.find("update_user"), std::string::npos) << message;
+  ExpectNoSecret(message);
+}
+
+TEST_F(SettingsSearchTest, FileThatOthersMayReadGetsAWarningWithoutThePassword) {
+  const fs::path open = Write(m_scratch / "open.conf", CompleteText(),
+                              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read);
+  auto settings = LoadServerSettings(open);
+  ASSERT_TRUE(settings) << settings.error().message;
+  ASSERT_EQ(settings->warnings.size(), 1u);
+  EXPECT_NE(settings->warnings.front().find("chmod 600"), std::string::npos);
+  ExpectNoSecret(settings->warnings.front());
+
+  const fs::path closed = Write(m_scratch / "closed.conf", CompleteText());
+  auto quiet = LoadServerSettings(closed);
+  ASSERT_TRUE(quiet);
+  EXPECT_TRUE(quiet->warnings.empty());
+}
+
+TEST_F(SettingsSearchTest, CommentsQuotesAndDefaults) {
+  const fs::path file = Write(m_scratch / "commented.conf",
+                              "# the server of the service bench\n"
+                              "; another comment\n"
+                              "[other]\nhost = not-this-one\n"
+                              "[Server]\n"
+                              "  HOST = ftp.example.net   # g_serverHost\n"
+                              "upload_user = FKUPLOAD01 ; the upload account\n"
+                              "upload_password = a#b;c\n"
+                              "update_user = FKUPDATE1\n"
+                              "update_password = \"with # and ; and blanks \"  # quoted\n"
+                              "update_public_key = KEY\n"
+                              "tls_ca_file = ca.pem\n");
+  auto settings = LoadServerSettings(file);
+  ASSERT_TRUE(settings) << settings.error().message;
+  EXPECT_EQ(settings->host, "ftp.example.net");
+  EXPECT_EQ(settings->port, 21);
+  EXPECT_EQ(settings->tls, TlsMode::kOff);
+  EXPECT_EQ(settings->uploadUser, "FKUPLOAD01");
+  EXPECT_EQ(settings->uploadPassword, "a#b;c");
+  EXPECT_EQ(settings->updatePassword, "with # and ; and blanks ");
+  EXPECT_EQ(settings->tlsCaFile, m_scratch / "ca.pem");
+  // The key outside [server] is not taken, and the user hears of it.
+  ASSERT_EQ(settings->warnings.size(), 1u);
+  EXPECT_NE(settings->warnings.front().find("outside [server]"), std::string::npos);
+}
+
+TEST_F(SettingsSearchTest, BadValuesAreRefusedWithTheirPlace) {
+  struct Case {
+    const char* line;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"tls = sometimes\n", "tls must be \"off\" or \"required\""},
+      {"port = 0\n", "port must be a number from 1 to 65535"},
+      {"port = 21x\n", "port must be a number from 1 to 65535"},
+      {"port = 70000\n", "port must be a number from 1 to 65535"},
+      {"no equals sign\n", "line 11: expected key = value"},
+      {"upload_password = \"open\n", "the closing quote is missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const fs::path file = Write(m_scratch / "bad.conf", CompleteText() + "\n" + c.line);
+    auto settings = LoadServerSettings(file);
+    ASSERT_FALSE(settings);
+    EXPECT_NE(settings.error().message.find(c.expected), std::string::npos) << settings.error().message;
+    ExpectNoSecret(settings.error().message);
+  }
+}
+
+}  // namespace
+}  // namespace fw
