@@ -222,7 +222,10 @@ void CFerrowickUpdaterDlg::ShowServiceControls(bool show) {
 }
 
 void CFerrowickUpdaterDlg::StartWorker() {
-  auto port = m_services.makePort ? m_services.makePort() : nullptr;
+  // Without a port or operations the dialog shows itself but starts nothing.
+  if (!m_services.makePort || !m_services.runOperation) return;
+  std::unique_ptr<SerialPort> port = m_services.makePort();
+  if (!port) return;
   m_worker = new OperationWorker(*m_state, m_server ? &*m_server : nullptr, m_serverSettingsError, std::move(port),
                                  m_services.runOperation, this,
                                  [this](const QString& text, MessageKind kind) { ShowMessageBox(text, kind); });
@@ -236,8 +239,7 @@ void CFerrowickUpdaterDlg::StartWorker() {
 }
 
 void CFerrowickUpdaterDlg::StartOperation(OperationRequest request) {
-  if (m_busy) return;
-  if (!m_services.runOperation || m_worker == nullptr) return;
+  if (m_busy || m_worker == nullptr) return;
   // The port is the text the combo box shows at the click, typed or picked.
   m_state->portName = m_portCombo->currentText().toStdString();
   SetBusy(true);

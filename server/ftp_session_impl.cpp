@@ -193,6 +193,7 @@ FtpConnection::FtpConnection(FtpAccount accountIn, FtpTimeouts timeoutsIn, Trace
     // Login, commands and data all encrypted; no fallback to plain text.
     curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
     curl_easy_setopt(curl, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     if (!account.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, account.caFile.c_str());
   }
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);

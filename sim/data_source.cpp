@@ -37,7 +37,7 @@ std::vector<std::uint8_t> GenerateBytes(std::size_t size, GeneratedPattern patte
   }
   char line[32];
   for (unsigned number = 1; bytes.size() < size; ++number) {
-    const int length = std::snprintf(line, sizeof line, "line %06u\r\n", number % 1000000);
+    const int length = std::snprintf(line, sizeof line, "line %06u\r\n", number);
     for (int i = 0; i < length && bytes.size() < size; ++i) bytes.push_back(static_cast<std::uint8_t>(line[i]));
   }
   return bytes;

@@ -90,7 +90,7 @@ Result<StoredImageFiles> ImageStore::Store(const ReceivedImage& image) {
     if (byte == 0) break;
     name.push_back(static_cast<char>(byte));
   }
-  const nlohmann::json sidecar = {
+  const nlohmann::ordered_json sidecar = {
       {"seq", files.seq},
       {"length", image.length},
       {"name", name},

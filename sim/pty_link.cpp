@@ -153,6 +153,8 @@ LinkStatus PtyLink::Write(std::span<const std::uint8_t> bytes, milliseconds time
   while (done < bytes.size()) {
     std::size_t size = bytes.size() - done;
     if (m_byteTime.count() > 0) {
+      // A paced answer can take minutes; a stop request ends it between chunks.
+      if (StopRequested()) return LinkStatus::kStopped;
       size = std::min(size, m_pacedChunk);
       // The chunk reaches the host when its last bit has crossed the wire.
       const auto due = m_outputLineFree + m_byteTime * static_cast<long>(size);

@@ -182,13 +182,13 @@ ExchangeOutcome SimulatedDevice::SendWithPayload(const Exchange& exchange, std::
   const FaultSpec* fault = m_faults.Find(exchange.command, exchange.occurrence,
                                          {FaultAction::kSilentFromByte, FaultAction::kHangUpAtByte}, moduleIndex);
   sent = payload.size();
-  if (fault != nullptr && fault->at < payload.size()) {
+  if (fault != nullptr && fault->at <= payload.size()) {
     m_transcript.Write("fault", FaultPlan::Describe(*fault));
     sent = fault->at;
   }
   head.insert(head.end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(sent));
   if (auto outcome = WriteOrAbandon(exchange, head); outcome != ExchangeOutcome::kDone) return outcome;
-  if (fault != nullptr && fault->action == FaultAction::kHangUpAtByte) {
+  if (fault != nullptr && fault->at <= payload.size() && fault->action == FaultAction::kHangUpAtByte) {
     // Let the host take what was sent, as an adapter does before it is pulled.
     m_link.WaitUntilHostHasRead(m_config.exchangeTimeout);
     return HangUp(exchange, sent);

@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -165,7 +166,14 @@ class DialogEndToEndTest : public QObject {
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(backupFolder)) ++files;
     QCOMPARE(files, std::size_t{2});
-    QCOMPARE(sim.CommandByteCount(0x90) > 0, true);
+    const std::vector<std::string> commands = sim.Commands();
+    QCOMPARE(std::count(commands.begin(), commands.end(), std::string("module")), std::ptrdiff_t{2});
+    // The stamp folder with both files is on the server too.
+    std::size_t uploaded = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(server->Home("technik"))) {
+      if (entry.is_regular_file() && entry.path().parent_path().filename() == dialog.State().stampName) ++uploaded;
+    }
+    QCOMPARE(uploaded, std::size_t{2});
   }
 
   // A file dropped onto the dialog is written into the device under the

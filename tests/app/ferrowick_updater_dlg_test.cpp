@@ -106,6 +106,19 @@ class DialogStartUpTest : public QObject {
       QVERIFY2(group.contains(Control<QWidget>(dialog, framed)->geometry()), framed);
     }
 
+    // Tab goes through the shown controls in the template's order.
+    QStringList tabOrder;
+    QWidget* widget = Control<QWidget>(dialog, "control1009");
+    do {
+      if (widget->objectName().startsWith(QStringLiteral("control")) && widget->isVisible() &&
+          (widget->focusPolicy() & Qt::TabFocus)) {
+        tabOrder << widget->objectName();
+      }
+      widget = widget->nextInFocusChain();
+    } while (widget != Control<QWidget>(dialog, "control1009") && tabOrder.size() < 20);
+    QCOMPARE(tabOrder, (QStringList{"control1009", "control1010", "control1012", "control1014", "control1025",
+                                    "control1026"}));
+
     // Fixed size, the template's client area, and no maximise box.
     QCOMPARE(dialog.size(), DialogUnitsToPixels(QSize(249, 69), base));
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());

@@ -220,10 +220,17 @@ TEST_P(TransferTest, StoresAndFetchesBigFilesOverOneLoginOneLevelAtATime) {
   EXPECT_EQ(lastDone, big.size());
   EXPECT_EQ(lastTotal, big.size());
 
+  // Characters a URL would take apart reach the server as they are.
+  const std::string oddName = "log #1 100%?.txt";
+  ASSERT_TRUE(session.PutFromMemory(oddName, AsBytes("odd")));
+  auto odd = session.Get(oddName, buffer);
+  ASSERT_TRUE(odd) << odd.error().message;
+  EXPECT_EQ(*odd, 3u);
+
   // Nothing but the final names stays behind.
   std::vector<std::string> names = DirectoryOrder(m_server->Home(kUser) / "DEVICE" / "logit");
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"again.bin", "big.bin", "empty.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"again.bin", "big.bin", "empty.txt", oddName}));
   EXPECT_EQ(session.LoginCount(), 1);
 }
 

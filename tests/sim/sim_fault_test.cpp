@@ -84,9 +84,11 @@ TEST(SimFaults, SilentFromByteStopsInTheMiddleOfTheTransfer) {
   struct Case {
     const char* command;
     std::uint8_t code;
-    std::size_t headBytes;  // reply code and length bytes
+    std::size_t bytesBeforeSilence;  // reply code and length bytes, then 10 payload bytes
+    const char* doneEvent;           // written once the partial answer is out
   };
-  for (const Case& c : {Case{"identify", 0x30, 1}, Case{"log", 0x95, 4}, Case{"module", 0x90, 4}}) {
+  for (const Case& c : {Case{"identify", 0x30, 1 + 10, "identity"}, Case{"log", 0x95, 4 + 10, "log"},
+                        Case{"module", 0x90, 3 + 10, "module"}}) {
     SCOPED_TRACE(c.command);
     SimProcess sim(json{{"log", {{"size", 500}}},
                         {"modules", {{{"name", "M"}, {"data", {{"size", 500}}}}}},
@@ -97,10 +99,11 @@ TEST(SimFaults, SilentFromByteStopsInTheMiddleOfTheTransfer) {
       ASSERT_EQ(port.Read(1), Bytes{0x6F});
       port.Write({1});
     }
-    ASSERT_TRUE(sim.WaitForEvent("fault"));
-    EXPECT_EQ(port.Read(c.headBytes + 100, kQuiet).size(), c.headBytes + (c.code == 0x90 ? 9 : 10));
+    EXPECT_EQ(port.Read(c.bytesBeforeSilence).size(), c.bytesBeforeSilence);
+    ASSERT_TRUE(sim.WaitForEvent(c.doneEvent));
+    EXPECT_TRUE(port.Read(1, kQuiet).empty());
     port.SendCommand(0x30);
-    EXPECT_EQ(port.Read(23, milliseconds(1000)).size(), c.code == 0x30 ? 11u : 23u);
+    EXPECT_EQ(port.Read(23, milliseconds(1000)).size(), c.code == 0x30 ? 11u : 23u) << "ready for the next command";
   }
 }
 
@@ -111,10 +114,14 @@ TEST(SimFaults, ModuleFaultCanBeLimitedToOneIndex) {
   })"));
   RawPort port(sim.PortPath());
   for (std::uint8_t index : {1, 2}) {
+    SCOPED_TRACE(static_cast<int>(index));
     port.SendCommand(0x90);
     ASSERT_EQ(port.Read(1), Bytes{0x6F});
     port.Write({index});
-    EXPECT_EQ(port.Read(3 + 116, index == 1 ? milliseconds(3000) : kQuiet).size(), index == 1 ? 119u : 23u);
+    const std::size_t expected = index == 1 ? 3 + 116 : 3 + 20;
+    EXPECT_EQ(port.Read(expected).size(), expected);
+    ASSERT_TRUE(sim.WaitFor([&](const auto&) { return sim.Events("module").size() == index; }));
+    EXPECT_TRUE(port.Read(1, kQuiet).empty());
   }
 }
 

@@ -19,7 +19,9 @@ namespace fw::test {
 // destructor. Everything goes wrong loudly: Start() throws std::runtime_error
 // with the server's log when the server does not come up.
 //
-//   auto server = FtpServer::Start({.accounts = {{"upload", "pw", true}}});
+//   FtpServerOptions options;
+//   options.accounts = {{"upload", "pw", true, {}, {}, {}}};
+//   auto server = FtpServer::Start(options);
 //   FtpSession session(server->Account("upload"));
 //   ...
 //   EXPECT_TRUE(std::filesystem::exists(server->Home("upload") / "DEVICE" / "logit"));
@@ -53,7 +55,7 @@ enum class FtpFaultMode {
   kTruncate,  // the transfer ends cleanly after `afterBytes`, the server replies 226
   kAbort,     // the data connection closes after `afterBytes`, the server replies 426
   kStall,     // no byte moves after `afterBytes`, the connection stays open (downloads)
-  kSlow,      // the data connection is throttled to `bytesPerSecond`
+  kSlow,      // the data connection is throttled to roughly `bytesPerSecond`
 };
 
 enum class FtpFaultDirection { kDownload, kUpload, kBoth };

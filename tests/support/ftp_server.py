@@ -35,8 +35,12 @@ Fault modes:
   abort     after `after_bytes` bytes the data connection is closed and the
             server replies 426.
   stall     after `after_bytes` bytes the data connection stays open but no
-            byte moves any more (for the stalled-transfer time-out).
-  slow      the data connection is throttled to `rate` bytes per second.
+            byte moves any more (for the stalled-transfer time-out;
+            downloads only).
+  slow      the data connection is throttled to about `rate` bytes per second
+            (pyftpdlib's throttle works in bursts of one second's worth, and
+            socket buffers absorb some; meant for "takes a while", not for
+            exact rates).
 
 Logins are refused at once (auth_failed_timeout = 0), so a test of a wrong
 password costs no time. The server ends on SIGTERM.
@@ -116,7 +120,7 @@ class LimitedFile:
 
     def write(self, data):
         remaining = self._plan.after_bytes - self._done
-        if len(data) > remaining:
+        if len(data) > remaining and self._plan.mode in ("truncate", "abort"):
             if self._plan.mode == "abort":
                 self._file.write(data[:max(remaining, 0)])
                 self._done += max(remaining, 0)
