@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <ctime>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -137,7 +139,18 @@ inline std::string FuzzFtpListing(const std::uint8_t* data, std::size_t size) {
       if (ignorable) return "LIST gave an entry and called the line ignorable";
       if (entry->name.empty() || entry->name == "." || entry->name == "..") return "LIST gave an entry without a name";
     }
-    (void)ParseFtpTime(line);
+    if (auto time = ParseFtpTime(line)) {
+      // The time must land in the year it names (a leap second on
+      // 31 December may carry it into the next): a time that wrapped
+      // around lands anywhere.
+      int year = 0;
+      if (std::from_chars(line.data(), line.data() + 4, year).ptr != line.data() + 4) return "MDTM time without a year";
+      const std::time_t seconds = std::chrono::system_clock::to_time_t(*time);
+      std::tm fields{};
+      if (::gmtime_r(&seconds, &fields) == nullptr) return "MDTM time out of range";
+      const int landed = fields.tm_year + 1900;
+      if (landed != year && landed != year + 1) return "MDTM time landed in another year";
+    }
     if (IsPlainName(line) && line.find_first_of(std::string_view("/\\\r\n\0", 5)) != std::string::npos) {
       return "a name with a separator counted as plain";
     }

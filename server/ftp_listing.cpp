@@ -27,9 +27,15 @@ bool ParseNumber(std::string_view text, int& value) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
+// system_clock counts nanoseconds in 64 bits: about 1678 to 2261. A server
+// time outside that (a year 4052 in an MDTM reply, a LIST year of -2^31)
+// cannot be held, and converting it would overflow.
+constexpr int kFirstYear = 1678;
+constexpr int kLastYear = 2261;
+
 std::optional<system_clock::time_point> FromUtc(int year, int month, int day, int hour, int minute, int second) {
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
-      second < 0 || second > 60) {
+  if (year < kFirstYear || year > kLastYear || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
+      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) {
     return std::nullopt;
   }
   std::tm fields{};

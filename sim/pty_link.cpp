@@ -20,9 +20,13 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Waits are cut into slices so that a stop request is noticed soon even when
-// the signal arrived just before poll() started.
-constexpr milliseconds kWaitSlice{100};
+// Waits are cut into short slices with a read() between them. Bytes the
+// host writes reach the master through the kernel's flip buffer, and on a
+// busy machine they were seen to sit there for 100 ms and more without
+// poll() reporting them, until the next read() flushed them through. The
+// slices also let a stop request be noticed when the signal arrived just
+// before poll() started.
+constexpr milliseconds kWaitSlice{5};
 constexpr std::size_t kReadChunk = 65536;
 
 int PollFor(int fd, short events, PtyLink::Clock::time_point deadline) {

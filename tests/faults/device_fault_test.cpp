@@ -1,0 +1,177 @@
+// Device faults injected by fk-sim while the real ferrowick runs an
+// operation. Each case checks what the user is told, that nothing partial
+// was kept anywhere (no image stored in the device, no partial log on the
+// server, no partial backup file), that fk.ini and the working folder are as
+// they were, and that the next operation on the same port works.
+
+#include <algorithm>
+
+#include "tests/faults/fault_fixture.h"
+
+namespace fw::test {
+namespace {
+
+enum class Line {
+  kStaysUp,   // the simulator keeps serving: a second run must work
+  kHungUp,    // the pty master was closed (an unplugged adapter)
+};
+
+struct DeviceFaultCase {
+  const char* name;
+  nlohmann::json faults;
+  std::vector<const char*> messages;  // each must appear on stderr
+  Line line = Line::kStaysUp;
+};
+
+nlohmann::json Fault(const char* command, const char* action, nlohmann::json fields = nlohmann::json::object()) {
+  fields["command"] = command;
+  fields["action"] = action;
+  return nlohmann::json::array({fields});
+}
+
+int CountOf(const std::vector<std::string>& commands, const std::string& name) {
+  return static_cast<int>(std::count(commands.begin(), commands.end(), name));
+}
+
+class DeviceFaults : public FaultWorld {
+ protected:
+  // Runs `command` against a device with `faultCase`'s faults and checks
+  // the common outcome. Returns the run for the case's own checks.
+  ProgramRun RunCase(const DeviceFaultCase& faultCase, const std::vector<std::string>& command, SimProcess& sim) {
+    const ProgramRun run = Run(sim, command);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    for (const char* message : faultCase.messages) {
+      EXPECT_NE(run.err.find(message), std::string::npos) << "missing \"" << message << "\" in:\n" << run.err;
+    }
+    EXPECT_EQ(run.out.find("FERTIG !"), std::string::npos) << "a failure reported as done";
+    if (faultCase.line == Line::kHungUp) {
+      EXPECT_NE(sim.WaitForExit(std::chrono::seconds(10)), -1) << "fk-sim did not see the hang-up";
+    } else {
+      ExpectNextRunWorks(sim);
+    }
+    sim.Stop();
+    EXPECT_TRUE(sim.StoredImages().empty()) << "the device stored an image from a broken write";
+    ExpectServerHoldsOnlyWholeFiles();
+    return run;
+  }
+};
+
+TEST_F(DeviceFaults, UpdateStopsCleanly) {
+  const std::vector<DeviceFaultCase> cases = {
+      {"silent from the start", Fault("identify", "silent", {{"occurrence", 1}}), {"FK-Communication Error"}},
+      {"garbage instead of 0xCF", Fault("identify", "reply", {{"byte", "0x13"}, {"occurrence", 1}}),
+       {"FK-Communication Error"}},
+      {"identity record cut short", Fault("identify", "silent_from_byte", {{"at", 10}, {"occurrence", 1}}),
+       {"FK-Communication Error"}},
+      {"silent after the log command", Fault("log", "silent"), {"Gerätelog konnte nicht gelesen werden"}},
+      {"garbage instead of 0x6A", Fault("log", "reply", {{"byte", "0x00"}}), {"Gerätelog konnte nicht gelesen werden"}},
+      {"silent in the middle of the log", Fault("log", "silent_from_byte", {{"at", 1200}}),
+       {"Gerätelog konnte nicht gelesen werden", "byte 1201 of 5000"}},
+      {"unplugged in the middle of the log", Fault("log", "hangup_at_byte", {{"at", 1200}}),
+       {"Gerätelog konnte nicht gelesen werden"}, Line::kHungUp},
+  };
+  for (const auto& faultCase : cases) {
+    SCOPED_TRACE(faultCase.name);
+    StartFaultyServer();
+    SimProcess sim(FaultDevice(faultCase.faults));
+    RunCase(faultCase, {"update"}, sim);
+    // The log never reached the server, so the device was not told it had.
+    EXPECT_TRUE(FilesBelow(Uploads()).empty());
+    EXPECT_EQ(sim.CommandByteCount(0x71), 0);
+    ExpectWorkingFolderClean();
+    m_server.reset();
+  }
+}
+
+TEST_F(DeviceFaults, FirmwareWriteNeverLeavesAnImageBehind) {
+  const std::vector<DeviceFaultCase> cases = {
+      {"garbage instead of 0xAA", Fault("write-image", "reply", {{"byte", "0x00"}}),
+       {"Übertragungsfehler - bitte erneut versuchen"}},
+      {"header refused", Fault("write-image", "header_answer", {{"byte", "0x3F"}}),
+       {"Übertragungsfehler - bitte erneut versuchen"}},
+      {"silent in the middle of the image", Fault("write-image", "block_silent", {{"block", 1}}),
+       {"ERROR_02", "Übertragungsfehler - bitte erneut versuchen"}},
+      {"a block answered 0x3F forever", Fault("write-image", "block_answer", {{"block", 2}, {"byte", "0x3F"}, {"times", "always"}}),
+       {"ERROR_01", "ERROR_02", "Übertragungsfehler - bitte erneut versuchen"}},
+      {"unplugged in the middle of the image", Fault("write-image", "hangup_at_byte", {{"at", 1500}}),
+       {"Übertragungsfehler - bitte erneut versuchen"}, Line::kHungUp},
+  };
+  for (const auto& faultCase : cases) {
+    SCOPED_TRACE(faultCase.name);
+    StartFaultyServer();
+    SimProcess sim(FaultDevice(faultCase.faults));
+    RunCase(faultCase, {"update"}, sim);
+    const auto commands = sim.Commands();
+    EXPECT_EQ(CountOf(commands, "end-0xB0"), 0) << "firmware reported done to the device";
+    if (faultCase.line == Line::kStaysUp) {
+      EXPECT_EQ(CountOf(commands, "write-image"), 3) << "three attempts, then the update gives up";
+    }
+    m_server.reset();
+  }
+}
+
+TEST_F(DeviceFaults, ARefusedBlockIsSentTenTimesAtMost) {
+  StartFaultyServer();
+  SimProcess sim(FaultDevice(Fault("write-image", "block_answer", {{"block", 1}, {"byte", "0x3F"}, {"times", "always"}})));
+  const ProgramRun run = Run(sim, {"update"});
+  EXPECT_EQ(run.exitCode, 1);
+  sim.Stop();
+  // Per attempt: block 0 once, block 1 ten times, nothing after it.
+  int blockOne = 0;
+  int later = 0;
+  for (const auto& block : sim.Events("block")) {
+    if (block["number"] == 1) ++blockOne;
+    if (block["number"] > 1) ++later;
+  }
+  EXPECT_EQ(blockOne, 3 * 10);
+  EXPECT_EQ(later, 0);
+  EXPECT_TRUE(sim.StoredImages().empty());
+}
+
+TEST_F(DeviceFaults, BackupKeepsOnlyWholeModules) {
+  const std::vector<DeviceFaultCase> cases = {
+      {"silent in the middle of a module", Fault("module", "silent_from_byte", {{"index", 2}, {"at", 3000}}),
+       {"Datensicherung unvollständig", "Modul 2"}},
+      {"garbage instead of 0x6F", Fault("module", "reply", {{"byte", "0x3F"}, {"occurrence", 2}}),
+       {"Datensicherung unvollständig", "Modul 2"}},
+      {"silent at the second identification", Fault("identify", "silent", {{"occurrence", 2}}),
+       {"Datensicherung unvollständig", "zweite Identifizierung"}},
+      {"unplugged in the middle of a module", Fault("module", "hangup_at_byte", {{"index", 2}, {"at", 3000}}),
+       {"Datensicherung unvollständig", "Modul 2"}, Line::kHungUp},
+  };
+  for (const auto& faultCase : cases) {
+    SCOPED_TRACE(faultCase.name);
+    StartFaultyServer();
+    SimProcess sim(FaultDevice(faultCase.faults));
+    RunCase(faultCase, {"backup"}, sim);
+    ExpectLocalBackupFilesWhole();
+    const auto local = FilesBelow(m_work / "bak");
+    EXPECT_TRUE(std::none_of(local.begin(), local.end(), [](const std::string& f) { return f.find("/2_") != std::string::npos; }))
+        << "the broken module left a file";
+    ExpectWorkingFolderClean();
+    std::filesystem::remove_all(m_work / "bak");
+    m_server.reset();
+  }
+}
+
+TEST_F(DeviceFaults, DroppedFileWriteStopsCleanly) {
+  const std::filesystem::path file = m_work / "7_Neu.bin";
+  std::ofstream(file, std::ios::binary) << std::string(3000, 'x');
+  const std::vector<DeviceFaultCase> cases = {
+      {"silent from the start", Fault("identify", "silent", {{"occurrence", 1}}), {"FK-Communication Error"}},
+      {"silent in the middle of the image", Fault("write-image", "block_silent", {{"block", 1}}), {"ERROR_02"}},
+      {"a block answered 0x3F forever", Fault("write-image", "block_answer", {{"block", 0}, {"byte", "0x3F"}, {"times", "always"}}),
+       {"ERROR_01", "ERROR_02"}},
+      {"unplugged in the middle of the image", Fault("write-image", "hangup_at_byte", {{"at", 1500}}), {"ERROR_02"},
+       Line::kHungUp},
+  };
+  for (const auto& faultCase : cases) {
+    SCOPED_TRACE(faultCase.name);
+    SimProcess sim(FaultDevice(faultCase.faults));
+    RunCase(faultCase, {"write", file.string()}, sim);
+    ExpectWorkingFolderClean({"7_Neu.bin"});
+  }
+}
+
+}  // namespace
+}  // namespace fw::test

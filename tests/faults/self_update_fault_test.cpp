@@ -1,0 +1,151 @@
+// A self-update that fails must leave the running program's file exactly
+// as it was, runnable, with no temporary file beside it. The real ferrowick
+// is copied into a folder of its own and updates itself from the test
+// server with `ferrowick self-update`.
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+
+#include "server/self_update.h"
+#include "tests/faults/fault_fixture.h"
+#include "tests/support/minisign_keys.h"
+
+namespace fw::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// chattr +i: even root can then neither create nor rename in the folder.
+bool SetImmutable(const fs::path& path, bool immutable) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+class SelfUpdateFaults : public FaultWorld {
+ protected:
+  void SetUp() override {
+    FaultWorld::SetUp();
+    m_keys = MakeMinisignKeyPair(m_work / "publisher");
+  }
+
+  // The release 1411.bin, signed by the publisher: a program a little
+  // larger than a few disk blocks.
+  std::vector<FtpTestFile> Release() {
+    const std::string program = "#!/bin/sh\necho build 1411\n# " + std::string(64 * 1024, 'p') + "\n";
+    const fs::path file = m_work / "publisher" / "1411.bin";
+    std::ofstream(file, std::ios::binary) << program;
+    const fs::path signature = SignWithMinisign(m_keys, file);
+    return {{"1411.bin", program}, {"1411.bin.minisig", ReadWholeFile(signature)}};
+  }
+
+  // Copies ferrowick into `folder` as the installed program.
+  void Install(const fs::path& folder) {
+    m_program = folder / "ferrowick";
+    fs::create_directories(folder);
+    fs::copy_file(FW_FERROWICK, m_program, fs::copy_options::overwrite_existing);
+    m_original = Slurp(m_program);
+  }
+
+  ProgramRun RunSelfUpdate() {
+    ProgramRunOptions options;
+    options.workingDirectory = m_work;
+    return RunProgram({m_program.string(), "--settings", m_settings.string(), "--server-config", m_config.string(),
+                       "self-update"},
+                      options);
+  }
+
+  void ExpectProgramUntouched() {
+    EXPECT_TRUE(Slurp(m_program) == m_original) << "the program file changed";
+    const ProgramRun version = RunProgram({m_program.string(), "--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, std::to_string(kProgramBuild) + "\n");
+    const fs::path folder = m_program.parent_path();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / kNewProgramFileName))) << "new-program file left behind";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / kOldProgramFileName))) << "old-program file left behind";
+  }
+
+  MinisignKeyPair m_keys;
+  fs::path m_program;
+  std::string m_original;
+};
+
+TEST_F(SelfUpdateFaults, AFailedSelfUpdateLeavesTheProgramAsItWas) {
+  struct Case {
+    const char* name;
+    FtpFault fault;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"download broken off (426)", {FtpFaultMode::kAbort, FtpFaultDirection::kDownload, 20000, 0, {"1411.bin"}},
+       "Programm-Update abgebrochen: Download von 1411.bin"},
+      {"download cut short, 226 all the same",
+       {FtpFaultMode::kTruncate, FtpFaultDirection::kDownload, 20000, 0, {"1411.bin"}},
+       "Programm-Update abgebrochen: Download von 1411.bin"},
+      {"signature cut short", {FtpFaultMode::kTruncate, FtpFaultDirection::kDownload, 100, 0, {"*.minisig"}},
+       "Programm-Update abgebrochen"},
+  };
+  Install(m_work / "app");
+  for (const auto& faultCase : cases) {
+    SCOPED_TRACE(faultCase.name);
+    StartFaultyServer({.fault = faultCase.fault, .updateFiles = Release(), .updatePublicKey = m_keys.publicKeyLine});
+    const ProgramRun run = RunSelfUpdate();
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find(faultCase.message), std::string::npos) << run.err;
+    ExpectProgramUntouched();
+    m_server.reset();
+  }
+}
+
+// The stall time-out is 30 s (libcurl notices up to about five seconds
+// later); the download must end with a message, not hang.
+TEST_F(SelfUpdateFaults, AStalledDownloadTimesOut) {
+  Install(m_work / "app");
+  StartFaultyServer({.fault = {FtpFaultMode::kStall, FtpFaultDirection::kDownload, 20000, 0, {"1411.bin"}},
+                     .updateFiles = Release(),
+                     .updatePublicKey = m_keys.publicKeyLine});
+  const auto started = std::chrono::steady_clock::now();
+  const ProgramRun run = RunSelfUpdate();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("Programm-Update abgebrochen: Download von 1411.bin"), std::string::npos) << run.err;
+  ExpectProgramUntouched();
+}
+
+TEST_F(SelfUpdateFaults, AFullDiskLeavesTheProgramAsItWas) {
+  SmallDisk disk(m_work / "app", fs::file_size(FW_FERROWICK) + 256 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.Error() << ")";
+  Install(m_work / "app");
+  disk.FillLeaving(16 * 1024);
+  StartFaultyServer({.updateFiles = Release(), .updatePublicKey = m_keys.publicKeyLine});
+  const ProgramRun run = RunSelfUpdate();
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("Programm-Update fehlgeschlagen, das Programm bleibt unverändert"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+  ExpectProgramUntouched();
+}
+
+TEST_F(SelfUpdateFaults, AProgramFolderThatCannotBeWrittenIsLeftAlone) {
+  Install(m_work / "app");
+  if (!SetImmutable(m_work / "app", true)) GTEST_SKIP() << "the immutable attribute is not available here";
+  StartFaultyServer({.updateFiles = Release(), .updatePublicKey = m_keys.publicKeyLine});
+  const ProgramRun run = RunSelfUpdate();
+  SetImmutable(m_work / "app", false);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("keine Schreibrechte im Programmordner"), std::string::npos) << run.err;
+  EXPECT_EQ(m_server->LogText().find("RETR 1411.bin"), std::string::npos) << "downloaded although it cannot be installed";
+  ExpectProgramUntouched();
+}
+
+}  // namespace
+}  // namespace fw::test
