@@ -15,6 +15,8 @@
 namespace fw {
 namespace {
 
+constexpr long kTransferChunkBytes = 512L * 1024L;
+
 void InitialiseCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -188,6 +190,11 @@ FtpConnection::FtpConnection(FtpAccount accountIn, FtpTimeouts timeoutsIn, Trace
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, WholeSeconds(timeouts.stall));
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  // libcurl's default 16 KiB buffer makes a 16 MiB transfer a thousand
+  // rounds of its loop, each with a poll, a read and our callbacks; with
+  // larger buffers a transfer costs what the curl tool pays for it.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kTransferChunkBytes);
+  curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kTransferChunkBytes);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   if (account.tls == TlsMode::kRequired) {
     // Login, commands and data all encrypted; no fallback to plain text.
@@ -248,6 +255,10 @@ std::string FtpConnection::Redacted(std::string text) const {
 }
 
 void FtpConnection::OnDebug(curl_infotype type, const char* data, std::size_t size) {
+  // File contents and TLS records stay out of the trace; with the debug
+  // stream always on they pass through here, and copying them would cost as
+  // much as the transfer.
+  if (type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT) return;
   std::string text(data, size);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (type == CURLINFO_HEADER_OUT) {
@@ -261,7 +272,7 @@ void FtpConnection::OnDebug(curl_infotype type, const char* data, std::size_t si
     case CURLINFO_TEXT: trace->Text(TraceDirection::kNote, Redacted(text)); break;
     case CURLINFO_HEADER_IN: trace->Text(TraceDirection::kFromServer, Redacted(text)); break;
     case CURLINFO_HEADER_OUT: trace->Text(TraceDirection::kToServer, Redacted(text)); break;
-    default: break;  // file contents and TLS records stay out of the trace
+    default: break;
   }
 }
 

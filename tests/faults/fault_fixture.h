@@ -135,15 +135,37 @@ class SmallDisk {
   std::string m_error;
 };
 
+// The test server of one case: its fault, and what differs from a server
+// that works.
+struct ServerSetup {
+  FtpFault fault;
+  std::vector<std::string> uploadReadOnly;
+  std::vector<FtpTestFile> updateFiles;  // the self-update account's start folder
+  std::string uploadPassword = kUploadPassword;  // what ferrowick.conf says
+  std::string updatePublicKey;                   // empty: a key that signs nothing here
+};
+
+inline ServerSetup Faulty(FtpFaultMode mode, FtpFaultDirection direction, std::size_t afterBytes,
+                          std::size_t bytesPerSecond, std::vector<std::string> names) {
+  ServerSetup setup;
+  setup.fault = {mode, direction, afterBytes, bytesPerSecond, std::move(names)};
+  return setup;
+}
+
+inline ServerSetup WithUploadPassword(std::string password) {
+  ServerSetup setup;
+  setup.uploadPassword = std::move(password);
+  return setup;
+}
+
+inline ServerSetup WithReadOnlyUploads(std::vector<std::string> folders) {
+  ServerSetup setup;
+  setup.uploadReadOnly = std::move(folders);
+  return setup;
+}
+
 class FaultWorld : public EndToEnd {
  protected:
-  struct ServerSetup {
-    FtpFault fault;
-    std::vector<std::string> uploadReadOnly;
-    std::vector<FtpTestFile> updateFiles;  // the self-update account's start folder
-    std::string uploadPassword = kUploadPassword;  // what ferrowick.conf says
-    std::string updatePublicKey;                   // empty: a key that signs nothing here
-  };
 
   void SetUp() override {
     EndToEnd::SetUp();
@@ -201,7 +223,9 @@ class FaultWorld : public EndToEnd {
     for (const std::string& file : FilesBelow(m_server->root())) {
       SCOPED_TRACE(file);
       EXPECT_FALSE(file.ends_with(".part")) << "a partial upload was left on the server";
-      if (file.find("/logit/") != std::string::npos) EXPECT_EQ(Slurp(m_server->root() / file), DeviceLogBytes());
+      if (file.find("/logit/") != std::string::npos) {
+        EXPECT_EQ(Slurp(m_server->root() / file), DeviceLogBytes());
+      }
     }
   }
 

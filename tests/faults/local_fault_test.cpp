@@ -112,7 +112,9 @@ TEST_F(LocalFaults, ABrokenSettingsFileIsNeverOverwritten) {
     }
     EXPECT_LT(run.err.size(), 4096u) << "the settings file's content was echoed";
     EXPECT_EQ(fs::is_directory(m_settings), isFolder);
-    if (!isFolder) EXPECT_TRUE(Slurp(m_settings) == before) << "fk.ini was changed";
+    if (!isFolder) {
+      EXPECT_TRUE(Slurp(m_settings) == before) << "fk.ini was changed";
+    }
     int stampFolders = 0;
     for (const auto& entry : fs::directory_iterator(m_work / settingsCase.backupFolder)) {
       if (entry.is_directory() && entry.path().filename().string().size() >= 16 &&

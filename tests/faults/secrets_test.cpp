@@ -4,6 +4,7 @@
 // own log and the simulator's transcript hold none of the three passwords
 // nor the device password, in any of the forms it takes on its way.
 
+#include "core/state.h"
 #include "tests/faults/fault_fixture.h"
 
 namespace fw::test {
@@ -33,7 +34,9 @@ class Secrets : public FaultWorld {};
 TEST_F(Secrets, NoPasswordInAnyOutputOfAFullRun) {
   // The update account offers this very build, so the check compares and
   // stops; the firmware account holds an image to install.
-  StartFaultyServer({.updateFiles = {{std::to_string(kProgramBuild) + ".bin", "#!/bin/sh\n"}}});
+  ServerSetup setup;
+  setup.updateFiles = {{std::to_string(kProgramBuild) + ".bin", "#!/bin/sh\n"}};
+  StartFaultyServer(setup);
   SimProcess sim(FaultDevice());
 
   std::vector<std::pair<std::string, std::string>> outputs;  // name, text

@@ -48,6 +48,14 @@ class SelfUpdateFaults : public FaultWorld {
     return {{"1411.bin", program}, {"1411.bin.minisig", ReadWholeFile(signature)}};
   }
 
+  // A server whose update account offers the signed release.
+  ServerSetup Signed() {
+    ServerSetup setup;
+    setup.updateFiles = Release();
+    setup.updatePublicKey = m_keys.publicKeyLine;
+    return setup;
+  }
+
   // Copies ferrowick into `folder` as the installed program.
   void Install(const fs::path& folder) {
     m_program = folder / "ferrowick";
@@ -97,7 +105,9 @@ TEST_F(SelfUpdateFaults, AFailedSelfUpdateLeavesTheProgramAsItWas) {
   Install(m_work / "app");
   for (const auto& faultCase : cases) {
     SCOPED_TRACE(faultCase.name);
-    StartFaultyServer({.fault = faultCase.fault, .updateFiles = Release(), .updatePublicKey = m_keys.publicKeyLine});
+    ServerSetup setup = Signed();
+    setup.fault = faultCase.fault;
+    StartFaultyServer(setup);
     const ProgramRun run = RunSelfUpdate();
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find(faultCase.message), std::string::npos) << run.err;
@@ -110,9 +120,9 @@ TEST_F(SelfUpdateFaults, AFailedSelfUpdateLeavesTheProgramAsItWas) {
 // later); the download must end with a message, not hang.
 TEST_F(SelfUpdateFaults, AStalledDownloadTimesOut) {
   Install(m_work / "app");
-  StartFaultyServer({.fault = {FtpFaultMode::kStall, FtpFaultDirection::kDownload, 20000, 0, {"1411.bin"}},
-                     .updateFiles = Release(),
-                     .updatePublicKey = m_keys.publicKeyLine});
+  ServerSetup setup = Signed();
+  setup.fault = {FtpFaultMode::kStall, FtpFaultDirection::kDownload, 20000, 0, {"1411.bin"}};
+  StartFaultyServer(setup);
   const auto started = std::chrono::steady_clock::now();
   const ProgramRun run = RunSelfUpdate();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
@@ -126,7 +136,7 @@ TEST_F(SelfUpdateFaults, AFullDiskLeavesTheProgramAsItWas) {
   if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.Error() << ")";
   Install(m_work / "app");
   disk.FillLeaving(16 * 1024);
-  StartFaultyServer({.updateFiles = Release(), .updatePublicKey = m_keys.publicKeyLine});
+  StartFaultyServer(Signed());
   const ProgramRun run = RunSelfUpdate();
   EXPECT_EQ(run.exitCode, 1) << run.err;
   EXPECT_NE(run.err.find("Programm-Update fehlgeschlagen, das Programm bleibt unverändert"), std::string::npos)
@@ -138,7 +148,7 @@ TEST_F(SelfUpdateFaults, AFullDiskLeavesTheProgramAsItWas) {
 TEST_F(SelfUpdateFaults, AProgramFolderThatCannotBeWrittenIsLeftAlone) {
   Install(m_work / "app");
   if (!SetImmutable(m_work / "app", true)) GTEST_SKIP() << "the immutable attribute is not available here";
-  StartFaultyServer({.updateFiles = Release(), .updatePublicKey = m_keys.publicKeyLine});
+  StartFaultyServer(Signed());
   const ProgramRun run = RunSelfUpdate();
   SetImmutable(m_work / "app", false);
   EXPECT_EQ(run.exitCode, 1) << run.err;

@@ -66,7 +66,9 @@ class ServerFaults : public FaultWorld {
     for (const std::string& file : FilesBelow(m_server->root())) {
       if (file.ends_with(".part")) continue;
       SCOPED_TRACE(file);
-      if (file.find("/logit/") != std::string::npos) EXPECT_EQ(Slurp(m_server->root() / file), DeviceLogBytes());
+      if (file.find("/logit/") != std::string::npos) {
+        EXPECT_EQ(Slurp(m_server->root() / file), DeviceLogBytes());
+      }
       if (file.ends_with(".bin") && !localBackup.empty() && file.find(kDeviceFolder + std::string("/")) != std::string::npos &&
           file.find(kUploadUser) != std::string::npos) {
         const auto name = std::filesystem::path(file).filename();
@@ -87,20 +89,20 @@ TEST_F(ServerFaults, UpdateReportsEveryServerFaultAndNeverSendsAPartialImage) {
     bool firmwareWritten; // fw.bin reaches the device whole
   };
   const std::vector<Case> cases = {
-      {"login refused", {.uploadPassword = "wrong-password"},
+      {"login refused", WithUploadPassword("wrong-password"),
        {"keine Internetverbindung!\n   - UPDATE abgebrochen"}, false, false},
-      {"write refused", {.uploadReadOnly = {kDeviceFolder}}, {"Error 55"}, false, true},
+      {"write refused", WithReadOnlyUploads({kDeviceFolder}), {"Error 55"}, false, true},
       {"upload broken off (426)",
-       {.fault = {FtpFaultMode::kAbort, FtpFaultDirection::kUpload, 1000, 0, {"*.txt*"}}},
+       Faulty(FtpFaultMode::kAbort, FtpFaultDirection::kUpload, 1000, 0, {"*.txt*"}),
        {"Error 4"}, false, true},
       {"upload cut short, 226 all the same",
-       {.fault = {FtpFaultMode::kTruncate, FtpFaultDirection::kUpload, 1000, 0, {"*.txt*"}}},
+       Faulty(FtpFaultMode::kTruncate, FtpFaultDirection::kUpload, 1000, 0, {"*.txt*"}),
        {"Error 18"}, false, true},
       {"download broken off (426)",
-       {.fault = {FtpFaultMode::kAbort, FtpFaultDirection::kDownload, 1500, 0, {"fw.bin"}}},
+       Faulty(FtpFaultMode::kAbort, FtpFaultDirection::kDownload, 1500, 0, {"fw.bin"}),
        {"Firmware-Download unvollständig: fw.bin", "Übertragungsfehler - bitte erneut versuchen"}, true, false},
       {"download cut short, 226 all the same",
-       {.fault = {FtpFaultMode::kTruncate, FtpFaultDirection::kDownload, 1500, 0, {"fw.bin"}}},
+       Faulty(FtpFaultMode::kTruncate, FtpFaultDirection::kDownload, 1500, 0, {"fw.bin"}),
        {"Firmware-Download unvollständig: fw.bin", "Übertragungsfehler - bitte erneut versuchen"}, true, false},
   };
   for (const auto& faultCase : cases) {
@@ -158,7 +160,7 @@ TEST_F(ServerFaults, AServerThatNeverAnswersTimesOut) {
 }
 
 TEST_F(ServerFaults, ServerDyingInTheMiddleOfTheFirmwareDownload) {
-  StartFaultyServer({.fault = {FtpFaultMode::kSlow, FtpFaultDirection::kDownload, 0, 1000, {"fw.bin"}}});
+  StartFaultyServer(Faulty(FtpFaultMode::kSlow, FtpFaultDirection::kDownload, 0, 1000, {"fw.bin"}));
   SimProcess sim(FaultDevice());
   const ProgramRun run = RunAndKillServerAt(sim, {"update"}, "RETR fw.bin");
   ExpectFailedWith(run, {"Firmware-Download unvollständig: fw.bin", "Übertragungsfehler - bitte erneut versuchen"});
@@ -171,7 +173,7 @@ TEST_F(ServerFaults, ServerDyingInTheMiddleOfTheFirmwareDownload) {
 }
 
 TEST_F(ServerFaults, ServerDyingInTheMiddleOfTheLogUpload) {
-  StartFaultyServer({.fault = {FtpFaultMode::kSlow, FtpFaultDirection::kUpload, 0, 1000, {"*.txt*"}}});
+  StartFaultyServer(Faulty(FtpFaultMode::kSlow, FtpFaultDirection::kUpload, 0, 1000, {"*.txt*"}));
   SimProcess sim(FaultDevice());
   const ProgramRun run = RunAndKillServerAt(sim, {"update"}, "STOR ");
   EXPECT_EQ(run.exitCode, 1) << run.err;
@@ -194,13 +196,13 @@ TEST_F(ServerFaults, BackupKeepsTheWholeLocalCopyWhenTheUploadFails) {
     std::vector<std::string> messages;
   };
   const std::vector<Case> cases = {
-      {"write refused", {.uploadReadOnly = {kDeviceFolder}},
+      {"write refused", WithReadOnlyUploads({kDeviceFolder}),
        {"Datensicherung unvollständig", "Log nicht auf dem Server gespeichert", "Upload:", "Error 55"}},
       {"module upload broken off (426)",
-       {.fault = {FtpFaultMode::kAbort, FtpFaultDirection::kUpload, 500, 0, {"2_*"}}},
+       Faulty(FtpFaultMode::kAbort, FtpFaultDirection::kUpload, 500, 0, {"2_*"}),
        {"Datensicherung unvollständig", "Upload:", "Error 4"}},
       {"module upload cut short, 226 all the same",
-       {.fault = {FtpFaultMode::kTruncate, FtpFaultDirection::kUpload, 500, 0, {"2_*"}}},
+       Faulty(FtpFaultMode::kTruncate, FtpFaultDirection::kUpload, 500, 0, {"2_*"}),
        {"Datensicherung unvollständig", "Upload:", "Error 18"}},
   };
   for (const auto& faultCase : cases) {
@@ -231,7 +233,7 @@ TEST_F(ServerFaults, BackupWithNoServerMakesNoLocalFolder) {
 }
 
 TEST_F(ServerFaults, ServerDyingInTheMiddleOfTheBackupUpload) {
-  StartFaultyServer({.fault = {FtpFaultMode::kSlow, FtpFaultDirection::kUpload, 0, 1000, {"2_*"}}});
+  StartFaultyServer(Faulty(FtpFaultMode::kSlow, FtpFaultDirection::kUpload, 0, 1000, {"2_*"}));
   SimProcess sim(FaultDevice());
   const ProgramRun run = RunAndKillServerAt(sim, {"backup"}, "STOR 2_");
   ExpectFailedWith(run, {"Datensicherung unvollständig", "Upload:"});
