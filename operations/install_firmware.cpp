@@ -5,17 +5,13 @@
 
 #include "core/progress.h"
 #include "device/device_commands.h"
+#include "operations/messages.h"
 #include "server/firmware_source.h"
 
 namespace fw {
 namespace {
 
 constexpr int kAttemptsPerImage = 3;
-
-// Shown when an image could not be fetched whole; the old program sent
-// whatever had arrived.
-constexpr std::string_view kDownloadIncomplete = "Firmware-Download unvollständig: ";
-constexpr std::string_view kDownloadTooLarge = "Firmware-Datei zu groß: ";
 
 // An entry that cannot be opened is passed over, as folders are; anything
 // that broke off a download is a failed attempt.
@@ -79,7 +75,7 @@ int InstallFirmware(SerialLink& link, ProgramState& state, const ServerSettings&
           feedback.Note(fetched.error().message);
           if (!userTold) {
             const std::string_view text =
-                fetched.error().code == ErrorCode::kTooLarge ? kDownloadTooLarge : kDownloadIncomplete;
+                fetched.error().code == ErrorCode::kTooLarge ? messages::kFirmwareTooLarge : messages::kFirmwareIncomplete;
             feedback.ShowMessage(std::string(text) + entry.name, MessageKind::kFailure);
             userTold = true;
           }

@@ -17,6 +17,10 @@ inline constexpr std::string_view kFileUnreadable = "Datei kann nicht gelesen we
 inline constexpr std::string_view kLogReadFailed = "Gerätelog konnte nicht gelesen werden";
 inline constexpr std::string_view kServerSettingsMissing = "Servereinstellungen fehlen";
 inline constexpr std::string_view kBackupIncomplete = "Datensicherung unvollständig:";
+// Followed by the file name. An image that did not arrive whole is never
+// sent; the old program sent whatever had arrived.
+inline constexpr std::string_view kFirmwareIncomplete = "Firmware-Download unvollständig: ";
+inline constexpr std::string_view kFirmwareTooLarge = "Firmware-Datei zu groß: ";
 inline constexpr std::string_view kImageRefused = "Datei kann nicht als Speicherbild gesendet werden";
 
 }  // namespace fw::messages
