@@ -13,7 +13,9 @@ void CountingFeedback::Note(std::string_view detail) {
   std::fprintf(stderr, "note: %.*s\n", static_cast<int>(detail.size()), detail.data());
 }
 
-void CountingFeedback::SetProgressRange(std::uint64_t) {}
+void CountingFeedback::SetProgressRange(std::uint64_t) {
+  if (m_onRange) m_onRange();
+}
 
 void CountingFeedback::SetProgressPosition(std::uint64_t) { m_updates.push_back(std::chrono::steady_clock::now()); }
 

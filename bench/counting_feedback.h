@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,10 @@ class CountingFeedback final : public Feedback {
   void SetProgressRange(std::uint64_t totalBytes) override;
   void SetProgressPosition(std::uint64_t doneBytes) override;
 
+  // Called when a transfer sets its progress range, which it does once its
+  // handshake is over and its data phase begins.
+  void OnRange(std::function<void()> hook) { m_onRange = std::move(hook); }
+
   void Reset() { m_updates.clear(); }
   std::size_t Updates() const { return m_updates.size(); }
   // The most updates that fell into any one second: what the front end has
@@ -28,6 +33,7 @@ class CountingFeedback final : public Feedback {
 
  private:
   std::vector<std::chrono::steady_clock::time_point> m_updates;
+  std::function<void()> m_onRange;
 };
 
 }  // namespace fw::bench

@@ -3,21 +3,37 @@
 //
 //   fw_bench serial-log PORT            ReadDeviceLog from the device on PORT
 //   fw_bench serial-image PORT FILE     SendImage of the framed image FILE
-//   fw_bench ftp-get CONFIG NAME        download NAME with the upload account
-//   fw_bench ftp-put-log CONFIG BYTES   UploadLog of a log of BYTES bytes
+//   fw_bench ftp-get CONFIG NAME [--used-buffer]
+//                                       download NAME with the upload account,
+//                                       into a transfer buffer that has carried
+//                                       an earlier transfer with --used-buffer
+//   fw_bench ftp-put-log CONFIG BYTES ROUND
+//                                       UploadLog of a log of BYTES bytes, named
+//                                       as if ROUND minutes later, so that every
+//                                       round stores a new file as in the field
+//   fw_bench first-touch                the cost of writing a new transfer
+//                                       buffer for the first time
 //
-// CONFIG is a ferrowick.conf, so that no password is on a command line. The
-// serial figures cover the exchange alone (after the identification that
+// CONFIG is a ferrowick.conf, so that no password is on a command line.
+// FW_BENCH_TRACE=FILE in the environment writes the FTP conversation there,
+// with times, to see where an FTP figure's time goes.
+//
+// The serial figures cover the exchange alone (after the identification that
 // every device operation starts with): wall time, this process's CPU time,
-// the system calls on the port and the progress updates that reached the
+// the system calls on the port (in all, and from the start of the data phase,
+// which the progress range marks) and the progress updates that reached the
 // front end.
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +44,7 @@
 #include "core/clock.h"
 #include "core/progress.h"
 #include "core/state.h"
+#include "core/trace.h"
 #include "device/device_commands.h"
 #include "device/serial_link.h"
 #include "device/serial_port_posix.h"
@@ -53,8 +70,8 @@ double SecondsSince(SteadyClock::time_point start) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: fw_bench serial-log PORT | serial-image PORT FILE | ftp-get CONFIG NAME | "
-               "ftp-put-log CONFIG BYTES\n");
+               "usage: fw_bench serial-log PORT | serial-image PORT FILE | ftp-get CONFIG NAME [--used-buffer] | "
+               "ftp-put-log CONFIG BYTES ROUND | first-touch\n");
   return 2;
 }
 
@@ -103,6 +120,8 @@ int RunSerial(const std::string& portName, const std::string& imageFile) {
 
   feedback.Reset();
   const std::uint64_t callsBefore = port.CallCount();
+  std::uint64_t callsAtDataPhase = 0;
+  feedback.OnRange([&] { callsAtDataPhase = port.CallCount(); });
   const Meter meter;
   nlohmann::json result;
   if (imageFile.empty()) {
@@ -116,6 +135,7 @@ int RunSerial(const std::string& portName, const std::string& imageFile) {
     result["blocks"] = imageLength / protocol::kFramedGroupSize + 1;
   }
   result["port_calls"] = port.CallCount() - callsBefore;
+  result["data_phase_port_calls"] = port.CallCount() - callsAtDataPhase;
   link.ClosePort();
   std::printf("%s\n", result.dump().c_str());
   return 0;
@@ -123,16 +143,31 @@ int RunSerial(const std::string& portName, const std::string& imageFile) {
 
 Result<ServerSettings> Settings(const std::string& path) { return LoadServerSettings(std::filesystem::path(path)); }
 
-int RunFtpGet(const std::string& configPath, const std::string& name) {
+// libcurl's one-time start-up (OpenSSL reads its configuration) takes a few
+// milliseconds; curl's --write-out time leaves its own out, so ours is done
+// before the clock starts too.
+void StartLibcurl() { FtpSession unused(FtpAccount{}); }
+
+std::unique_ptr<TraceLog> TraceFromEnvironment() {
+  const char* path = std::getenv("FW_BENCH_TRACE");
+  return path != nullptr ? std::make_unique<TraceLog>(path) : nullptr;
+}
+
+enum class BufferUse { kFresh, kUsed };
+
+int RunFtpGet(const std::string& configPath, const std::string& name, BufferUse use) {
   auto settings = Settings(configPath);
   if (!settings) return Failed(settings.error().message);
   ProgramState state;
+  if (use == BufferUse::kUsed) std::fill_n(state.transferBuffer.get(), kTransferBufferSize, 0);
+  StartLibcurl();
   SystemClock clock;
   CountingFeedback feedback;
   const Meter meter;
   // Progress goes the way the firmware download passes it on.
   std::optional<ProgressReporter> progress;
-  FtpSession session(MakeAccount(*settings, settings->uploadUser, settings->uploadPassword));
+  const auto trace = TraceFromEnvironment();
+  FtpSession session(MakeAccount(*settings, settings->uploadUser, settings->uploadPassword), {}, trace.get());
   if (auto connected = session.Connect(); !connected) return Failed(connected.error().message);
   auto got = session.Get(name, state.Transfer(), [&](std::uint64_t done, std::uint64_t total) {
     if (!progress && total > 0) progress.emplace(feedback, clock, total);
@@ -145,21 +180,54 @@ int RunFtpGet(const std::string& configPath, const std::string& name) {
   return 0;
 }
 
-int RunFtpPutLog(const std::string& configPath, const std::string& bytesText) {
+// The system clock, `offset` ahead: the log's name is the minute it was read.
+class ShiftedClock final : public Clock {
+ public:
+  explicit ShiftedClock(std::chrono::minutes offset) : m_offset(offset) {}
+  std::chrono::steady_clock::time_point Now() override { return m_clock.Now(); }
+  std::chrono::system_clock::time_point WallNow() override { return m_clock.WallNow() + m_offset; }
+  void Sleep(std::chrono::milliseconds duration) override { m_clock.Sleep(duration); }
+
+ private:
+  SystemClock m_clock;
+  std::chrono::minutes m_offset;
+};
+
+int RunFtpPutLog(const std::string& configPath, const std::string& bytesText, const std::string& roundText) {
   auto settings = Settings(configPath);
   if (!settings) return Failed(settings.error().message);
   const std::size_t length = std::strtoull(bytesText.c_str(), nullptr, 10);
   if (length == 0 || length > kTransferBufferSize) return Failed("a log of 1 to 16777216 bytes");
   ProgramState state;
-  for (std::size_t i = 0; i < length; ++i) state.transferBuffer[i] = static_cast<std::uint8_t>("0123456789\r\n"[i % 12]);
+  // Lines of text, as a log holds them.
+  static constexpr char kLine[] = "0123456789\r\n";
+  for (std::size_t i = 0; i < length; ++i) state.transferBuffer[i] = static_cast<std::uint8_t>(kLine[i % 12]);
   state.logLength = length;
   state.deviceFolder = "BENCH00001";
-  SystemClock clock;
+  StartLibcurl();
+  ShiftedClock clock(std::chrono::minutes(std::strtol(roundText.c_str(), nullptr, 10)));
   CountingFeedback feedback;
   const Meter meter;
-  if (UploadLog(state, *settings, feedback, clock, nullptr) != kLogUploadStored) return Failed("the log was not stored");
+  const auto trace = TraceFromEnvironment();
+  if (UploadLog(state, *settings, feedback, clock, trace.get()) != kLogUploadStored) {
+    return Failed("the log was not stored");
+  }
   auto result = meter.Read(length, feedback);
   result["file"] = state.deviceFolder + "/logit/" + state.stampName;
+  std::printf("%s\n", result.dump().c_str());
+  return 0;
+}
+
+// The kernel maps the pages of a new buffer on their first write; on some
+// virtual machines that costs more than the transfer that fills them.
+int RunFirstTouch() {
+  ProgramState state;
+  const auto start = SteadyClock::now();
+  std::fill_n(state.transferBuffer.get(), kTransferBufferSize, 1);
+  const double seconds = SecondsSince(start);
+  // The last byte goes out with the figure, so the writes cannot be left out.
+  const nlohmann::json result = {
+      {"bytes", kTransferBufferSize}, {"seconds", seconds}, {"check", state.transferBuffer[kTransferBufferSize - 1]}};
   std::printf("%s\n", result.dump().c_str());
   return 0;
 }
@@ -172,7 +240,15 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   if (arguments.size() == 2 && arguments[0] == "serial-log") return RunSerial(arguments[1], "");
   if (arguments.size() == 3 && arguments[0] == "serial-image") return RunSerial(arguments[1], arguments[2]);
-  if (arguments.size() == 3 && arguments[0] == "ftp-get") return RunFtpGet(arguments[1], arguments[2]);
-  if (arguments.size() == 3 && arguments[0] == "ftp-put-log") return RunFtpPutLog(arguments[1], arguments[2]);
+  if (arguments.size() == 3 && arguments[0] == "ftp-get") {
+    return RunFtpGet(arguments[1], arguments[2], BufferUse::kFresh);
+  }
+  if (arguments.size() == 4 && arguments[0] == "ftp-get" && arguments[3] == "--used-buffer") {
+    return RunFtpGet(arguments[1], arguments[2], BufferUse::kUsed);
+  }
+  if (arguments.size() == 1 && arguments[0] == "first-touch") return RunFirstTouch();
+  if (arguments.size() == 4 && arguments[0] == "ftp-put-log") {
+    return RunFtpPutLog(arguments[1], arguments[2], arguments[3]);
+  }
   return Usage();
 }

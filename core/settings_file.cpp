@@ -56,10 +56,18 @@ std::string PortValue(std::string_view line) {
   return Cp1252ToUtf8(line.substr(0, zero));
 }
 
+// fk.ini holds six short lines. Anything much larger is not a settings
+// file (a log saved under the name, a link to /dev/zero): it is not read on
+// and on, nor is its content taken as a port name for every message.
+constexpr std::size_t kMaxSettingsFileBytes = 64 * 1024;
+
 Result<std::string> ReadWhole(int fd) {
   std::string bytes;
   char chunk[4096];
   for (;;) {
+    if (bytes.size() > kMaxSettingsFileBytes) {
+      return Fail(ErrorCode::kTooLarge, "larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes");
+    }
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -151,6 +151,8 @@ std::optional<FtpEntry> ParseUnixListLine(std::string_view line, system_clock::t
     // A link shows "name -> target"; the name is what a command takes.
     const std::size_t arrow = entry.name.find(" -> ");
     if (arrow != std::string::npos) entry.name.resize(arrow);
+    // " -> target" alone names nothing a command could take.
+    if (entry.name.empty()) return std::nullopt;
   }
   if (entry.name == "." || entry.name == "..") {
     ignorable = true;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -141,7 +142,8 @@ curl_socket_t OnOpenSocket(void* context, curlsocktype purpose, curl_sockaddr* a
 
 std::size_t MemorySource::Read(char* out, std::size_t capacity) {
   const std::size_t count = std::min(capacity, m_bytes.size() - m_position);
-  std::memcpy(out, m_bytes.data() + m_position, count);
+  // An empty upload has no data pointer, and memcpy must not be given null.
+  if (count != 0) std::memcpy(out, m_bytes.data() + m_position, count);
   m_position += count;
   return count;
 }
@@ -328,18 +330,29 @@ Result<void> FtpConnection::Perform(const FtpRequest& requestIn, const std::stri
   return {};
 }
 
-// curl_easy_perform() waits up to a second at a time for socket events, and
-// libcurl 7.88 at times has no socket to wait for just after EPSV: the data
-// connection then starts a whole second late. Driving the handle ourselves
-// with a short wait bounds that gap.
+// curl_easy_perform() sleeps until libcurl's next timer whenever it has no
+// socket to wait for, and libcurl 7.88 is in that state now and then just
+// after EPSV, with the data connection set up but not yet opened: the
+// transfer then starts up to a second late. Driving the handle ourselves, we
+// call it again at once in that state and otherwise sleep until one of its
+// sockets is ready or one of its timers is due.
 CURLcode FtpConnection::Drive() {
-  constexpr int kWaitMs = 20;
+  constexpr int kSocketWaitMs = 1000;
+  constexpr int kNoSocketWaitMs = 1;
   if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
   int running = 1;
   CURLMcode status = CURLM_OK;
-  while (running != 0 && status == CURLM_OK) {
+  while (status == CURLM_OK) {
     status = curl_multi_perform(multi, &running);
-    if (status == CURLM_OK && running != 0) status = curl_multi_poll(multi, nullptr, 0, kWaitMs, nullptr);
+    if (status != CURLM_OK || running == 0) break;
+    fd_set readable, writable, failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    int highestSocket = -1;
+    status = curl_multi_fdset(multi, &readable, &writable, &failed, &highestSocket);
+    if (status != CURLM_OK) break;
+    status = curl_multi_poll(multi, nullptr, 0, highestSocket < 0 ? kNoSocketWaitMs : kSocketWaitMs, nullptr);
   }
   CURLcode result = status == CURLM_OK ? CURLE_OK : CURLE_FAILED_INIT;
   int left = 0;

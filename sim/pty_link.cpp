@@ -132,9 +132,10 @@ LinkStatus PtyLink::ReadByte(std::uint8_t& byte, milliseconds timeout) {
       byte = m_input[m_inputHead++];
       return LinkStatus::kOk;
     }
-    const std::size_t before = m_input.size();
+    // TakeArrived() starts the buffer afresh once it has been read out, so
+    // what counts is whether anything is left to hand out, not its size.
     if (!TakeArrived()) return LinkStatus::kClosed;
-    if (m_input.size() > before) continue;
+    if (m_inputHead < m_input.size()) continue;
     if (StopRequested()) return LinkStatus::kStopped;
     if (Clock::now() >= deadline) return LinkStatus::kTimeout;
     const int events = PollFor(m_masterFd, POLLIN, deadline);

@@ -25,9 +25,12 @@ Bytes LogBytes(std::size_t length) {
 // 0x6A, the 24-bit length (most significant byte first), then `sent` of the
 // log's bytes (fewer than `length` when the device stops).
 Bytes LogReply(std::size_t length, const Bytes& sent) {
-  Bytes reply = {0x6A, static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 8),
-                 static_cast<std::uint8_t>(length)};
-  reply.insert(reply.end(), sent.begin(), sent.end());
+  Bytes reply(4 + sent.size());
+  reply[0] = 0x6A;
+  reply[1] = static_cast<std::uint8_t>(length >> 16);
+  reply[2] = static_cast<std::uint8_t>(length >> 8);
+  reply[3] = static_cast<std::uint8_t>(length);
+  std::copy(sent.begin(), sent.end(), reply.begin() + 4);
   return reply;
 }
 

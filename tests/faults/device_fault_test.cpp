@@ -16,11 +16,20 @@ enum class Line {
   kHungUp,    // the pty master was closed (an unplugged adapter)
 };
 
+enum class Exchange {
+  kEnded,      // the device left the exchange itself
+  // The host gave up on a block the device still waits for. The protocol has
+  // no code to tell the device, so the device needs its own exchange time-out
+  // (fk-sim: 3 s) before it takes commands again.
+  kDeviceWaits,
+};
+
 struct DeviceFaultCase {
   const char* name;
   nlohmann::json faults;
   std::vector<const char*> messages;  // each must appear on stderr
   Line line = Line::kStaysUp;
+  Exchange exchange = Exchange::kEnded;
 };
 
 nlohmann::json Fault(const char* command, const char* action, nlohmann::json fields = nlohmann::json::object()) {
@@ -36,8 +45,8 @@ int CountOf(const std::vector<std::string>& commands, const std::string& name) {
 class DeviceFaults : public FaultWorld {
  protected:
   // Runs `command` against a device with `faultCase`'s faults and checks
-  // the common outcome. Returns the run for the case's own checks.
-  ProgramRun RunCase(const DeviceFaultCase& faultCase, const std::vector<std::string>& command, SimProcess& sim) {
+  // the common outcome; the caller checks what is particular to the case.
+  void RunCase(const DeviceFaultCase& faultCase, const std::vector<std::string>& command, SimProcess& sim) {
     const ProgramRun run = Run(sim, command);
     EXPECT_EQ(run.exitCode, 1) << run.err;
     for (const char* message : faultCase.messages) {
@@ -47,12 +56,14 @@ class DeviceFaults : public FaultWorld {
     if (faultCase.line == Line::kHungUp) {
       EXPECT_NE(sim.WaitForExit(std::chrono::seconds(10)), -1) << "fk-sim did not see the hang-up";
     } else {
+      if (faultCase.exchange == Exchange::kDeviceWaits) {
+        EXPECT_TRUE(sim.WaitForEvent("abandoned", std::chrono::seconds(10))) << "the device never left the write";
+      }
       ExpectNextRunWorks(sim);
     }
     sim.Stop();
     EXPECT_TRUE(sim.StoredImages().empty()) << "the device stored an image from a broken write";
     ExpectServerHoldsOnlyWholeFiles();
-    return run;
   }
 };
 
@@ -91,8 +102,10 @@ TEST_F(DeviceFaults, FirmwareWriteNeverLeavesAnImageBehind) {
        {"Übertragungsfehler - bitte erneut versuchen"}},
       {"silent in the middle of the image", Fault("write-image", "block_silent", {{"block", 1}}),
        {"ERROR_02", "Übertragungsfehler - bitte erneut versuchen"}},
-      {"a block answered 0x3F forever", Fault("write-image", "block_answer", {{"block", 2}, {"byte", "0x3F"}, {"times", "always"}}),
-       {"ERROR_01", "ERROR_02", "Übertragungsfehler - bitte erneut versuchen"}},
+      {"a block answered 0x3F forever",
+       Fault("write-image", "block_answer", {{"block", 2}, {"byte", "0x3F"}, {"times", "always"}}),
+       {"ERROR_01", "ERROR_02", "Übertragungsfehler - bitte erneut versuchen"}, Line::kStaysUp,
+       Exchange::kDeviceWaits},
       {"unplugged in the middle of the image", Fault("write-image", "hangup_at_byte", {{"at", 1500}}),
        {"Übertragungsfehler - bitte erneut versuchen"}, Line::kHungUp},
   };
@@ -103,7 +116,7 @@ TEST_F(DeviceFaults, FirmwareWriteNeverLeavesAnImageBehind) {
     RunCase(faultCase, {"update"}, sim);
     const auto commands = sim.Commands();
     EXPECT_EQ(CountOf(commands, "end-0xB0"), 0) << "firmware reported done to the device";
-    if (faultCase.line == Line::kStaysUp) {
+    if (faultCase.line == Line::kStaysUp && faultCase.exchange == Exchange::kEnded) {
       EXPECT_EQ(CountOf(commands, "write-image"), 3) << "three attempts, then the update gives up";
     }
     m_server.reset();
@@ -116,14 +129,20 @@ TEST_F(DeviceFaults, ARefusedBlockIsSentTenTimesAtMost) {
   const ProgramRun run = Run(sim, {"update"});
   EXPECT_EQ(run.exitCode, 1);
   sim.Stop();
-  // Per attempt: block 0 once, block 1 ten times, nothing after it.
-  int blockOne = 0;
+  // Block 0 once, block 1 ten times, nothing after it. The later attempts
+  // of the update find the device still waiting for block 1 and get no
+  // further than the handshake.
+  std::vector<int> blockOnePerWrite;
   int later = 0;
-  for (const auto& block : sim.Events("block")) {
-    if (block["number"] == 1) ++blockOne;
-    if (block["number"] > 1) ++later;
+  for (const auto& event : sim.Transcript()) {
+    if (event["event"] == "command" && event["command"] == "write-image") blockOnePerWrite.push_back(0);
+    if (event["event"] != "block") continue;
+    if (event["number"] == 1) ++blockOnePerWrite.back();
+    if (event["number"] > 1) ++later;
   }
-  EXPECT_EQ(blockOne, 3 * 10);
+  ASSERT_FALSE(blockOnePerWrite.empty());
+  EXPECT_EQ(blockOnePerWrite.front(), 10);
+  for (const int sendings : blockOnePerWrite) EXPECT_LE(sendings, 10);
   EXPECT_EQ(later, 0);
   EXPECT_TRUE(sim.StoredImages().empty());
 }
@@ -160,8 +179,9 @@ TEST_F(DeviceFaults, DroppedFileWriteStopsCleanly) {
   const std::vector<DeviceFaultCase> cases = {
       {"silent from the start", Fault("identify", "silent", {{"occurrence", 1}}), {"FK-Communication Error"}},
       {"silent in the middle of the image", Fault("write-image", "block_silent", {{"block", 1}}), {"ERROR_02"}},
-      {"a block answered 0x3F forever", Fault("write-image", "block_answer", {{"block", 0}, {"byte", "0x3F"}, {"times", "always"}}),
-       {"ERROR_01", "ERROR_02"}},
+      {"a block answered 0x3F forever",
+       Fault("write-image", "block_answer", {{"block", 0}, {"byte", "0x3F"}, {"times", "always"}}),
+       {"ERROR_01", "ERROR_02"}, Line::kStaysUp, Exchange::kDeviceWaits},
       {"unplugged in the middle of the image", Fault("write-image", "hangup_at_byte", {{"at", 1500}}), {"ERROR_02"},
        Line::kHungUp},
   };

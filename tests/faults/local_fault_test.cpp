@@ -91,17 +91,20 @@ TEST_F(LocalFaults, ABrokenSettingsFileIsNeverOverwritten) {
          std::ofstream out(p, std::ios::binary);
          out << "$Path\r\nbig/\r\n$Port\r\n";
          const std::string chunk(1 << 20, 'P');
-         for (int i = 0; i < 64; ++i) out << chunk;
+         for (int i = 0; i < 16; ++i) out << chunk;
          out << "\r\n$Name\r\nFK9\r\n";
        },
-       "", "big/FK9"},
+       "larger than 65536 bytes; using the defaults", "bak/FK1"},
+      {"endless", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "larger than 65536 bytes; using the defaults", "bak/FK1"},
   };
   for (const auto& settingsCase : cases) {
     SCOPED_TRACE(settingsCase.name);
     fs::remove_all(m_settings);
     settingsCase.make(m_settings);
     const bool isFolder = fs::is_directory(m_settings);
-    const std::string before = isFolder ? std::string() : Slurp(m_settings);
+    const bool isFile = fs::is_regular_file(fs::symlink_status(m_settings));
+    const std::string before = isFile ? Slurp(m_settings) : std::string();
     StartFaultyServer();
     SimProcess sim(FaultDevice());
     const ProgramRun run = Run(sim, {"backup", "--no-upload"});
@@ -112,8 +115,10 @@ TEST_F(LocalFaults, ABrokenSettingsFileIsNeverOverwritten) {
     }
     EXPECT_LT(run.err.size(), 4096u) << "the settings file's content was echoed";
     EXPECT_EQ(fs::is_directory(m_settings), isFolder);
-    if (!isFolder) {
+    if (isFile) {
       EXPECT_TRUE(Slurp(m_settings) == before) << "fk.ini was changed";
+    } else if (!isFolder) {
+      EXPECT_EQ(fs::read_symlink(m_settings), "/dev/zero") << "fk.ini was replaced";
     }
     int stampFolders = 0;
     for (const auto& entry : fs::directory_iterator(m_work / settingsCase.backupFolder)) {

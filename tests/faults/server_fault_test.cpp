@@ -91,10 +91,10 @@ TEST_F(ServerFaults, UpdateReportsEveryServerFaultAndNeverSendsAPartialImage) {
   const std::vector<Case> cases = {
       {"login refused", WithUploadPassword("wrong-password"),
        {"keine Internetverbindung!\n   - UPDATE abgebrochen"}, false, false},
-      {"write refused", WithReadOnlyUploads({kDeviceFolder}), {"Error 55"}, false, true},
+      {"write refused", WithReadOnlyUploads({kDeviceFolder}), {"Error 550"}, false, true},
       {"upload broken off (426)",
        Faulty(FtpFaultMode::kAbort, FtpFaultDirection::kUpload, 1000, 0, {"*.txt*"}),
-       {"Error 4"}, false, true},
+       {"Error 426"}, false, true},
       {"upload cut short, 226 all the same",
        Faulty(FtpFaultMode::kTruncate, FtpFaultDirection::kUpload, 1000, 0, {"*.txt*"}),
        {"Error 18"}, false, true},
@@ -197,10 +197,10 @@ TEST_F(ServerFaults, BackupKeepsTheWholeLocalCopyWhenTheUploadFails) {
   };
   const std::vector<Case> cases = {
       {"write refused", WithReadOnlyUploads({kDeviceFolder}),
-       {"Datensicherung unvollständig", "Log nicht auf dem Server gespeichert", "Upload:", "Error 55"}},
+       {"Datensicherung unvollständig", "Log nicht auf dem Server gespeichert", "Upload:", "Error 550"}},
       {"module upload broken off (426)",
        Faulty(FtpFaultMode::kAbort, FtpFaultDirection::kUpload, 500, 0, {"2_*"}),
-       {"Datensicherung unvollständig", "Upload:", "Error 4"}},
+       {"Datensicherung unvollständig", "Upload:", "Error 426"}},
       {"module upload cut short, 226 all the same",
        Faulty(FtpFaultMode::kTruncate, FtpFaultDirection::kUpload, 500, 0, {"2_*"}),
        {"Datensicherung unvollständig", "Upload:", "Error 18"}},

@@ -16,7 +16,7 @@ struct ProgramRun {
 
 struct ProgramRunOptions {
   std::filesystem::path workingDirectory;  // empty: the current one
-  std::map<std::string, std::string> environment;  // added to (or replacing in) the test's own
+  std::map<std::string, std::string> environment{};  // added to (or replacing in) the test's own
   std::chrono::milliseconds timeout{120000};        // then SIGKILL, exitCode 137
 };
 
