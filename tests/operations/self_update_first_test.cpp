@@ -17,6 +17,10 @@ TEST_F(EndToEnd, UpdateInstallsANewerSignedProgramFirstAndGoesOn) {
   ASSERT_EQ(RunProgram({"/usr/bin/strip", "-o", program.string(), FW_FERROWICK}).exitCode, 0);
   ::chmod(program.c_str(), 0755);
   const std::string original = Slurp(program);
+  if (original.size() + 64 > 16u * 1024u * 1024u) {
+    GTEST_SKIP() << "this build of ferrowick (" << original.size()
+                 << " bytes, e.g. with sanitizers) does not fit the 16 MiB transfer buffer";
+  }
 
   // The "new build": the same program with a few bytes appended, which an
   // ELF file carries along unharmed, so the replacement can be told apart.
