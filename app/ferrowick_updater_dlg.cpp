@@ -20,17 +20,13 @@
 #include "app/dialog_units.h"
 #include "app/operation_worker.h"
 #include "app/port_choice.h"
+#include "core/messages.h"
 #include "core/settings_file.h"
 #include "device/serial_port.h"
 #include "ui_ferrowick_updater_dlg.h"
 
 namespace fw {
 namespace {
-
-// Shown when the self-update put the new program in place but it would not
-// start; the old process ends all the same, the file on disk is the new one.
-constexpr const char* kRestartFailedText =
-    "Das neue Programm konnte nicht gestartet werden.\nBitte Ferrowick-Updater neu starten.";
 
 QString ToQString(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -314,7 +310,7 @@ void CFerrowickUpdaterDlg::OnOperationFinished(OperationOutcome outcome) {
   // The self-update has told the user; the new program takes over with no
   // arguments, as a fresh start.
   const bool started = m_services.startProgram && m_services.startProgram(m_state->programPath);
-  if (!started) ShowMessageBox(QString::fromUtf8(kRestartFailedText), MessageKind::kFailure);
+  if (!started) ShowMessageBox(ToQString(std::string(messages::kRestartFailed)), MessageKind::kFailure);
   m_exitCode = 1;
   done(QDialog::Rejected);
 }

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "core/messages.h"
 #include "core/text.h"
 #include "device/device_commands.h"
 #include "device/identity.h"
@@ -7,13 +8,12 @@
 namespace fw {
 namespace {
 
-constexpr std::string_view kCommunicationErrorText = "FK-Communication Error";
 constexpr std::chrono::milliseconds kSettleAfterIdentify{300};
 
 // The one way identification ends without a record: the user's message, the
 // reason for the command line, and the port closed without an end code.
 int IdentificationFailed(SerialLink& link, const std::string& reason) {
-  link.feedback().ShowMessage(kCommunicationErrorText, MessageKind::kFailure);
+  link.feedback().ShowMessage(messages::kCommunicationError, MessageKind::kFailure);
   link.feedback().Note("identify: " + reason);
   link.ClosePort();
   return 0;

@@ -2,6 +2,7 @@
 #include <array>
 #include <string>
 
+#include "core/messages.h"
 #include "core/progress.h"
 #include "device/device_commands.h"
 #include "device/exchange.h"
@@ -14,10 +15,6 @@ namespace {
 constexpr int kWritten = 0;
 constexpr int kNotStarted = 1;
 constexpr int kAbandoned = 2;
-
-constexpr std::string_view kBlockRefusedText = "ERROR_01";
-constexpr std::string_view kBlockAbandonedText = "ERROR_02";
-constexpr std::string_view kFinalBlockAbandonedText = "ERROR_022";
 
 // A device that refuses one block this often will not take it: the write
 // ends as abandoned instead of sending the block forever.
@@ -90,10 +87,10 @@ class ImageWriter {
 
       const bool abandoned = !answer || *answer == protocol::kBlockAbandon;
       const bool exhausted = !abandoned && sending >= kMaxSendingsPerBlock;
-      if (kind == BlockKind::kFull) feedback.ShowMessage(kBlockRefusedText, MessageKind::kFailure);
+      if (kind == BlockKind::kFull) feedback.ShowMessage(messages::kBlockRefused, MessageKind::kFailure);
       if (!abandoned && !exhausted) continue;
 
-      feedback.ShowMessage(kind == BlockKind::kFull ? kBlockAbandonedText : kFinalBlockAbandonedText,
+      feedback.ShowMessage(kind == BlockKind::kFull ? messages::kBlockAbandoned : messages::kFinalBlockAbandoned,
                            MessageKind::kFailure);
       std::string reason;
       if (!answer) {

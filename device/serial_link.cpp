@@ -3,22 +3,17 @@
 #include <array>
 #include <string>
 
+#include "core/messages.h"
 #include "core/trace.h"
 
 namespace fw {
 namespace {
 
-// The three texts the user sees when the port cannot be used; the reason
-// goes to Feedback::Note.
-constexpr std::string_view kOpenFailedText = "Unable to open the port";
-constexpr std::string_view kConfigFailedText = "Unable to configure the serial port";
-constexpr std::string_view kTimeoutsFailedText = "Unable to set the time-out parameters";
-
 std::string_view OpenFailureText(ErrorCode code) {
   switch (code) {
-    case ErrorCode::kPortConfigFailed: return kConfigFailedText;
-    case ErrorCode::kPortTimeoutsFailed: return kTimeoutsFailedText;
-    default: return kOpenFailedText;
+    case ErrorCode::kPortConfigFailed: return messages::kConfigFailed;
+    case ErrorCode::kPortTimeoutsFailed: return messages::kTimeoutsFailed;
+    default: return messages::kOpenFailed;
   }
 }
 

@@ -9,7 +9,7 @@
 #include "core/text.h"
 #include "device/device_commands.h"
 #include "operations/device_session.h"
-#include "operations/messages.h"
+#include "core/messages.h"
 #include "operations/operations.h"
 #include "server/backup_upload.h"
 #include "server/log_upload.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "device/device_commands.h"
-#include "operations/messages.h"
+#include "core/messages.h"
 
 namespace fw {
 

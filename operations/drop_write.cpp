@@ -10,7 +10,7 @@
 #include "core/state.h"
 #include "device/device_commands.h"
 #include "device/image_builder.h"
-#include "operations/messages.h"
+#include "core/messages.h"
 #include "operations/operations.h"
 
 namespace fw {

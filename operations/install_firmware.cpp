@@ -5,7 +5,7 @@
 
 #include "core/progress.h"
 #include "device/device_commands.h"
-#include "operations/messages.h"
+#include "core/messages.h"
 #include "server/firmware_source.h"
 
 namespace fw {

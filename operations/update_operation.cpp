@@ -3,7 +3,7 @@
 #include "device/device_commands.h"
 #include "operations/device_session.h"
 #include "operations/install_firmware.h"
-#include "operations/messages.h"
+#include "core/messages.h"
 #include "operations/operations.h"
 #include "server/log_upload.h"
 

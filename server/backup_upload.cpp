@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/messages.h"
+
 namespace fw {
 namespace {
 
@@ -12,7 +14,7 @@ namespace fs = std::filesystem;
 
 Result<void> ReportFailure(Feedback& feedback, Error error) {
   error = WithContext(std::move(error), "upload backup");
-  feedback.ShowMessage("Error " + std::to_string(error.number), MessageKind::kFailure);
+  feedback.ShowMessage(messages::ServerError(error.number), MessageKind::kFailure);
   feedback.Note(error.message);
   return Fail(std::move(error));
 }
@@ -64,3 +66,4 @@ Result<void> UploadBackupFolder(ProgramState& state, const ServerSettings& setti
 }
 
 }  // namespace fw
+

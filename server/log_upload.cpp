@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/messages.h"
 #include "core/text.h"
 #include "server/ftp_listing.h"
 
@@ -12,7 +13,7 @@ namespace {
 constexpr const char* kLogFolder = "logit";
 
 int ReportFailure(Feedback& feedback, const Error& error) {
-  feedback.ShowMessage("Error " + std::to_string(error.number), MessageKind::kFailure);
+  feedback.ShowMessage(messages::ServerError(error.number), MessageKind::kFailure);
   feedback.Note("upload log: " + error.message);
   return kLogUploadFailed;
 }

@@ -11,26 +11,12 @@
 #include <optional>
 #include <string>
 
+#include "core/messages.h"
 #include "core/progress.h"
 #include "core/trace.h"
 
 namespace fw {
 namespace {
-
-// What the user is told. The replacement message is the program's own; the
-// refusals say which check stopped the update, since each one needs a
-// different person to act (publisher, administrator, network).
-constexpr std::string_view kMessageReplaced = "Programm upgedatet !!!";
-constexpr std::string_view kMessageNoPublicKey =
-    "Programm-Update abgebrochen: kein öffentlicher Schlüssel (update_public_key) eingestellt.";
-constexpr std::string_view kMessageBadPublicKey =
-    "Programm-Update abgebrochen: der öffentliche Schlüssel (update_public_key) ist ungültig";
-constexpr std::string_view kMessageFolderNotWritable =
-    "Programm-Update nicht möglich: keine Schreibrechte im Programmordner ";
-constexpr std::string_view kMessageNoSignature = "Programm-Update abgebrochen: keine Signatur ";
-constexpr std::string_view kMessageDownloadFailed = "Programm-Update abgebrochen: Download von ";
-constexpr std::string_view kMessageBadSignature = "Programm-Update abgebrochen: ungültige Signatur von ";
-constexpr std::string_view kMessageReplaceFailed = "Programm-Update fehlgeschlagen, das Programm bleibt unverändert: ";
 
 // A .minisig file is four short lines; minisign caps the trusted comment at
 // 8 KiB. Anything much larger is not a signature.
@@ -317,23 +303,23 @@ SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settin
   auto key = ParseMinisignPublicKey(settings.updatePublicKey);
   if (!key) {
     return refuse(key.error().code == ErrorCode::kConfigMissing
-                      ? std::string(kMessageNoPublicKey)
-                      : std::string(kMessageBadPublicKey) + ShortDetail(key.error()));
+                      ? std::string(messages::kSelfUpdateNoPublicKey)
+                      : std::string(messages::kSelfUpdateBadPublicKey) + ShortDetail(key.error()));
   }
   // Checked before the download, so a system-wide install is told at once
   // and nothing is written halfway.
-  if (!FolderIsWritable(folder)) return refuse(std::string(kMessageFolderNotWritable) + folder.string() + ".");
+  if (!FolderIsWritable(folder)) return refuse(std::string(messages::kSelfUpdateFolderNotWritable) + folder.string() + ".");
 
   // The signature comes first: it is small, and without it the program
   // file is not worth downloading. Its parsed form outlives the buffer.
   const std::string signatureName = fileName + std::string(kSignatureFileSuffix);
   auto signatureLength = session.Get(signatureName, state.Transfer().first(kMaxSignatureFileBytes));
   if (!signatureLength) {
-    return refuse(std::string(kMessageNoSignature) + signatureName + ShortDetail(signatureLength.error()));
+    return refuse(std::string(messages::kSelfUpdateNoSignature) + signatureName + ShortDetail(signatureLength.error()));
   }
   auto signature = ParseMinisignSignature(
       std::string_view(reinterpret_cast<const char*>(state.transferBuffer.get()), *signatureLength));
-  if (!signature) return refuse(std::string(kMessageBadSignature) + fileName + ShortDetail(signature.error()));
+  if (!signature) return refuse(std::string(messages::kSelfUpdateBadSignature) + fileName + ShortDetail(signature.error()));
 
   std::uint64_t reportedSize = 0;
   std::optional<ProgressReporter> progress;
@@ -343,21 +329,21 @@ SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settin
     progress->Update(done);
   });
   if (progress) progress->Finish();
-  if (!received) return refuse(std::string(kMessageDownloadFailed) + fileName + ShortDetail(received.error()));
+  if (!received) return refuse(std::string(messages::kSelfUpdateDownloadFailed) + fileName + ShortDetail(received.error()));
   state.transferLength = *received;
   const std::span<const std::uint8_t> image(state.transferBuffer.get(), state.transferLength);
 
   if (auto verified = VerifyDownloadedProgram(image, reportedSize, *key, *signature, fileName); !verified) {
-    const std::string_view lead = verified.error().code == ErrorCode::kTransferIncomplete ? kMessageDownloadFailed
-                                                                                            : kMessageBadSignature;
+    const std::string_view lead = verified.error().code == ErrorCode::kTransferIncomplete ? messages::kSelfUpdateDownloadFailed
+                                                                                            : messages::kSelfUpdateBadSignature;
     return refuse(std::string(lead) + fileName + ShortDetail(verified.error()));
   }
   if (auto replaced = ReplaceProgramFile(state.programPath, image); !replaced) {
-    return refuse(std::string(kMessageReplaceFailed) + replaced.error().message);
+    return refuse(std::string(messages::kSelfUpdateReplaceFailed) + replaced.error().message);
   }
   session.Close();
   ::setenv(kInstalledFileVariable, fileName.c_str(), 1);
-  feedback.ShowMessage(kMessageReplaced, MessageKind::kSuccess);
+  feedback.ShowMessage(messages::kProgramReplaced, MessageKind::kSuccess);
   return SelfUpdateResult::kReplaced;
 }
 
