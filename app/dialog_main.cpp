@@ -24,7 +24,7 @@ bool DisplayAvailable() {
 
 }  // namespace
 
-int RunDialog(int argc, char** argv) {
+int RunDialog(int argc, char** argv, const DialogStartOptions& options) {
   if (!DisplayAvailable()) {
     std::cerr << argv[0] << ": no display for the dialog; run a command instead (see " << argv[0] << " --help)\n";
     return 1;
@@ -33,7 +33,7 @@ int RunDialog(int argc, char** argv) {
   QApplication::setWindowIcon(AppIcon());
   // Ties the window to ferrowick.desktop, for the icon in task bars.
   QGuiApplication::setDesktopFileName(QStringLiteral("ferrowick"));
-  CFerrowickUpdaterDlg dialog(StandardDialogServices());
+  CFerrowickUpdaterDlg dialog(StandardDialogServices(options));
   dialog.exec();
   return dialog.ExitCode();
 }

@@ -20,6 +20,7 @@
 #include "app/dialog_units.h"
 #include "app/operation_worker.h"
 #include "app/port_choice.h"
+#include "app/server_settings_dlg.h"
 #include "core/messages.h"
 #include "core/settings_file.h"
 #include "device/serial_port.h"
@@ -111,6 +112,10 @@ CFerrowickUpdaterDlg::CFerrowickUpdaterDlg(DialogServices services, QWidget* par
   addAction(m_ui->aboutAction);
   setContextMenuPolicy(Qt::ActionsContextMenu);
   connect(m_ui->aboutAction, &QAction::triggered, this, &CFerrowickUpdaterDlg::OnAbout);
+  // The server settings form is the way into a first start; without a place
+  // to save it is not offered.
+  if (m_services.serverSettingsPlace) addAction(m_ui->serverSettingsAction);
+  connect(m_ui->serverSettingsAction, &QAction::triggered, this, &CFerrowickUpdaterDlg::OnServerSettings);
 
   connect(m_ui->control1025, &QPushButton::clicked, this, &CFerrowickUpdaterDlg::OnUpdate);
   connect(m_backupButton, &QPushButton::clicked, this, &CFerrowickUpdaterDlg::OnEepBackup);
@@ -135,6 +140,7 @@ CFerrowickUpdaterDlg::~CFerrowickUpdaterDlg() {
 }
 
 QAction* CFerrowickUpdaterDlg::AboutAction() const { return m_ui->aboutAction; }
+QAction* CFerrowickUpdaterDlg::ServerSettingsAction() const { return m_ui->serverSettingsAction; }
 
 void CFerrowickUpdaterDlg::OnInitDialog() {
   FillPortList();
@@ -142,7 +148,9 @@ void CFerrowickUpdaterDlg::OnInitDialog() {
 
   const LoadedSettings loaded = LoadSettings(m_services.settingsFile);
   ApplySettings(loaded.values, *m_state);
-  ShowPortText(ToQString(loaded.values.portText));
+  // A port named on the command line wins over the one in fk.ini, for this
+  // run only; fk.ini is not written.
+  ShowPortText(ToQString(m_services.portText ? *m_services.portText : loaded.values.portText));
   m_backupPathEdit->setText(ToQString(BackupPathText(loaded.values)));
   if (!loaded.problem.empty()) {
     // Shown once the dialog is on the screen, so the box stands over it.
@@ -169,7 +177,19 @@ void CFerrowickUpdaterDlg::OnInitDialog() {
   SyncCheckBoxes();
 
   // The server is needed only by the operations, which report a missing
-  // configuration when they get to it; the dialog starts without it.
+  // configuration when they get to it; the dialog starts without it. On a
+  // first start, with no ferrowick.conf anywhere, the form asks for it.
+  LoadServer();
+  if (!m_server && m_services.serverSettingsPlace && !m_services.serverSettingsPlace().anyFileFound) {
+    QTimer::singleShot(0, this, &CFerrowickUpdaterDlg::OnServerSettings);
+  }
+  m_portCombo->setFocus();
+}
+
+void CFerrowickUpdaterDlg::LoadServer() {
+  m_server.reset();
+  m_serverSettingsError.clear();
+  m_state->serverHost.clear();
   if (m_services.loadServerSettings) {
     auto server = m_services.loadServerSettings();
     if (server) {
@@ -182,7 +202,26 @@ void CFerrowickUpdaterDlg::OnInitDialog() {
   } else {
     m_serverSettingsError = "no server settings";
   }
-  m_portCombo->setFocus();
+}
+
+void CFerrowickUpdaterDlg::OnServerSettings() {
+  // The worker reads the settings while an operation runs.
+  if (m_busy || !m_services.serverSettingsPlace) return;
+  ServerSettingsPlace place = m_services.serverSettingsPlace();
+  ServerSettingsDlg form(m_server ? &*m_server : nullptr, place.file, place.hiding, this);
+  if (form.exec() != QDialog::Accepted) return;
+  LoadServer();
+  if (m_worker != nullptr) {
+    QMetaObject::invokeMethod(
+        m_worker,
+        [worker = m_worker, server = m_server ? &*m_server : nullptr, error = m_serverSettingsError] {
+          worker->UseServerSettings(server, error);
+        },
+        Qt::QueuedConnection);
+  }
+  if (!m_server) {
+    ShowMessageBox(ToQString(messages::ServerSettingsNotInEffect(m_serverSettingsError)), MessageKind::kFailure);
+  }
 }
 
 void CFerrowickUpdaterDlg::FillPortList() {
@@ -222,9 +261,17 @@ void CFerrowickUpdaterDlg::StartWorker() {
   if (!m_services.makePort || !m_services.runOperation) return;
   std::unique_ptr<SerialPort> port = m_services.makePort();
   if (!port) return;
+  if (!m_services.traceFile.empty()) {
+    m_trace = std::make_unique<TraceLog>(m_services.traceFile.string());
+    if (!m_trace->IsOpen()) {
+      std::cerr << messages::TraceFileNotWritable(m_services.traceFile.string()) << '\n';
+      m_trace.reset();
+    }
+  }
   m_worker = new OperationWorker(*m_state, m_server ? &*m_server : nullptr, m_serverSettingsError, std::move(port),
                                  m_services.runOperation, this,
-                                 [this](const QString& text, MessageKind kind) { ShowMessageBox(text, kind); });
+                                 [this](const QString& text, MessageKind kind) { ShowMessageBox(text, kind); },
+                                 m_trace.get());
   m_worker->moveToThread(&m_workerThread);
   connect(&m_workerThread, &QThread::finished, m_worker, &QObject::deleteLater);
   connect(m_worker, &OperationWorker::ProgressRangeChanged, this, &CFerrowickUpdaterDlg::OnProgressRange);
@@ -324,6 +371,7 @@ void CFerrowickUpdaterDlg::ShowMessageBox(const QString& text, MessageKind kind)
 void CFerrowickUpdaterDlg::SetBusy(bool busy) {
   m_busy = busy;
   m_ui->aboutAction->setEnabled(!busy);
+  m_ui->serverSettingsAction->setEnabled(!busy);
   if (busy) {
     setCursor(Qt::BusyCursor);
   } else {

@@ -11,6 +11,7 @@
 #include "app/dialog_services.h"
 #include "core/feedback.h"
 #include "core/state.h"
+#include "core/trace.h"
 
 class QAction;
 class QCheckBox;
@@ -45,6 +46,10 @@ class CFerrowickUpdaterDlg : public QDialog {
   // 0 when the user closed the dialog, 1 when it ended for a replaced program.
   int ExitCode() const { return m_exitCode; }
   QAction* AboutAction() const;
+  QAction* ServerSettingsAction() const;
+  // The server settings the operations use; empty when ferrowick.conf could
+  // not be loaded.
+  const std::optional<ServerSettings>& Server() const { return m_server; }
 
   // Starts an operation as the buttons and drops do; ignored while one runs.
   void StartOperation(OperationRequest request);
@@ -78,6 +83,10 @@ class CFerrowickUpdaterDlg : public QDialog {
   void OnToggleDropRaw();
   void OnToggleDeleteInDevice();
   void OnAbout();
+  // "Servereinstellungen…": the form that writes ferrowick.conf; after a
+  // save the operations use the new settings at once.
+  void OnServerSettings();
+  void LoadServer();
 
   void OnProgressRange(qulonglong totalBytes);
   void OnProgressPosition(qulonglong doneBytes);
@@ -105,6 +114,7 @@ class CFerrowickUpdaterDlg : public QDialog {
   QLineEdit* m_backupPathEdit = nullptr;
   QCheckBox* m_deleteCheck = nullptr;
 
+  std::unique_ptr<TraceLog> m_trace;
   QThread m_workerThread;
   OperationWorker* m_worker = nullptr;  // lives on m_workerThread, deleted when it ends
   bool m_busy = false;

@@ -6,11 +6,14 @@
 
 // One program file for the dialog and the command line, because the
 // self-update replaces exactly one file. A command runs on the command line
-// without creating a QApplication; no command opens the dialog.
+// without creating a QApplication; no command opens the dialog, with the
+// global options (--port, --settings, --server-config, --trace) in force.
 int main(int argc, char** argv) {
   try {
-    if (const auto status = fw::RunCommandLine(argc, argv)) return *status;
-    return fw::RunDialog(argc, argv);
+    fw::GlobalOptions options;
+    if (const auto status = fw::RunCommandLine(argc, argv, &options)) return *status;
+    return fw::RunDialog(argc, argv,
+                         {options.port, options.settings, options.serverConfig, options.trace});
   } catch (const std::exception& e) {
     std::cerr << "internal error: " << e.what() << '\n';
     return 1;

@@ -41,22 +41,28 @@ class OperationWorker::WorkerFeedback final : public Feedback {
 
 OperationWorker::OperationWorker(ProgramState& state, const ServerSettings* server, std::string serverSettingsError,
                                  std::unique_ptr<SerialPort> port, OperationRunner runner, QObject* messageContext,
-                                 MessageSink showMessage)
+                                 MessageSink showMessage, TraceLog* trace)
     : m_state(state),
       m_server(server),
       m_serverSettingsError(std::move(serverSettingsError)),
       m_port(std::move(port)),
       m_runner(std::move(runner)),
+      m_trace(trace),
       m_feedback(std::make_unique<WorkerFeedback>(*this, messageContext, std::move(showMessage))) {}
 
 OperationWorker::~OperationWorker() = default;
+
+void OperationWorker::UseServerSettings(const ServerSettings* server, std::string serverSettingsError) {
+  m_server = server;
+  m_serverSettingsError = std::move(serverSettingsError);
+}
 
 void OperationWorker::Run(const OperationRequest& request) {
   OperationOutcome outcome = OperationOutcome::kFailed;
   // Exceptions mean a bug; they stop here, on the thread's entry, so the
   // dialog gets its controls back and the user is told.
   try {
-    OperationContext context{m_state, m_server, m_serverSettingsError, *m_port, *m_feedback, m_clock, nullptr};
+    OperationContext context{m_state, m_server, m_serverSettingsError, *m_port, *m_feedback, m_clock, m_trace};
     outcome = m_runner(request, context);
   } catch (const std::exception& e) {
     m_feedback->ShowMessage(std::string("Interner Fehler: ") + e.what(), MessageKind::kFailure);

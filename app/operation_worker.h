@@ -9,6 +9,7 @@
 #include "app/dialog_services.h"
 #include "core/clock.h"
 #include "core/feedback.h"
+#include "core/trace.h"
 
 namespace fw {
 
@@ -26,8 +27,12 @@ class OperationWorker : public QObject {
 
   OperationWorker(ProgramState& state, const ServerSettings* server, std::string serverSettingsError,
                   std::unique_ptr<SerialPort> port, OperationRunner runner, QObject* messageContext,
-                  MessageSink showMessage);
+                  MessageSink showMessage, TraceLog* trace = nullptr);
   ~OperationWorker() override;
+
+  // Takes the server settings saved while the dialog runs. Called on the
+  // worker's thread, between operations.
+  void UseServerSettings(const ServerSettings* server, std::string serverSettingsError);
 
   // Runs one operation to its end. Called on the worker's thread.
   void Run(const fw::OperationRequest& request);
@@ -46,6 +51,7 @@ class OperationWorker : public QObject {
   std::unique_ptr<SerialPort> m_port;
   OperationRunner m_runner;
   SystemClock m_clock;
+  TraceLog* m_trace;
   std::unique_ptr<WorkerFeedback> m_feedback;
 };
 

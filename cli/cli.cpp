@@ -9,7 +9,7 @@
 
 namespace fw {
 
-std::optional<int> RunCommandLine(int argc, char** argv) {
+std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOptions) {
   std::vector<std::string> arguments(argv, argv + argc);
   CliContext context(arguments);
 
@@ -40,7 +40,10 @@ std::optional<int> RunCommandLine(int argc, char** argv) {
     app.exit(e);
     return kExitUsage;
   }
-  if (app.get_subcommands().empty()) return std::nullopt;
+  if (app.get_subcommands().empty()) {
+    if (dialogOptions != nullptr) *dialogOptions = context.options;
+    return std::nullopt;
+  }
   return context.exitCode;
 }
 

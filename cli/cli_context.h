@@ -77,8 +77,9 @@ void AddSelfUpdateCommands(CLI::App& app, CliContext& context);  // self-update
 void AddOperationCommands(CLI::App& app, CliContext& context);   // update, backup, write
 
 // Runs the command line. Returns the exit status, or std::nullopt when no
-// command was given (the caller opens the dialog).
-std::optional<int> RunCommandLine(int argc, char** argv);
+// command was given: the caller opens the dialog, with the global options
+// parsed here put into `dialogOptions` when given.
+std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOptions = nullptr);
 
 // Starts the program at `program` with `arguments` in place of this process
 // after a self-update. Returns only when that failed.

@@ -63,4 +63,27 @@ inline constexpr std::string_view kSelfUpdateReplaceFailed =
 inline constexpr std::string_view kRestartFailed =
     "Das neue Programm konnte nicht gestartet werden.\nBitte Ferrowick-Updater neu starten.";
 
+// ---- Server settings form ----------------------------------------------------
+// The form that writes ferrowick.conf on a first start or from the dialog's
+// context menu. Texts never carry a password, only the file's key names.
+inline constexpr std::string_view kServerFormHostMissing = "Bitte den Host des FTP-Servers angeben.";
+inline constexpr std::string_view kServerFormUploadMissing = "Bitte Benutzer und Passwort des Upload-Kontos angeben.";
+inline constexpr std::string_view kServerFormUpdateIncomplete =
+    "Update-Konto: Benutzer, Passwort und öffentlicher Schlüssel gehören zusammen – alle drei angeben oder keines.";
+inline constexpr std::string_view kServerCheckRunning = "Anmeldung wird geprüft …";
+inline constexpr std::string_view kServerCheckPassed = "Anmeldung erfolgreich.";
+// `key`: the ferrowick.conf key of the field, never its value.
+std::string ServerFormValueNotWritable(const std::string& key);
+// `account`: kAccountUpload or kAccountUpdate.
+std::string ServerCheckLoginFailed(std::string_view account, const std::string& user);
+std::string ServerSettingsTarget(const std::string& file);
+// Another ferrowick.conf is read first, so the saved one would not count.
+std::string ServerSettingsHiddenByEnvironment(const std::string& file);
+std::string ServerSettingsHiddenByWorkingFolder(const std::string& file);
+std::string ServerSettingsNotSaved(const std::string& file, const std::string& detail);
+// Saved, but loading the settings again failed (for example a hiding file).
+std::string ServerSettingsNotInEffect(const std::string& detail);
+// `ferrowick --trace FILE` with no command: the dialog runs without a trace.
+std::string TraceFileNotWritable(const std::string& file);
+
 }  // namespace fw::messages

@@ -152,6 +152,14 @@ void ApplySettings(const SettingsValues& values, ProgramState& state) {
   state.serviceMode = false;
 }
 
-std::string BackupPathText(const SettingsValues& values) { return values.backupRoot + values.deviceName; }
+// Joined exactly as the backup makes its folders (root / name, an empty root
+// being the working folder), so the box shows the folder the backup fills.
+// The old program glued the two, which showed "bakFK1" for a root without a
+// trailing separator while the backup went elsewhere.
+std::string BackupPathText(const SettingsValues& values) {
+  const std::filesystem::path root =
+      values.backupRoot.empty() ? std::filesystem::path(".") : std::filesystem::path(values.backupRoot);
+  return (root / values.deviceName).string();
+}
 
 }  // namespace fw

@@ -49,7 +49,8 @@ LoadedSettings LoadSettings(const std::filesystem::path& file);
 // service mode, as every settings load does.
 void ApplySettings(const SettingsValues& values, ProgramState& state);
 
-// The text of the dialog's backup path box: root and name with no separator.
+// The text of the dialog's backup path box: the folder the backup fills,
+// root and device name joined as paths (root / name).
 std::string BackupPathText(const SettingsValues& values);
 
 }  // namespace fw

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QDialog>
+#include <QPointer>
+#include <QThread>
+
+#include "server/server_check.h"
+#include "server/server_settings.h"
+#include "server/server_settings_writer.h"
+
+namespace Ui {
+class ServerSettingsDlg;
+}
+
+namespace fw {
+
+// "Servereinstellungen": the form that writes ferrowick.conf, offered on a
+// first start (no ferrowick.conf anywhere) and from the main dialog's context
+// menu. It checks the logins as `ferrowick server-check` does, on a thread of
+// its own so the window keeps painting, and saves only what it can read back.
+class ServerSettingsDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  // `current`: the settings in force, shown for editing (may be null).
+  // `file`: where to save. `hiding`: a file the loader reads first.
+  ServerSettingsDlg(const ServerSettings* current, std::filesystem::path file,
+                    std::optional<HidingServerSettings> hiding, QWidget* parent = nullptr);
+  ~ServerSettingsDlg() override;
+
+  const std::filesystem::path& File() const { return m_file; }
+  bool IsChecking() const { return m_checkThread != nullptr; }
+
+  // The check of the logins; the form reports the result in its status line.
+  void OnCheck();
+  // Validates, writes the file and closes the form with Accepted.
+  void OnSave();
+
+ signals:
+  void CheckFinished();
+
+ protected:
+  void done(int result) override;
+
+ private:
+  // The form's values as settings, or nullopt after the status line has
+  // said what is missing.
+  std::optional<ServerSettings> Draft();
+  void OnCheckDone(const std::vector<AccountCheck>& checks);
+  void SetStatus(const std::string& text);
+  void SetChecking(bool checking);
+
+  std::unique_ptr<Ui::ServerSettingsDlg> m_ui;
+  std::filesystem::path m_file;
+  QPointer<QThread> m_checkThread;
+};
+
+}  // namespace fw

@@ -1,0 +1,270 @@
+#include "server/server_settings_writer.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+namespace fw {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The keys the form sets; every other [server] line of an earlier file stays.
+constexpr std::array<std::string_view, 8> kManagedKeys = {"host",        "port",           "tls",
+                                                          "upload_user", "upload_password", "update_user",
+                                                          "update_password", "update_public_key"};
+
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+fs::path HomeFolder() {
+  std::string home = EnvironmentValue("HOME");
+  if (home.empty()) {
+    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+      home = entry->pw_dir;
+    }
+  }
+  return home;
+}
+
+std::string_view Trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+bool IsManagedKey(std::string_view key) {
+  for (std::string_view managed : kManagedKeys) {
+    if (key == managed) return true;
+  }
+  return false;
+}
+
+// The loader trims blanks and starts a comment at '#' or ';' at the value's
+// start or after a blank; such values travel in double quotes.
+bool NeedsQuotes(std::string_view value) {
+  if (value.empty()) return false;
+  const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  if (isBlank(value.front()) || isBlank(value.back())) return true;
+  if (value.front() == '#' || value.front() == ';' || value.front() == '"') return true;
+  for (std::size_t i = 1; i < value.size(); ++i) {
+    if ((value[i] == '#' || value[i] == ';') && isBlank(value[i - 1])) return true;
+  }
+  return false;
+}
+
+std::string Line(std::string_view key, std::string_view value) {
+  std::string line(key);
+  line += " = ";
+  if (NeedsQuotes(value)) {
+    line += '"';
+    line += value;
+    line += '"';
+  } else {
+    line += value;
+  }
+  line += '\n';
+  return line;
+}
+
+// The key lines of [server] in an earlier file that the form does not set.
+std::string KeptLines(std::string_view previousText) {
+  std::string kept;
+  std::istringstream in{std::string(previousText)};
+  std::string line;
+  std::string section;
+  while (std::getline(in, line)) {
+    const std::string_view text = Trim(line);
+    if (text.empty() || text.front() == '#' || text.front() == ';') continue;
+    if (text.front() == '[') {
+      section = Lower(Trim(text.substr(1, text.size() > 1 ? text.size() - 2 : 0)));
+      continue;
+    }
+    const auto equals = text.find('=');
+    if (section != "server" || equals == std::string_view::npos) continue;
+    if (IsManagedKey(Lower(Trim(text.substr(0, equals))))) continue;
+    kept += std::string(text) + '\n';
+  }
+  return kept;
+}
+
+Result<void> SystemFailure(const std::string& what) {
+  return Fail(ErrorCode::kIoError, what + ": " + std::strerror(errno));
+}
+
+// Creates the missing folders above `file`, each readable by its owner only;
+// folders that exist keep their mode.
+Result<void> MakeFolders(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  std::error_code error;
+  for (fs::path at = folder; !at.empty() && !fs::exists(at, error); at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return SystemFailure("cannot create " + it->string());
+    // The umask may only take bits away; 0700 is what is meant either way.
+    if (::chmod(it->c_str(), 0700) != 0) return SystemFailure("cannot restrict " + it->string());
+  }
+  return {};
+}
+
+Result<std::string> ReadText(const fs::path& file) {
+  std::error_code error;
+  if (!fs::exists(file, error)) return std::string();
+  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return Fail(SystemFailure("cannot read " + file.string()).error());
+  std::string text;
+  std::array<char, 4096> chunk{};
+  for (;;) {
+    const ssize_t got = ::read(descriptor, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      auto failure = SystemFailure("cannot read " + file.string());
+      ::close(descriptor);
+      return Fail(failure.error());
+    }
+    if (got == 0) break;
+    text.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  ::close(descriptor);
+  return text;
+}
+
+Result<void> WriteAll(int descriptor, std::string_view bytes, const fs::path& name) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return SystemFailure("cannot write " + name.string());
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace
+
+fs::path UserServerSettingsPath() {
+  const std::string xdg = EnvironmentValue("XDG_CONFIG_HOME");
+  if (!xdg.empty() && fs::path(xdg).is_absolute()) return fs::path(xdg) / "ferrowick" / "ferrowick.conf";
+  return HomeFolder() / ".config" / "ferrowick" / "ferrowick.conf";
+}
+
+std::optional<HidingServerSettings> FindHidingServerSettings() {
+  if (const std::string named = EnvironmentValue("FERROWICK_CONFIG"); !named.empty()) {
+    return HidingServerSettings{named, HidingServerSettings::Reason::kEnvironment};
+  }
+  std::error_code error;
+  const fs::path local = fs::absolute("ferrowick.conf", error);
+  if (!error && fs::is_regular_file(local, error)) {
+    // The user's own file in the working folder hides nothing.
+    const fs::path user = UserServerSettingsPath();
+    if (!fs::exists(user, error) || !fs::equivalent(local, user, error)) {
+      return HidingServerSettings{local, HidingServerSettings::Reason::kWorkingFolder};
+    }
+  }
+  return std::nullopt;
+}
+
+bool IsWritableSettingsValue(std::string_view value) {
+  if (value.find_first_of("\r\n") != std::string_view::npos) return false;
+  return !NeedsQuotes(value) || value.find('"') == std::string_view::npos;
+}
+
+Result<std::string> ServerSettingsText(const ServerSettings& settings, std::string_view previousText) {
+  const std::pair<std::string_view, const std::string*> values[] = {
+      {"host", &settings.host},
+      {"upload_user", &settings.uploadUser},
+      {"upload_password", &settings.uploadPassword},
+      {"update_user", &settings.updateUser},
+      {"update_password", &settings.updatePassword},
+      {"update_public_key", &settings.updatePublicKey}};
+  for (const auto& [key, value] : values) {
+    // The message names the key only: the value may be a password.
+    if (!IsWritableSettingsValue(*value)) {
+      return Fail(ErrorCode::kInvalidArgument, std::string(key) + " holds a line end or an unquotable double quote");
+    }
+  }
+  const bool anyUpdate =
+      !settings.updateUser.empty() || !settings.updatePassword.empty() || !settings.updatePublicKey.empty();
+  const bool allUpdate =
+      !settings.updateUser.empty() && !settings.updatePassword.empty() && !settings.updatePublicKey.empty();
+  if (anyUpdate && !allUpdate) {
+    return Fail(ErrorCode::kInvalidArgument, "update_user, update_password and update_public_key go together");
+  }
+  if (settings.host.empty() || settings.uploadUser.empty() || settings.uploadPassword.empty()) {
+    return Fail(ErrorCode::kInvalidArgument, "host, upload_user and upload_password are required");
+  }
+  if (settings.port < 1 || settings.port > 65535) {
+    return Fail(ErrorCode::kInvalidArgument, "port must be from 1 to 65535");
+  }
+
+  std::string text =
+      "# ferrowick.conf: the FTP server and its accounts (see ferrowick.conf.example).\n"
+      "# It holds passwords: keep it readable by its owner only (chmod 600).\n"
+      "[server]\n";
+  text += Line("host", settings.host);
+  text += Line("port", std::to_string(settings.port));
+  text += Line("tls", settings.tls == TlsMode::kRequired ? "required" : "off");
+  text += Line("upload_user", settings.uploadUser);
+  text += Line("upload_password", settings.uploadPassword);
+  if (allUpdate) {
+    text += Line("update_user", settings.updateUser);
+    text += Line("update_password", settings.updatePassword);
+    text += Line("update_public_key", settings.updatePublicKey);
+  }
+  text += KeptLines(previousText);
+  return text;
+}
+
+Result<void> WriteServerSettings(const fs::path& file, const ServerSettings& settings) {
+  auto previous = ReadText(file);
+  if (!previous) return Fail(previous.error());
+  auto text = ServerSettingsText(settings, *previous);
+  if (!text) return Fail(text.error());
+
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  if (auto made = MakeFolders(folder); !made) return made;
+
+  // mkstemp creates the file with mode 0600, so the passwords are never
+  // readable by others, not even for a moment.
+  std::string temporary = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+  const int descriptor = ::mkstemp(temporary.data());
+  if (descriptor < 0) return SystemFailure("cannot create a temporary file in " + folder.string());
+  auto written = WriteAll(descriptor, *text, temporary);
+  if (written && ::fchmod(descriptor, 0600) != 0) written = SystemFailure("cannot restrict " + temporary);
+  if (written && ::fsync(descriptor) != 0) written = SystemFailure("cannot flush " + temporary);
+  if (::close(descriptor) != 0 && written) written = SystemFailure("cannot close " + temporary);
+  if (written && ::rename(temporary.c_str(), file.c_str()) != 0) {
+    written = SystemFailure("cannot rename " + temporary + " to " + file.string());
+  }
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  // The rename is durable only once the folder's entry is on disk.
+  if (const int folderDescriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folderDescriptor >= 0) {
+    (void)::fsync(folderDescriptor);
+    ::close(folderDescriptor);
+  }
+  return {};
+}
+
+}  // namespace fw
