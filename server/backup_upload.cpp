@@ -56,6 +56,9 @@ Result<void> UploadBackupFolder(ProgramState& state, const ServerSettings& setti
   if (auto connected = session.Connect(); !connected) return ReportFailure(feedback, connected.error());
   for (const std::string& folder : {state.deviceFolder, state.stampName}) {
     (void)session.MakeFolder(folder);
+    // Asked before the uploads: on a drop-box account every file then
+    // arrives once, under its name, with no ".part" copy left beside it.
+    if (folder == state.stampName) session.LearnRenameRights(folder);
     if (auto entered = session.ChangeFolder(folder); !entered) return ReportFailure(feedback, entered.error());
   }
   for (const auto& file : *files) {

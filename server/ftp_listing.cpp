@@ -60,6 +60,14 @@ int MonthNumber(std::string_view name) {
   return 0;
 }
 
+std::optional<std::uint64_t> ParseSize(std::string_view text) {
+  std::uint64_t value = 0;
+  if (text.empty()) return std::nullopt;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 // Splits off the next blank-separated field.
 std::string_view NextField(std::string_view& rest) {
   rest = TrimLeft(rest);
@@ -118,8 +126,11 @@ std::optional<FtpEntry> ParseMlsdLine(std::string_view line) {
       entry.isFolder = value == "DIR";
     } else if (key == "MODIFY") {
       entry.lastWrite = ParseFtpTime(value);
+    } else if (key == "SIZE") {
+      entry.sizeBytes = ParseSize(value);
     }
   }
+  if (entry.isFolder) entry.sizeBytes.reset();
   return entry;
 }
 
@@ -135,8 +146,10 @@ std::optional<FtpEntry> ParseUnixListLine(std::string_view line, system_clock::t
     return std::nullopt;
   }
   // Links, owner, group, size: four fields, then month, day and year or time.
+  std::string_view size;
   for (int i = 0; i < 4; ++i) {
-    if (NextField(rest).empty()) return std::nullopt;
+    size = NextField(rest);
+    if (size.empty()) return std::nullopt;
   }
   const int month = MonthNumber(NextField(rest));
   int day = 0;
@@ -147,6 +160,7 @@ std::optional<FtpEntry> ParseUnixListLine(std::string_view line, system_clock::t
   FtpEntry entry;
   entry.name = std::string(rest.substr(1));
   entry.isFolder = mode.front() == 'd';
+  if (mode.front() == '-') entry.sizeBytes = ParseSize(size);
   if (mode.front() == 'l') {
     // A link shows "name -> target"; the name is what a command takes.
     const std::size_t arrow = entry.name.find(" -> ");
@@ -180,6 +194,30 @@ std::optional<FtpEntry> ParseUnixListLine(std::string_view line, system_clock::t
     entry.lastWrite = time;
   }
   return entry;
+}
+
+std::vector<std::string> OrderLikeListing(const std::vector<std::string>& listLines, std::vector<std::string> names) {
+  std::vector<std::string> ordered;
+  std::vector<bool> placed(names.size(), false);
+  for (const auto& line : listLines) {
+    std::size_t best = names.size();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& name = names[i];
+      if (placed[i] || name.size() > line.size() || (best < names.size() && names[best].size() >= name.size())) {
+        continue;
+      }
+      const std::size_t at = line.size() - name.size();
+      if (line.compare(at, name.size(), name) == 0 && (at == 0 || line[at - 1] == ' ')) best = i;
+    }
+    if (best < names.size()) {
+      placed[best] = true;
+      ordered.push_back(names[best]);
+    }
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!placed[i]) ordered.push_back(std::move(names[i]));
+  }
+  return ordered;
 }
 
 std::vector<std::string> SplitListingLines(std::string_view text) {

@@ -18,13 +18,15 @@ namespace fw {
 // names in upper case, e.g. "MLST", "MDTM", "SIZE".
 std::set<std::string> ParseFeatures(const std::vector<std::string>& replyLines);
 
-// One MLSD line: "type=file;size=3;modify=20240307090500; a.bin". The
+// One MLSD line: "type=file;size=3;modify=20240307090500; a.bin" (the size
+// is kept for files). The
 // folder's own entries (type cdir/pdir, "." and "..") give std::nullopt, as
 // does a line without a name.
 std::optional<FtpEntry> ParseMlsdLine(std::string_view line);
 
 // One line of a Unix-style LIST:
 // "-rw-r--r-- 1 owner group 3 Mar  7  2024 a.bin" or "... Mar  7 09:05 a.bin".
+// A plain file keeps its size.
 // A time without a year lies in the twelve months up to `now` (plus a day for
 // clocks a little apart). Returns std::nullopt for lines it cannot read;
 // `ignorable` is set for lines that carry no entry ("total 12", ".", "..").
@@ -33,6 +35,12 @@ std::optional<FtpEntry> ParseUnixListLine(std::string_view line, std::chrono::sy
 
 // "YYYYMMDDHHMMSS[.fff]" (MLSD's modify fact, the MDTM reply) in UTC.
 std::optional<std::chrono::system_clock::time_point> ParseFtpTime(std::string_view text);
+
+// `names` (from NLST) in the order in which the `listLines` of a LIST in a
+// format we do not read show them: a line shows the longest name it ends
+// with, after a blank or as the whole line. Names no line shows follow in
+// their own order.
+std::vector<std::string> OrderLikeListing(const std::vector<std::string>& listLines, std::vector<std::string> names);
 
 // Splits a listing transfer into lines, dropping CR and empty lines.
 std::vector<std::string> SplitListingLines(std::string_view text);

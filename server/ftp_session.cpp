@@ -31,6 +31,7 @@ FtpAccount MakeAccount(const ServerSettings& settings, std::string user, std::st
   account.user = std::move(user);
   account.password = std::move(password);
   account.caFile = settings.tlsCaFile;
+  account.timeouts = settings.timeouts;
   return account;
 }
 
@@ -65,6 +66,14 @@ Result<void> FtpSession::ChangeFolder(const std::string& name) {
   if (!reply) return Fail(reply.error());
   if (!IsPositiveCompletion(reply->code)) return Fail(m_impl->RefusedError("enter folder " + name, *reply));
   return {};
+}
+
+void FtpSession::LearnRenameRights(const std::string& existingName) {
+  if (!IsPlainName(existingName) || m_impl->mayRename.has_value()) return;
+  auto reply = m_impl->Command("RNFR " + existingName);
+  // No RNTO follows: the next command discards the pending rename, and
+  // every upload sends its own RNFR. A broken connection teaches nothing.
+  if (reply) m_impl->mayRename = reply->code == 350;
 }
 
 Result<void> FtpSession::PutFromMemory(const std::string& name, std::span<const std::uint8_t> bytes) {
@@ -106,6 +115,8 @@ bool FtpSession::UsesTls() const { return m_impl->connected && m_impl->account.t
 bool FtpSession::ServerAnswered() const { return m_impl->serverAnswered; }
 
 int FtpSession::LoginCount() const { return m_impl->logins; }
+
+bool FtpSession::StoresDirectly() const { return m_impl->mayRename == false; }
 
 void FtpSession::Close() {
   if (m_impl) m_impl->Close();

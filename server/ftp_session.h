@@ -27,17 +27,21 @@ struct FtpAccount {
   // the server's certificate is not signed by the system's CAs. Empty: the
   // system store. The certificate is always verified.
   std::filesystem::path caFile;
+  // The site's time-outs (ferrowick.conf).
+  ServerTimeouts timeouts;
 };
 
-// The login of `user` on the server that `settings` name, with its TLS mode
-// and trust anchor.
+// The login of `user` on the server that `settings` name, with its TLS mode,
+// trust anchor and time-outs.
 FtpAccount MakeAccount(const ServerSettings& settings, std::string user, std::string password);
 
+// What one session waits for differently from its account's time-outs (a
+// test, a quick check); an unset member keeps the account's value, so every
+// session made from the settings waits as ferrowick.conf says.
 struct FtpTimeouts {
-  std::chrono::milliseconds connect{10000};
-  std::chrono::milliseconds reply{30000};
-  // A transfer slower than 1 byte/s for this long counts as stalled.
-  std::chrono::milliseconds stall{30000};
+  std::optional<std::chrono::milliseconds> connect;
+  std::optional<std::chrono::milliseconds> reply;
+  std::optional<std::chrono::milliseconds> stall;
 };
 
 struct FtpEntry {
@@ -45,6 +49,9 @@ struct FtpEntry {
   bool isFolder = false;
   // Last-write time in UTC, as the server reports it; absent when it does not.
   std::optional<std::chrono::system_clock::time_point> lastWrite;
+  // The size the listing reports (LIST's size column, MLSD's size fact);
+  // absent for folders and where the listing gives none.
+  std::optional<std::uint64_t> sizeBytes;
 };
 
 // Called with bytes done and total (0 when unknown) during a transfer.
@@ -68,8 +75,20 @@ class FtpSession {
   Result<void> MakeFolder(const std::string& name);
   Result<void> ChangeFolder(const std::string& name);
 
-  // Uploads into the current folder. A short or failed write is an error,
-  // and no partial file stays under `name` where the server allows it.
+  // Asks the server, with "RNFR existingName", whether this account may
+  // rename. A drop-box account (store, but neither rename nor delete) says
+  // no; the uploads of this session then go straight to their final names,
+  // so no ".part" copy is left beside them. `existingName` must name
+  // something in the current folder (a folder just made or found), so a
+  // refusal means "not allowed" and not "not there".
+  void LearnRenameRights(const std::string& existingName);
+
+  // Uploads into the current folder: to "<name>.part", then renamed to
+  // `name`. A short or failed write is an error, no partial file stays under
+  // `name` where the server allows it, and a complete file already under
+  // `name` is never deleted: when the server will not rename onto it, it
+  // stays and this upload fails. Once a rename has been refused (or
+  // LearnRenameRights() found none), files are stored under `name` directly.
   Result<void> PutFromMemory(const std::string& name, std::span<const std::uint8_t> bytes);
   Result<void> PutFile(const std::string& name, const std::filesystem::path& localFile);
 
@@ -79,7 +98,10 @@ class FtpSession {
   Result<std::size_t> Get(const std::string& name, std::span<std::uint8_t> buffer,
                           const TransferProgress& progress = {});
 
-  // The current folder, in the server's order, without "." and "..".
+  // The current folder in LIST's order (the order a publisher sees in any
+  // FTP client), without "." and "..". MLSD, where offered, or else MDTM
+  // adds exact times, types and sizes, matched by name; NLST gives the names
+  // and their order only where LIST is refused.
   Result<std::vector<FtpEntry>> List();
 
   // Whether the control connection is encrypted (after Connect()).
@@ -89,6 +111,8 @@ class FtpSession {
   bool ServerAnswered() const;
   // USER commands sent so far: one per session unless the connection broke.
   int LoginCount() const;
+  // Whether uploads go to their final names directly (see LearnRenameRights).
+  bool StoresDirectly() const;
 
   void Close();
 

@@ -163,8 +163,12 @@ std::string FtpReply::Text() const {
   return text;
 }
 
-FtpConnection::FtpConnection(FtpAccount accountIn, FtpTimeouts timeoutsIn, TraceLog* traceIn)
-    : account(std::move(accountIn)), timeouts(timeoutsIn), trace(traceIn) {
+FtpConnection::FtpConnection(FtpAccount accountIn, FtpTimeouts timeouts, TraceLog* traceIn)
+    : account(std::move(accountIn)),
+      connectTimeout(timeouts.connect.value_or(account.timeouts.connect)),
+      replyTimeout(timeouts.reply.value_or(account.timeouts.reply)),
+      stallTimeout(timeouts.stall.value_or(account.timeouts.stall)),
+      trace(traceIn) {
   InitialiseCurlOnce();
   multi = curl_multi_init();
   curl = curl_easy_init();
@@ -187,10 +191,10 @@ FtpConnection::FtpConnection(FtpAccount accountIn, FtpTimeouts timeoutsIn, Trace
   curl_easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 1L);
   curl_easy_setopt(curl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
   curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
-  curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, WholeSeconds(timeouts.reply));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout.count()));
+  curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, WholeSeconds(replyTimeout));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, WholeSeconds(timeouts.stall));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, WholeSeconds(stallTimeout));
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
   // libcurl's default 16 KiB buffer makes a 16 MiB transfer a thousand
   // rounds of its loop, each with a poll, a read and our callbacks; with
@@ -282,6 +286,7 @@ void FtpConnection::OnReplyLine(std::string line) {
   serverAnswered = true;
   const int code = FinalReplyCode(line);
   currentReply.lines.push_back(std::move(line));
+  if (code == 125 || code == 150) transferStarted = true;
   if (code != 0) {
     currentReply.code = code;
     replyComplete = true;
@@ -319,6 +324,7 @@ Result<void> FtpConnection::Perform(const FtpRequest& requestIn, const std::stri
   currentReply = FtpReply{};
   replyComplete = false;
   lastCode = 0;
+  transferStarted = false;
   errorText[0] = '\0';
   const CURLcode code = Drive();
   request = nullptr;

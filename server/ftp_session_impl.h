@@ -93,6 +93,11 @@ struct FtpConnection {
                                const TransferProgress& progress);
   Result<std::vector<FtpEntry>> List();
   Result<std::vector<FtpEntry>> ListByNames();
+  Result<std::vector<std::string>> NameList();
+  Result<std::vector<FtpEntry>> ProbeEachEntry(std::vector<FtpEntry> entries);
+  Result<std::string> Transfer(const std::string& listCommand);
+  // false when the server refuses MLSD.
+  Result<bool> AddFactsFromMlsd(std::vector<FtpEntry>& entries);
   void AddTimes(std::vector<FtpEntry>& entries);
   const std::set<std::string>& Features();
   void Close();
@@ -103,7 +108,9 @@ struct FtpConnection {
   std::string Redacted(std::string text) const;
 
   FtpAccount account;
-  FtpTimeouts timeouts;
+  std::chrono::milliseconds connectTimeout;
+  std::chrono::milliseconds replyTimeout;
+  std::chrono::milliseconds stallTimeout;
   TraceLog* trace;
   CURLM* multi = nullptr;
   CURL* curl = nullptr;
@@ -115,12 +122,19 @@ struct FtpConnection {
   bool serverAnswered = false;
   int logins = 0;
   std::optional<std::set<std::string>> features;
+  // Whether the account may rename; unknown until asked or refused once.
+  std::optional<bool> mayRename;
 
   // Replies of the request in progress: the lines of the reply to the last
   // command sent, and the code of the last complete reply.
   FtpReply currentReply;
   bool replyComplete = false;
   int lastCode = 0;
+  // The server opened the data transfer (125/150): a store has touched the
+  // file it names.
+  bool transferStarted = false;
+  // The last StoreOnce() got as far as writing the file it names.
+  bool storeTouchedFile = false;
 
   // Sink and source of the request in progress.
   const FtpRequest* request = nullptr;

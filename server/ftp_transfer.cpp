@@ -3,6 +3,7 @@
 // listings in whichever dialect the server speaks.
 
 #include <charconv>
+#include <map>
 
 #include "server/ftp_listing.h"
 #include "server/ftp_session_impl.h"
@@ -33,6 +34,7 @@ Result<void> FtpConnection::StoreOnce(const std::string& name, DataSource& sourc
   upload.transfer = true;
   upload.from = &source;
   auto done = Perform(upload, "store " + name);
+  storeTouchedFile = done || transferStarted;
   if (!done) return done;
   // A server that took fewer bytes than were sent (a full disk it did not
   // report, a broken proxy) shows it in the size; servers without SIZE
@@ -50,40 +52,39 @@ Result<void> FtpConnection::StoreOnce(const std::string& name, DataSource& sourc
 }
 
 Result<void> FtpConnection::Store(const std::string& name, DataSource& source, const std::string& partialSuffix) {
-  const std::string partial = name + partialSuffix;
-  auto stored = StoreOnce(partial, source);
-  if (!stored) {
-    if (!lost) (void)Command("DELE " + partial);
-    return stored;
-  }
-
-  auto from = Command("RNFR " + partial);
-  if (!from) return Fail(from.error());
-  if (from->code == 350) {
-    auto to = Command("RNTO " + name);
-    if (!to) return Fail(to.error());
-    if (IsPositiveCompletion(to->code)) return {};
-    // Some servers will not rename onto an existing file: a second run in
-    // the same minute stores its log under the same name again.
-    auto removed = Command("DELE " + name);
-    if (removed && IsPositiveCompletion(removed->code)) {
-      from = Command("RNFR " + partial);
-      if (from && from->code == 350) {
-        to = Command("RNTO " + name);
-        if (to && IsPositiveCompletion(to->code)) return {};
-      }
+  if (mayRename != false) {
+    const std::string partial = name + partialSuffix;
+    auto stored = StoreOnce(partial, source);
+    if (!stored) {
+      if (!lost) (void)Command("DELE " + partial);
+      return stored;
     }
-    const Error error = to ? RefusedError("store " + name + ": rename", *to) : to.error();
-    if (!lost) (void)Command("DELE " + partial);
-    return Fail(error);
+    auto from = Command("RNFR " + partial);
+    if (!from) return Fail(from.error());
+    if (from->code == 350) {
+      mayRename = true;
+      auto to = Command("RNTO " + name);
+      if (!to) return Fail(to.error());
+      if (IsPositiveCompletion(to->code)) return {};
+      // Some servers will not rename onto an existing file (a second run in
+      // the same minute gives the log the same name). The file already
+      // there is complete and stays; this upload is the one that failed.
+      const Error error = RefusedError("store " + name + ": rename", *to);
+      if (!lost) (void)Command("DELE " + partial);
+      return Fail(error);
+    }
+    // A drop-box account: it may store but not rename. Everything from here
+    // on goes to its final name directly; the copy just made is removed
+    // where the account may delete.
+    mayRename = false;
+    (void)Command("DELE " + partial);
+    if (!source.Rewind()) return Fail(ErrorCode::kIoError, "store " + name + ": cannot read the data again");
   }
 
-  // The server does not rename at all: store under the final name and take
-  // the remains away again when that fails.
-  (void)Command("DELE " + partial);
-  if (!source.Rewind()) return Fail(ErrorCode::kIoError, "store " + name + ": cannot read the data again");
   auto direct = StoreOnce(name, source);
-  if (!direct && !lost) (void)Command("DELE " + name);
+  // Only what this upload wrote is taken away: a store the server refused
+  // before the transfer began has not touched an earlier file of that name.
+  if (!direct && storeTouchedFile && !lost) (void)Command("DELE " + name);
   return direct;
 }
 
@@ -133,6 +134,22 @@ const std::set<std::string>& FtpConnection::Features() {
   return *features;
 }
 
+Result<std::string> FtpConnection::Transfer(const std::string& listCommand) {
+  std::string text;
+  FtpRequest listing;
+  listing.transfer = true;
+  listing.text = &text;
+  listing.listCommand = listCommand;
+  auto done = Perform(listing, "list the folder (" + (listCommand.empty() ? std::string("LIST") : listCommand) + ")");
+  if (!done) return Fail(done.error());
+  return text;
+}
+
+// LIST is the listing: its order is the order a publisher sees in any FTP
+// client, the order the firmware images are written in and the order the
+// self-update takes its first entry from. The other commands add facts: MLSD
+// exact times, types and sizes, MDTM exact times, NLST the bare names where
+// LIST's format cannot be read.
 Result<std::vector<FtpEntry>> FtpConnection::List() {
   // Connecting first keeps a failed login apart from a missing feature.
   if (!connected) {
@@ -140,48 +157,71 @@ Result<std::vector<FtpEntry>> FtpConnection::List() {
     if (!login) return Fail(login.error());
   }
   const auto& offered = Features();
-  std::string text;
-  FtpRequest listing;
-  listing.transfer = true;
-  listing.text = &text;
 
-  // MLSD: exact UTC times and an explicit type, in one transfer.
-  if (offered.count("MLST") != 0) {
-    listing.listCommand = "MLSD";
-    auto done = Perform(listing, "list the folder (MLSD)");
-    if (done) {
-      std::vector<FtpEntry> entries;
-      for (const auto& line : SplitListingLines(text)) {
-        if (auto entry = ParseMlsdLine(line)) entries.push_back(std::move(*entry));
-      }
-      return entries;
-    }
-    if (lost || lastCode < 500) return Fail(done.error());
-    text.clear();
-  }
-
-  listing.listCommand.clear();
-  auto done = Perform(listing, "list the folder (LIST)");
-  if (!done) {
-    if (lost || lastCode < 500) return Fail(done.error());
+  auto text = Transfer("");
+  if (!text) {
+    if (lost || lastCode < 500) return Fail(text.error());
+    // LIST refused: NLST's order is the only order there is.
     return ListByNames();
   }
   std::vector<FtpEntry> entries;
   const auto now = std::chrono::system_clock::now();
-  for (const auto& line : SplitListingLines(text)) {
+  const std::vector<std::string> lines = SplitListingLines(*text);
+  bool readable = true;
+  for (const auto& line : lines) {
     bool ignorable = false;
     auto entry = ParseUnixListLine(line, now, ignorable);
     if (entry) {
       entries.push_back(std::move(*entry));
     } else if (!ignorable) {
-      // Not the Unix format: names from NLST, the rest asked per entry.
-      return ListByNames();
+      readable = false;
+      break;
     }
   }
+  if (!readable) {
+    // Not the Unix format: the names come from NLST, put in the order in
+    // which LIST's lines show them.
+    auto names = NameList();
+    if (!names) return Fail(names.error());
+    entries.clear();
+    for (auto& name : OrderLikeListing(lines, std::move(*names))) {
+      FtpEntry entry;
+      entry.name = std::move(name);
+      entries.push_back(std::move(entry));
+    }
+  }
+
+  if (offered.count("MLST") != 0) {
+    auto added = AddFactsFromMlsd(entries);
+    if (!added) return Fail(added.error());
+    if (*added) return entries;
+  }
+  if (!readable) return ProbeEachEntry(std::move(entries));
   // LIST gives minutes at best, in whatever zone the server keeps; MDTM is UTC
   // to the second.
   if (offered.count("MDTM") != 0) AddTimes(entries);
   return entries;
+}
+
+Result<bool> FtpConnection::AddFactsFromMlsd(std::vector<FtpEntry>& entries) {
+  auto text = Transfer("MLSD");
+  if (!text) {
+    if (lost || lastCode < 500) return Fail(text.error());
+    return false;
+  }
+  std::map<std::string, FtpEntry> facts;
+  for (const auto& line : SplitListingLines(*text)) {
+    if (auto entry = ParseMlsdLine(line)) facts.emplace(entry->name, std::move(*entry));
+  }
+  for (auto& entry : entries) {
+    const auto found = facts.find(entry.name);
+    if (found == facts.end()) continue;
+    entry.isFolder = found->second.isFolder;
+    if (found->second.lastWrite) entry.lastWrite = found->second.lastWrite;
+    if (found->second.sizeBytes) entry.sizeBytes = found->second.sizeBytes;
+    if (entry.isFolder) entry.sizeBytes.reset();
+  }
+  return true;
 }
 
 void FtpConnection::AddTimes(std::vector<FtpEntry>& entries) {
@@ -194,39 +234,54 @@ void FtpConnection::AddTimes(std::vector<FtpEntry>& entries) {
   }
 }
 
+Result<std::vector<std::string>> FtpConnection::NameList() {
+  auto text = Transfer("NLST");
+  if (!text) return Fail(text.error());
+  std::vector<std::string> names;
+  for (auto& line : SplitListingLines(*text)) {
+    if (line != "." && line != "..") names.push_back(std::move(line));
+  }
+  return names;
+}
+
 Result<std::vector<FtpEntry>> FtpConnection::ListByNames() {
-  std::string text;
-  FtpRequest listing;
-  listing.transfer = true;
-  listing.text = &text;
-  listing.listCommand = "NLST";
-  auto done = Perform(listing, "list the folder (NLST)");
-  if (!done) return Fail(done.error());
+  auto names = NameList();
+  if (!names) return Fail(names.error());
   std::vector<FtpEntry> entries;
-  for (const auto& line : SplitListingLines(text)) {
-    if (line == "." || line == "..") continue;
+  for (auto& name : *names) {
     FtpEntry entry;
-    entry.name = line;
-    if (IsPlainName(entry.name)) {
-      auto modified = Command("MDTM " + entry.name);
-      if (!modified) return Fail(modified.error());
-      if (modified->code == 213 && !modified->lines.empty() && modified->lines.back().size() > 4) {
-        entry.lastWrite = ParseFtpTime(modified->lines.back().substr(4));
-      } else {
-        // No time: a folder, when the server lets us step into it.
-        auto into = Command("CWD " + entry.name);
-        if (!into) return Fail(into.error());
-        if (IsPositiveCompletion(into->code)) {
-          entry.isFolder = true;
-          auto back = Command("CDUP");
-          if (!back) return Fail(back.error());
-          if (!IsPositiveCompletion(back->code)) {
-            return Fail(RefusedError("list the folder: back from " + entry.name, *back));
-          }
-        }
+    entry.name = std::move(name);
+    entries.push_back(std::move(entry));
+  }
+  if (Features().count("MLST") != 0) {
+    auto added = AddFactsFromMlsd(entries);
+    if (!added) return Fail(added.error());
+    if (*added) return entries;
+  }
+  return ProbeEachEntry(std::move(entries));
+}
+
+// Names alone: MDTM gives a file's time; an entry without one that can be
+// entered is a folder.
+Result<std::vector<FtpEntry>> FtpConnection::ProbeEachEntry(std::vector<FtpEntry> entries) {
+  for (auto& entry : entries) {
+    if (!IsPlainName(entry.name)) continue;
+    auto modified = Command("MDTM " + entry.name);
+    if (!modified) return Fail(modified.error());
+    if (modified->code == 213 && !modified->lines.empty() && modified->lines.back().size() > 4) {
+      entry.lastWrite = ParseFtpTime(modified->lines.back().substr(4));
+      continue;
+    }
+    auto into = Command("CWD " + entry.name);
+    if (!into) return Fail(into.error());
+    if (IsPositiveCompletion(into->code)) {
+      entry.isFolder = true;
+      auto back = Command("CDUP");
+      if (!back) return Fail(back.error());
+      if (!IsPositiveCompletion(back->code)) {
+        return Fail(RefusedError("list the folder: back from " + entry.name, *back));
       }
     }
-    entries.push_back(std::move(entry));
   }
   return entries;
 }

@@ -147,7 +147,7 @@ Result<ServerSettings> ParseSettings(const fs::path& path, const std::string& se
   }
   static const char* const kKnown[] = {"host",        "port",          "tls",           "tls_ca_file",
                                        "upload_user", "upload_password", "update_user", "update_password",
-                                       "update_public_key"};
+                                       "update_public_key", "connect_timeout", "reply_timeout", "stall_timeout"};
   for (const auto& [key, value] : *values) {
     bool known = false;
     for (const char* name : kKnown) known = known || key == name;
@@ -182,6 +182,22 @@ Result<ServerSettings> ParseSettings(const fs::path& path, const std::string& se
     // A relative trust anchor sits next to the settings file.
     if (caFile.is_relative()) caFile = path.parent_path() / caFile;
     settings.tlsCaFile = caFile;
+  }
+  // Slow sites need longer waits; seconds, a whole positive number each.
+  for (auto [key, target] : {std::pair{"connect_timeout", &settings.timeouts.connect},
+                             std::pair{"reply_timeout", &settings.timeouts.reply},
+                             std::pair{"stall_timeout", &settings.timeouts.stall}}) {
+    const auto found = v.find(key);
+    if (found == v.end() || found->second.empty()) continue;
+    const std::string& text = found->second;
+    int seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error != std::errc() || end != text.data() + text.size() || seconds < 1) {
+      return Fail(ErrorCode::kInvalidArgument, "server settings: " + path.string() + ": " + key +
+                                                   " must be a whole number of seconds from 1 up, not \"" + text +
+                                                   "\"");
+    }
+    *target = std::chrono::seconds(seconds);
   }
   settings.uploadUser = v.at("upload_user");
   settings.uploadPassword = v.at("upload_password");

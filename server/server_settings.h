@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +11,12 @@
 namespace fw {
 
 enum class TlsMode { kOff, kRequired };
+
+// How long the FTP sessions with this server wait ([server] connect_timeout,
+// reply_timeout, stall_timeout in ferrowick.conf); slow sites raise them.
+struct ServerTimeouts {
+  // Connecting, including the login.
+  std::chrono::seconds connect{10};
 
 // The server and its accounts, from ferrowick.conf. Passwords live only
 // here and in the FTP layer's login; nothing prints them.
@@ -23,6 +30,7 @@ struct ServerSettings {
   std::string updateUser;
   std::string updatePassword;
   std::string updatePublicKey;  // minisign public key (base64 line)
+  ServerTimeouts timeouts;      // every session with this server uses them
   std::filesystem::path source; // the file the values came from
   std::vector<std::string> warnings;  // e.g. a password file others can read
 };

@@ -143,6 +143,7 @@ struct ServerSetup {
   std::vector<FtpTestFile> updateFiles;  // the self-update account's start folder
   std::string uploadPassword = kUploadPassword;  // what ferrowick.conf says
   std::string updatePublicKey;                   // empty: a key that signs nothing here
+  ServerTimeouts timeouts;                       // what ferrowick.conf says (shortened by tests that wait)
 };
 
 inline ServerSetup Faulty(FtpFaultMode mode, FtpFaultDirection direction, std::size_t afterBytes,
@@ -186,12 +187,14 @@ class FaultWorld : public EndToEnd {
     settings.uploadPassword = setup.uploadPassword;
     settings.updatePassword = kUpdatePassword;
     settings.updatePublicKey = setup.updatePublicKey.empty() ? PlaceholderKey() : setup.updatePublicKey;
+    settings.timeouts = setup.timeouts;
     WriteConfig(FtpServer::ConfigText(settings));
   }
 
   // A ferrowick.conf naming a server on `port` of 127.0.0.1.
-  void UseServerAt(int port) {
+  void UseServerAt(int port, ServerTimeouts timeouts = {}) {
     ServerSettings settings;
+    settings.timeouts = timeouts;
     settings.host = "127.0.0.1";
     settings.port = port;
     settings.uploadUser = kUploadUser;

@@ -116,12 +116,14 @@ TEST_F(SelfUpdateFaults, AFailedSelfUpdateLeavesTheProgramAsItWas) {
   }
 }
 
-// The stall time-out is 30 s (libcurl notices up to about five seconds
-// later); the download must end with a message, not hang.
+// A stalled download must end with a message, not hang. The stall time-out
+// comes from ferrowick.conf (2 s here; libcurl notices up to about five
+// seconds later).
 TEST_F(SelfUpdateFaults, AStalledDownloadTimesOut) {
   Install(m_work / "app");
   ServerSetup setup = Signed();
   setup.fault = {FtpFaultMode::kStall, FtpFaultDirection::kDownload, 20000, 0, {"1411.bin"}};
+  setup.timeouts.stall = 2s;
   StartFaultyServer(setup);
   const auto started = std::chrono::steady_clock::now();
   const ProgramRun run = RunSelfUpdate();

@@ -142,11 +142,14 @@ TEST_F(ServerFaults, UpdateWithNoServerListeningEndsTheDeviceSession) {
 }
 
 // A server that accepts the connection and never answers: the connect
-// time-out (10 s, the login included) ends each of the two logins the run
-// attempts (self-update check, log upload) instead of hanging.
+// time-out (the login included; 2 s from ferrowick.conf here) ends each of
+// the two logins the run attempts (self-update check, log upload) instead of
+// hanging.
 TEST_F(ServerFaults, AServerThatNeverAnswersTimesOut) {
   SilentListener silent;
-  UseServerAt(silent.port());
+  ServerTimeouts timeouts;
+  timeouts.connect = 2s;
+  UseServerAt(silent.port(), timeouts);
   SimProcess sim(FaultDevice());
   const auto started = std::chrono::steady_clock::now();
   const ProgramRun run = Run(sim, {"update"});

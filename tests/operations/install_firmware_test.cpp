@@ -1,6 +1,5 @@
 #include "operations/install_firmware.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -36,19 +35,6 @@ std::string RandomBytes(std::size_t count, unsigned seed) {
   std::string bytes(count, '\0');
   for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
   return bytes;
-}
-
-// The order in which the file system hands out the entries of a folder: the
-// order in which pyftpdlib's MLSD lists them.
-std::vector<std::string> FilesInDirectoryOrder(const fs::path& folder) {
-  std::vector<std::string> names;
-  DIR* directory = ::opendir(folder.c_str());
-  while (const dirent* entry = ::readdir(directory)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != ".." && fs::is_regular_file(folder / name)) names.push_back(name);
-  }
-  ::closedir(directory);
-  return names;
 }
 
 nlohmann::json Device(nlohmann::json faults = nlohmann::json::array()) {
@@ -113,7 +99,9 @@ TEST_F(InstallFirmwareTest, WritesEveryFileInListingOrderAndPassesFoldersOver) {
 
   EXPECT_EQ(Install(), kInstallCompleted);
   const auto images = m_sim->StoredImages();
-  const std::vector<std::string> order = FilesInDirectoryOrder(home);
+  // LIST's order (pyftpdlib sorts it by name), not the order the files were
+  // made in, which its MLSD would give.
+  const std::vector<std::string> order = {"aa_boot.bin", "zz_main.bin"};
   ASSERT_EQ(images.size(), 2u);
   ASSERT_EQ(order.size(), 2u);
   for (std::size_t i = 0; i < images.size(); ++i) {

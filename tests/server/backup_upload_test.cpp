@@ -92,6 +92,33 @@ TEST_F(BackupUploadTest, SendsEveryFileOfTheFolderTheBackupFilledAndLeavesSubFol
   EXPECT_LT(log.find("STOR 2_Modul B.bin"), log.find("STOR 3_Modul C.bin"));
 }
 
+// A drop box (store, but neither rename nor delete): every file arrives
+// once, under its name, with no ".part" copy beside it.
+class BackupUploadDropBoxTest : public BackupUploadTest,
+                                public ::testing::WithParamInterface<test::FtpServerProgram> {};
+
+TEST_P(BackupUploadDropBoxTest, EveryFileArrivesOnceUnderItsName) {
+  FtpServerOptions options;
+  options.program = GetParam();
+  test::FtpTestAccount account{kUploadUser, kUploadPassword, true, {}, {}, {}};
+  account.dropBox = true;
+  options.accounts = {account};
+  StartServer(options);
+  auto uploaded = Upload();
+  ASSERT_TRUE(uploaded) << uploaded.error().message;
+  EXPECT_EQ(Names(ServerFolder()), (std::vector<std::string>{"1_Modul A.bin", "2_Modul B.bin", "3_Modul C.bin"}));
+  for (const char* name : {"1_Modul A.bin", "2_Modul B.bin", "3_Modul C.bin"}) {
+    EXPECT_EQ(ReadFile(ServerFolder() / name), ReadFile(m_local / name)) << name;
+  }
+  EXPECT_TRUE(m_feedback.Messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, BackupUploadDropBoxTest,
+                         ::testing::Values(test::FtpServerProgram::kPyftpdlib, test::FtpServerProgram::kScripted),
+                         [](const ::testing::TestParamInfo<test::FtpServerProgram>& info) {
+                           return info.param == test::FtpServerProgram::kPyftpdlib ? "Pyftpdlib" : "Scripted";
+                         });
+
 TEST_F(BackupUploadTest, StopsAtTheFirstFailedFileWithOneMessage) {
   FtpServerOptions options;
   options.fault.mode = test::FtpFaultMode::kAbort;

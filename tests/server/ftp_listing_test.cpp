@@ -1,6 +1,8 @@
 #include "server/ftp_listing.h"
 
+#include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,18 @@ struct Expected {
   std::string name;
   bool isFolder;
   std::time_t time;  // 0: none
+  long long size = -1;  // -1: none
 };
+
+// -1: no size; -2: the largest size there is.
+void ExpectSize(const std::optional<std::uint64_t>& size, long long expected) {
+  if (expected == -1) {
+    EXPECT_FALSE(size.has_value());
+  } else {
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ(*size, expected == -2 ? UINT64_MAX : static_cast<std::uint64_t>(expected));
+  }
+}
 
 TEST(FtpListing, MlsdLines) {
   struct Case {
@@ -37,18 +50,21 @@ TEST(FtpListing, MlsdLines) {
   const Case cases[] = {
       // pyftpdlib
       {"modify=20240307090507;perm=r;size=2;type=file;unique=fe00g; zeta.bin", true,
-       {"zeta.bin", false, Utc(2024, 3, 7, 9, 5, 7)}},
+       {"zeta.bin", false, Utc(2024, 3, 7, 9, 5, 7), 2}},
+      // a folder's size is no file size
       {"modify=20240307090507;perm=el;size=4096;type=dir;unique=fe00g; folder", true, {"folder", true, Utc(2024, 3, 7, 9, 5, 7)}},
       // pure-ftpd: the folder itself and its parent are left out
       {"type=cdir;sizd=4096;modify=20261214070104;UNIX.mode=0755; .", false, {}},
       {"type=pdir;sizd=4096;modify=20261214070104;UNIX.mode=0755; ..", false, {}},
       // upper-case facts, fractions of a second, blanks in the name
       {"Type=File;Modify=20211130235958.123;Size=1; mid file.bin", true,
-       {"mid file.bin", false, Utc(2021, 11, 30, 23, 59, 58)}},
+       {"mid file.bin", false, Utc(2021, 11, 30, 23, 59, 58), 1}},
       // no modify fact: no time
-      {"type=file;size=3; plain.bin", true, {"plain.bin", false, 0}},
-      // a name that starts with a blank keeps it
-      {"type=file;size=3;  lead.bin", true, {" lead.bin", false, 0}},
+      {"type=file;size=3; plain.bin", true, {"plain.bin", false, 0, 3}},
+      // a name that starts with a blank keeps it; a size that is no number is none
+      {"type=file;size=3;  lead.bin", true, {" lead.bin", false, 0, 3}},
+      {"type=file;size=3x; odd.bin", true, {"odd.bin", false, 0}},
+      {"type=file;size=18446744073709551615; huge.bin", true, {"huge.bin", false, 0, -2}},
       {"type=file;size=3;", false, {}},
   };
   for (const Case& c : cases) {
@@ -62,6 +78,7 @@ TEST(FtpListing, MlsdLines) {
     if (entry->lastWrite) {
       EXPECT_EQ(system_clock::to_time_t(*entry->lastWrite), c.expected.time);
     }
+    ExpectSize(entry->sizeBytes, c.expected.size);
   }
 }
 
@@ -75,12 +92,15 @@ TEST(FtpListing, UnixListLines) {
   };
   const Case cases[] = {
       {"-rw-r--r--   1 root     root            2 Mar 07  2024 zeta.bin", true, false,
-       {"zeta.bin", false, Utc(2024, 3, 7, 0, 0, 0)}},
+       {"zeta.bin", false, Utc(2024, 3, 7, 0, 0, 0), 2}},
       {"drwxr-xr-x    2 65534      nogroup          4096 Dec 14 07:01 sub", true, false,
        // December with a time only: last year, not ten months ahead.
        {"sub", true, Utc(2025, 12, 14, 7, 1, 0)}},
       {"-rw-r--r--    1 65534      nogroup          3 Feb 10 11:59 mid file.bin", true, false,
-       {"mid file.bin", false, Utc(2026, 2, 10, 11, 59, 0)}},
+       {"mid file.bin", false, Utc(2026, 2, 10, 11, 59, 0), 3}},
+      // a size column that is no number: the entry without a size
+      {"-rw-r--r-- 1 u g 3k Mar 07  2024 kilo.bin", true, false, {"kilo.bin", false, Utc(2024, 3, 7, 0, 0, 0)}},
+      // a link's size is the length of its target's name
       {"lrwxrwxrwx 1 u g 7 Jan  2  2025 link.bin -> target", true, false, {"link.bin", false, Utc(2025, 1, 2, 0, 0, 0)}},
       {"total 12", false, true, {}},
       {"drwxr-xr-x 2 u g 4096 Jan  2  2025 .", false, true, {}},
@@ -99,6 +119,31 @@ TEST(FtpListing, UnixListLines) {
     EXPECT_EQ(entry->isFolder, c.expected.isFolder);
     ASSERT_TRUE(entry->lastWrite.has_value());
     EXPECT_EQ(system_clock::to_time_t(*entry->lastWrite), c.expected.time);
+    ExpectSize(entry->sizeBytes, c.expected.size);
+  }
+}
+
+TEST(FtpListing, NamesTakeTheOrderOfAListingWeCannotRead) {
+  // A DOS-style LIST: the names come from NLST, the order from LIST.
+  const std::vector<std::string> lines = {"03-07-24  09:05AM       <DIR>          sub",
+                                          "03-07-24  09:05AM                  12 b 2.bin",
+                                          "03-07-24  09:05AM                  12 2.bin",
+                                          "03-07-24  09:05AM                  12 a.bin"};
+  struct Case {
+    const char* label;
+    std::vector<std::string> names;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      // "2.bin" also ends "b 2.bin"'s line: the longest name wins it.
+      {"suffixes", {"2.bin", "a.bin", "b 2.bin", "sub"}, {"sub", "b 2.bin", "2.bin", "a.bin"}},
+      // Names no line shows (gone in between) follow in NLST's order.
+      {"unmatched", {"zz.bin", "a.bin", "yy.bin"}, {"a.bin", "zz.bin", "yy.bin"}},
+      {"empty", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(OrderLikeListing(lines, c.names), c.expected);
   }
 }
 

@@ -106,12 +106,18 @@ struct ListingCase {
   const char* label;
   FtpServerProgram program;
   std::vector<std::string> disabled;
-  bool serverSorts;
+  // The scripted server's LIST and MLSD orders (the real ones sort LIST).
+  std::vector<std::string> listOrder;
+  std::vector<std::string> mlsdOrder;
+  // The order List() must give: LIST's. Empty: by name, as both real
+  // servers sort LIST (and NLST, where LIST is refused).
+  std::vector<std::string> expectedOrder;
+  bool sizes;  // whether the listing reports sizes (LIST and MLSD do, NLST does not)
 };
 
 class ListingTest : public ::testing::TestWithParam<ListingCase> {};
 
-TEST_P(ListingTest, GivesNamesFolderFlagsAndUtcTimesInTheServersOrder) {
+TEST_P(ListingTest, GivesNamesFolderFlagsSizesAndUtcTimesInListsOrder) {
   const ListingCase& param = GetParam();
   if (param.program == FtpServerProgram::kPureFtpd && !FtpServer::PureFtpdAvailable()) {
     GTEST_SKIP() << "pure-ftpd needs root";
@@ -119,6 +125,8 @@ TEST_P(ListingTest, GivesNamesFolderFlagsAndUtcTimesInTheServersOrder) {
   FtpServerOptions options;
   options.program = param.program;
   options.disabledCommands = param.disabled;
+  options.script.listOrder = param.listOrder;
+  options.script.mlsdOrder = param.mlsdOrder;
   // Created out of name order, so a sorting server and a client that keeps
   // creation order or sorts by itself cannot agree by chance.
   options.accounts = {{kUser, kPassword, false,
@@ -139,8 +147,12 @@ TEST_P(ListingTest, GivesNamesFolderFlagsAndUtcTimesInTheServersOrder) {
   auto listing = session.List();
   ASSERT_TRUE(listing) << listing.error().message;
 
-  std::vector<std::string> expectedOrder = DirectoryOrder(home);
-  if (param.serverSorts) std::sort(expectedOrder.begin(), expectedOrder.end());
+  std::vector<std::string> expectedOrder = param.expectedOrder;
+  if (expectedOrder.empty()) {
+    expectedOrder = {"alpha.bin", "folder", "mid file.bin", "zeta.bin"};
+    // Otherwise a server that gives directory order would pass by chance.
+    ASSERT_NE(DirectoryOrder(home), expectedOrder);
+  }
   std::vector<std::string> names;
   for (const auto& entry : *listing) names.push_back(entry.name);
   EXPECT_EQ(names, expectedOrder);
@@ -149,23 +161,53 @@ TEST_P(ListingTest, GivesNamesFolderFlagsAndUtcTimesInTheServersOrder) {
     SCOPED_TRACE(entry.name);
     if (entry.name == "folder") {
       EXPECT_TRUE(entry.isFolder);
+      EXPECT_FALSE(entry.sizeBytes.has_value());
       continue;
     }
     EXPECT_FALSE(entry.isFolder);
     ASSERT_TRUE(entry.lastWrite.has_value());
     const auto expected = entry.name == "zeta.bin" ? zetaTime : entry.name == "alpha.bin" ? alphaTime : midTime;
     EXPECT_EQ(system_clock::to_time_t(*entry.lastWrite), system_clock::to_time_t(expected));
+    if (param.sizes) {
+      ASSERT_TRUE(entry.sizeBytes.has_value());
+      EXPECT_EQ(*entry.sizeBytes, fs::file_size(home / entry.name));
+    }
   }
   EXPECT_EQ(session.LoginCount(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Dialects, ListingTest,
-    // pyftpdlib sorts LIST and NLST but sends MLSD in directory order.
-    ::testing::Values(ListingCase{"PyftpdlibMlsd", FtpServerProgram::kPyftpdlib, {}, false},
-                      ListingCase{"PyftpdlibList", FtpServerProgram::kPyftpdlib, {"MLSD", "MLST"}, true},
-                      ListingCase{"PyftpdlibNlst", FtpServerProgram::kPyftpdlib, {"MLSD", "MLST", "LIST"}, true},
-                      ListingCase{"PureFtpdMlsd", FtpServerProgram::kPureFtpd, {}, false}),
+    // pyftpdlib sorts LIST and NLST but sends MLSD in directory order;
+    // pure-ftpd sorts LIST and sends MLSD in directory order. Only the
+    // scripted server tells LIST's order from name order.
+    ::testing::Values(
+        ListingCase{"PyftpdlibMlsd", FtpServerProgram::kPyftpdlib, {}, {}, {}, {}, true},
+        ListingCase{"PyftpdlibList", FtpServerProgram::kPyftpdlib, {"MLSD", "MLST"}, {}, {}, {}, true},
+        ListingCase{"PyftpdlibNlst", FtpServerProgram::kPyftpdlib, {"MLSD", "MLST", "LIST"}, {}, {}, {}, false},
+        ListingCase{"PureFtpdMlsd", FtpServerProgram::kPureFtpd, {}, {}, {}, {}, true},
+        ListingCase{"ScriptedMlsd",
+                    FtpServerProgram::kScripted,
+                    {},
+                    {"mid file.bin", "zeta.bin", "folder", "alpha.bin"},
+                    {"alpha.bin", "zeta.bin", "mid file.bin", "folder"},
+                    {"mid file.bin", "zeta.bin", "folder", "alpha.bin"},
+                    true},
+        ListingCase{"ScriptedListMdtm",
+                    FtpServerProgram::kScripted,
+                    {"MLSD"},
+                    {"zeta.bin", "mid file.bin", "alpha.bin", "folder"},
+                    {},
+                    {"zeta.bin", "mid file.bin", "alpha.bin", "folder"},
+                    true},
+        // LIST refused: NLST's order, and MLSD still gives the facts.
+        ListingCase{"ScriptedNlstMlsd",
+                    FtpServerProgram::kScripted,
+                    {"LIST"},
+                    {"folder", "zeta.bin", "alpha.bin", "mid file.bin"},
+                    {"mid file.bin", "alpha.bin", "zeta.bin", "folder"},
+                    {"folder", "zeta.bin", "alpha.bin", "mid file.bin"},
+                    true}),
     [](const ::testing::TestParamInfo<ListingCase>& info) { return info.param.label; });
 
 // ---------------------------------------------------------------------------
@@ -300,6 +342,141 @@ INSTANTIATE_TEST_SUITE_P(Servers, TransferTest,
                          [](const ::testing::TestParamInfo<FtpServerProgram>& info) {
                            return info.param == FtpServerProgram::kPyftpdlib ? "Pyftpdlib" : "PureFtpd";
                          });
+
+// ---------------------------------------------------------------------------
+// Sites that lie about sizes or cut transfers short: a download is whole only
+// when it matches what the server said.
+
+TEST(FtpSessionOddServer, DownloadsHeldToTheReportedSize) {
+  struct Case {
+    const char* label;
+    test::FtpScript script;
+    bool whole;
+  };
+  const std::string content = RandomBytes(1000, 9);
+  std::vector<Case> cases(5);
+  cases[0] = {"honest", {}, true};
+  cases[1].label = "226 after 100 bytes";
+  cases[1].script.truncateAfter = {{"a.bin", 100}};
+  cases[2].label = "SIZE too large";
+  cases[2].script.sizeLies = {{"a.bin", 10}};
+  cases[3].label = "SIZE too small";
+  cases[3].script.sizeLies = {{"a.bin", -10}};
+  cases[4].label = "grows while read";
+  cases[4].script.growBy = {{"a.bin", 50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FtpServerOptions options;
+    options.program = FtpServerProgram::kScripted;
+    options.script = c.script;
+    options.accounts = {{kUser, kPassword, false, {{"a.bin", content}}, {}, {}}};
+    auto server = FtpServer::Start(options);
+    FtpSession session(server->Account(kUser), ShortTimeouts());
+    std::vector<std::uint8_t> buffer(4096);
+    auto got = session.Get("a.bin", buffer);
+    if (c.whole) {
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<long>(*got)), content);
+    } else {
+      EXPECT_FALSE(got) << "a download that does not match its SIZE was taken as whole";
+    }
+  }
+}
+
+TEST(FtpSessionOddServer, NamesWithControlCharactersAreListedAsTheServerSentThem) {
+  const std::vector<std::string> names = {"esc\x1b[2Jname.bin", "bel\x07.bin", "del\x7f.bin", "cr\rin.bin"};
+  FtpServerOptions options;
+  options.program = FtpServerProgram::kScripted;
+  options.script.listOrder = names;
+  options.accounts = {{kUser, kPassword, false, {}, {}, {}}};
+  for (const auto& name : names) options.accounts[0].files.push_back({name, "x"});
+  auto server = FtpServer::Start(options);
+  FtpSession session(server->Account(kUser), ShortTimeouts());
+  auto listing = session.List();
+  ASSERT_TRUE(listing) << listing.error().message;
+  std::vector<std::string> listed;
+  for (const auto& entry : *listing) listed.push_back(entry.name);
+  EXPECT_EQ(listed, names);
+}
+
+// ---------------------------------------------------------------------------
+// Accounts that may not rename: drop boxes, and servers that will not rename
+// onto an existing name.
+
+TEST(FtpSessionRename, DropBoxFoundByARefusedRenameGetsEveryLaterFileDirectly) {
+  FtpServerOptions options;
+  options.program = FtpServerProgram::kScripted;
+  FtpTestAccount account{kUser, kPassword, true, {}, {}, {}};
+  account.dropBox = true;
+  options.accounts = {account};
+  auto server = FtpServer::Start(options);
+  FtpSession session(server->Account(kUser), ShortTimeouts());
+  ASSERT_TRUE(session.Connect());
+  EXPECT_FALSE(session.StoresDirectly());
+
+  // Not asked first: the first file goes to ".part", whose rename is refused;
+  // the file is stored again under its name.
+  ASSERT_TRUE(session.PutFromMemory("first.bin", AsBytes("one")));
+  EXPECT_TRUE(session.StoresDirectly());
+  ASSERT_TRUE(session.PutFromMemory("second.bin", AsBytes("two")));
+  EXPECT_EQ(ReadFile(server->Home(kUser) / "first.bin"), "one");
+  EXPECT_EQ(ReadFile(server->Home(kUser) / "second.bin"), "two");
+  const std::string log = server->LogText();
+  EXPECT_NE(log.find("DELE first.bin.part"), std::string::npos) << "the copy is removed where the server lets us";
+  EXPECT_EQ(log.find("second.bin.part"), std::string::npos) << log;
+  EXPECT_EQ(log.find("RNFR second"), std::string::npos) << log;
+}
+
+TEST(FtpSessionRename, AskingFirstTellsADropBoxFromAnOrdinaryAccount) {
+  struct Case {
+    const char* label;
+    FtpServerProgram program;
+    bool dropBox;
+  };
+  for (const Case& c : {Case{"pyftpdlib drop box", FtpServerProgram::kPyftpdlib, true},
+                        Case{"scripted drop box", FtpServerProgram::kScripted, true},
+                        Case{"pyftpdlib ordinary", FtpServerProgram::kPyftpdlib, false},
+                        Case{"scripted ordinary", FtpServerProgram::kScripted, false}}) {
+    SCOPED_TRACE(c.label);
+    FtpServerOptions options;
+    options.program = c.program;
+    FtpTestAccount account{kUser, kPassword, true, {}, {}, {}};
+    account.dropBox = c.dropBox;
+    options.accounts = {account};
+    auto server = FtpServer::Start(options);
+    FtpSession session(server->Account(kUser), ShortTimeouts());
+    ASSERT_TRUE(session.Connect());
+    ASSERT_TRUE(session.MakeFolder("sub"));
+    session.LearnRenameRights("sub");
+    EXPECT_EQ(session.StoresDirectly(), c.dropBox);
+    ASSERT_TRUE(session.ChangeFolder("sub"));
+    ASSERT_TRUE(session.PutFromMemory("a.bin", AsBytes("first")));
+    ASSERT_TRUE(session.PutFromMemory("a.bin", AsBytes("again")));
+    EXPECT_EQ(DirectoryOrder(server->Home(kUser) / "sub"), (std::vector<std::string>{"a.bin"}));
+    EXPECT_EQ(ReadFile(server->Home(kUser) / "sub" / "a.bin"), "again");
+    // The folder asked about is still there under its name.
+    EXPECT_TRUE(fs::is_directory(server->Home(kUser) / "sub"));
+  }
+}
+
+TEST(FtpSessionRename, RenameRefusedOntoAnExistingNameKeepsTheCompleteFile) {
+  FtpServerOptions options;
+  options.program = FtpServerProgram::kScripted;
+  options.script.renameOntoExisting = false;
+  options.accounts = {{kUser, kPassword, true, {{"log.txt", "complete"}}, {}, {}}};
+  auto server = FtpServer::Start(options);
+  FtpSession session(server->Account(kUser), ShortTimeouts());
+  ASSERT_TRUE(session.Connect());
+  auto stored = session.PutFromMemory("log.txt", AsBytes("newer"));
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().number, 553) << stored.error().message;
+  EXPECT_EQ(ReadFile(server->Home(kUser) / "log.txt"), "complete");
+  EXPECT_EQ(DirectoryOrder(server->Home(kUser)), (std::vector<std::string>{"log.txt"})) << "no .part left";
+  EXPECT_FALSE(session.StoresDirectly()) << "renames work, only not onto an existing name";
+  // A new name still goes through.
+  ASSERT_TRUE(session.PutFromMemory("other.txt", AsBytes("x")));
+  EXPECT_EQ(ReadFile(server->Home(kUser) / "other.txt"), "x");
+}
 
 // ---------------------------------------------------------------------------
 // Logins.

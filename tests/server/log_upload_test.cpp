@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,51 @@ TEST_F(LogUploadTest, ExistingFoldersAreReusedAndASecondRunInTheSameMinuteReplac
   EXPECT_EQ(ReadFile(LogFolder() / "old.txt"), "old");
   EXPECT_TRUE(m_feedback.Messages().empty());
 }
+
+// A server that will not rename onto an existing name: the log already there
+// is complete and stays; the new one is the upload that failed.
+TEST_F(LogUploadTest, SecondRunThatCannotReplaceTheLogKeepsTheFirstAndFails) {
+  FtpServerOptions options;
+  options.program = test::FtpServerProgram::kScripted;
+  options.script.renameOntoExisting = false;
+  StartServer(options);
+  SetLog("first run");
+  ASSERT_EQ(Upload(), kLogUploadStored);
+  SetLog("second");
+  EXPECT_EQ(Upload(), kLogUploadFailed);
+  EXPECT_EQ(m_feedback.MessageTexts(), (std::vector<std::string>{"Error 553"}));
+  const std::string name = ExpectedName(m_clock.WallNow());
+  EXPECT_EQ(ReadFile(LogFolder() / name), "first run");
+  EXPECT_FALSE(fs::exists(LogFolder() / (name + ".part")));
+  EXPECT_EQ(m_server->LogText().find("DELE " + name + " "), std::string::npos) << "the complete log was deleted";
+}
+
+// A drop box (store, but neither rename nor delete): the log arrives once,
+// under its name, with no ".part" copy beside it.
+class LogUploadDropBoxTest : public LogUploadTest, public ::testing::WithParamInterface<test::FtpServerProgram> {};
+
+TEST_P(LogUploadDropBoxTest, LogArrivesOnceUnderItsName) {
+  FtpServerOptions options;
+  options.program = GetParam();
+  test::FtpTestAccount account{kUploadUser, kUploadPassword, true, {}, {}, {}};
+  account.dropBox = true;
+  options.accounts = {account};
+  StartServer(options);
+  SetLog("dropped log");
+  ASSERT_EQ(Upload(), kLogUploadStored);
+  const std::string name = ExpectedName(m_clock.WallNow());
+  EXPECT_EQ(ReadFile(LogFolder() / name), "dropped log");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(LogFolder())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{name}));
+  EXPECT_TRUE(m_feedback.Messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, LogUploadDropBoxTest,
+                         ::testing::Values(test::FtpServerProgram::kPyftpdlib, test::FtpServerProgram::kScripted),
+                         [](const ::testing::TestParamInfo<test::FtpServerProgram>& info) {
+                           return info.param == test::FtpServerProgram::kPyftpdlib ? "Pyftpdlib" : "Scripted";
+                         });
 
 TEST_F(LogUploadTest, EmptyLogMakesAnEmptyFile) {
   StartServer();

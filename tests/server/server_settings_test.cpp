@@ -1,5 +1,7 @@
 #include "server/server_settings.h"
 
+#include "server/ftp_session.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -225,6 +227,31 @@ TEST_F(SettingsSearchTest, CommentsQuotesAndDefaults) {
   EXPECT_NE(settings->warnings.front().find("outside [server]"), std::string::npos);
 }
 
+// Slow sites wait longer; a conf without the keys waits as before.
+TEST_F(SettingsSearchTest, TimeOutsAreOptionalSecondsWithTodaysDefaults) {
+  struct Case {
+    const char* lines;
+    long connect, reply, stall;
+  };
+  const Case cases[] = {
+      {"", 10, 30, 30},
+      {"connect_timeout = 45\nreply_timeout = 120\nstall_timeout = 90\n", 45, 120, 90},
+      {"stall_timeout = 1   # a fast line\n", 10, 30, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    const fs::path file = Write(m_scratch / "timeouts.conf", CompleteText() + "\n" + c.lines);
+    auto settings = LoadServerSettings(file);
+    ASSERT_TRUE(settings) << settings.error().message;
+    EXPECT_EQ(settings->timeouts.connect.count(), c.connect);
+    EXPECT_EQ(settings->timeouts.reply.count(), c.reply);
+    EXPECT_EQ(settings->timeouts.stall.count(), c.stall);
+    for (const auto& warning : settings->warnings) EXPECT_EQ(warning.find("unknown key"), std::string::npos) << warning;
+    // Every session made from the settings waits as they say.
+    EXPECT_EQ(MakeAccount(*settings, "user", "pw").timeouts.stall.count(), c.stall);
+  }
+}
+
 TEST_F(SettingsSearchTest, BadValuesAreRefusedWithTheirPlace) {
   struct Case {
     const char* line;
@@ -237,6 +264,11 @@ TEST_F(SettingsSearchTest, BadValuesAreRefusedWithTheirPlace) {
       {"port = 70000\n", "port must be a number from 1 to 65535"},
       {"no equals sign\n", "line 11: expected key = value"},
       {"upload_password = \"open\n", "the closing quote is missing"},
+      {"connect_timeout = 0\n", "connect_timeout must be a whole number of seconds from 1 up"},
+      {"reply_timeout = -5\n", "reply_timeout must be a whole number of seconds from 1 up"},
+      {"stall_timeout = 2.5\n", "stall_timeout must be a whole number of seconds from 1 up"},
+      {"stall_timeout = 30s\n", "stall_timeout must be a whole number of seconds from 1 up"},
+      {"connect_timeout = 99999999999\n", "connect_timeout must be a whole number of seconds from 1 up"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

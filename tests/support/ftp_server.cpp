@@ -158,10 +158,10 @@ bool FtpServer::PureFtpdAvailable() {
 std::unique_ptr<FtpServer> FtpServer::Start(FtpServerOptions options) {
   std::unique_ptr<FtpServer> server(new FtpServer(std::move(options)));
   server->Prepare();
-  if (server->m_options.program == FtpServerProgram::kPureFtpd) {
-    server->StartPureFtpd();
-  } else {
-    server->StartPyftpdlib();
+  switch (server->m_options.program) {
+    case FtpServerProgram::kPureFtpd: server->StartPureFtpd(); break;
+    case FtpServerProgram::kScripted: server->StartScripted(); break;
+    case FtpServerProgram::kPyftpdlib: server->StartPyftpdlib(); break;
   }
   return server;
 }
@@ -220,6 +220,7 @@ void FtpServer::StartPyftpdlib() {
                                   {"password", account.password},
                                   {"home", Home(account.user).string()},
                                   {"writable", account.writable},
+                                  {"drop_box", account.dropBox},
                                   {"read_only", account.readOnlyFolders}});
   }
   if (!m_certificate.empty()) {
@@ -243,10 +244,47 @@ void FtpServer::StartPyftpdlib() {
   WaitUntilListening();
 }
 
+void FtpServer::StartScripted() {
+  nlohmann::json config;
+  config["host"] = "127.0.0.1";
+  config["port_file"] = m_portFile.string();
+  config["log_file"] = m_logPath.string();
+  config["accounts"] = nlohmann::json::array();
+  for (const auto& account : m_options.accounts) {
+    config["accounts"].push_back({{"user", account.user},
+                                  {"password", account.password},
+                                  {"home", Home(account.user).string()},
+                                  {"writable", account.writable},
+                                  {"may_rename", account.writable && !account.dropBox},
+                                  {"may_delete", account.writable && !account.dropBox}});
+  }
+  const FtpScript& script = m_options.script;
+  config["list_order"] = script.listOrder;
+  config["mlsd_order"] = script.mlsdOrder;
+  std::vector<std::string> refused = script.refused;
+  refused.insert(refused.end(), m_options.disabledCommands.begin(), m_options.disabledCommands.end());
+  config["refuse"] = refused;
+  config["rename_onto_existing"] = script.renameOntoExisting;
+  config["size_lies"] = script.sizeLies;
+  config["truncate"] = script.truncateAfter;
+  config["grow"] = script.growBy;
+  if (m_options.tls || m_options.tlsRequired || m_options.fault.mode != FtpFaultMode::kNone) {
+    throw std::runtime_error("test FTP server: the scripted server has no TLS and no FtpFault (use FtpScript)");
+  }
+  const fs::path configPath = m_root / "server.json";
+  WriteWhole(configPath, config.dump(2));
+  fs::permissions(configPath, fs::perms::owner_read | fs::perms::owner_write);
+  Launch({kPython, std::string(FW_SOURCE_DIR) + "/tests/support/scripted_ftp_server.py", configPath.string()});
+  WaitUntilListening();
+}
+
 void FtpServer::StartPureFtpd() {
   if (!PureFtpdAvailable()) throw std::runtime_error("test FTP server: pure-ftpd needs root and /usr/sbin/pure-ftpd");
   if (m_options.fault.mode != FtpFaultMode::kNone || !m_options.disabledCommands.empty()) {
     throw std::runtime_error("test FTP server: faults and disabled commands are pyftpdlib's only");
+  }
+  for (const auto& account : m_options.accounts) {
+    if (account.dropBox) throw std::runtime_error("test FTP server: pure-ftpd has no per-account drop box");
   }
   // Users in a puredb with SHA-512 crypt hashes: pure-pw's own default hash
   // is deliberately slow and would cost seconds per login.
@@ -327,11 +365,11 @@ void FtpServer::WaitUntilListening() {
     int status = 0;
     if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
       m_pid = -1;
-      Abandon("pyftpdlib ended before it listened");
+      Abandon("the test server ended before it listened");
     }
     std::this_thread::sleep_for(10ms);
   }
-  Abandon("pyftpdlib did not start listening");
+  Abandon("the test server did not start listening");
 }
 
 void FtpServer::Abandon(const std::string& why) {
@@ -398,6 +436,18 @@ std::string FtpServer::ConfigText(const ServerSettings& settings) {
   text += "update_user = " + settings.updateUser + "\n";
   text += "update_password = " + settings.updatePassword + "\n";
   text += "update_public_key = " + settings.updatePublicKey + "\n";
+  // Time-outs only where a test shortened them: the defaults stay implicit,
+  // as in a site's ferrowick.conf.
+  const ServerTimeouts defaults;
+  if (settings.timeouts.connect != defaults.connect) {
+    text += "connect_timeout = " + std::to_string(settings.timeouts.connect.count()) + "\n";
+  }
+  if (settings.timeouts.reply != defaults.reply) {
+    text += "reply_timeout = " + std::to_string(settings.timeouts.reply.count()) + "\n";
+  }
+  if (settings.timeouts.stall != defaults.stall) {
+    text += "stall_timeout = " + std::to_string(settings.timeouts.stall.count()) + "\n";
+  }
   return text;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +15,8 @@
 namespace fw::test {
 
 // A real FTP server on 127.0.0.1 for the tests: pyftpdlib by default, pure-ftpd
-// as the second server program. Started on a free port with its own temporary
+// as the second server program, and a small scripted server (standard-library
+// Python) whose listing orders and quirks each test sets. Started on a free port with its own temporary
 // folder (accounts' homes, log, certificate), stopped and removed by the
 // destructor. Everything goes wrong loudly: Start() throws std::runtime_error
 // with the server's log when the server does not come up.
@@ -29,6 +31,7 @@ namespace fw::test {
 enum class FtpServerProgram {
   kPyftpdlib,  // /usr/bin/python3 tests/support/ftp_server.py
   kPureFtpd,   // /usr/sbin/pure-ftpd in the foreground (needs root)
+  kScripted,   // /usr/bin/python3 tests/support/scripted_ftp_server.py (FtpScript)
 };
 
 struct FtpTestFile {
@@ -48,6 +51,28 @@ struct FtpTestAccount {
   // Folders (relative to home, created when missing) in which the account may
   // not write, even when `writable` is set.
   std::vector<std::string> readOnlyFolders;
+  // A drop box: with `writable`, the account may create folders and store
+  // files but neither rename nor delete (pyftpdlib and the scripted server;
+  // pure-ftpd cannot say it per account).
+  bool dropBox = false;
+};
+
+// How the scripted server behaves (kScripted only).
+struct FtpScript {
+  // LIST's order (NLST follows it) and MLSD's order: these names first, the
+  // rest by name. Independent of each other.
+  std::vector<std::string> listOrder;
+  std::vector<std::string> mlsdOrder;
+  // Commands answered with 502 and left out of FEAT, e.g. "SIZE", "MLSD".
+  std::vector<std::string> refused;
+  // false: RNTO onto a name that exists is refused with 553.
+  bool renameOntoExisting = true;
+  // SIZE reports the real size plus this many bytes (negative: fewer).
+  std::map<std::string, long> sizeLies;
+  // RETR sends only this many bytes and still replies 226.
+  std::map<std::string, std::size_t> truncateAfter;
+  // RETR sends this many bytes more than SIZE reported (a growing file).
+  std::map<std::string, std::size_t> growBy;
 };
 
 enum class FtpFaultMode {
@@ -81,6 +106,7 @@ struct FtpServerOptions {
   // to make a client fall back to LIST (pyftpdlib only).
   std::vector<std::string> disabledCommands;
   FtpFault fault;
+  FtpScript script;
 };
 
 class FtpServer {
@@ -99,8 +125,8 @@ class FtpServer {
   const std::filesystem::path& root() const { return m_root; }
   // The home folder of `user` (the folder the account starts in).
   std::filesystem::path Home(const std::string& user) const;
-  // The server's own log (pyftpdlib: every command and reply; pure-ftpd: its
-  // transfer log).
+  // The server's own log (pyftpdlib and the scripted server: every command
+  // and reply; pure-ftpd: its transfer log).
   const std::filesystem::path& logPath() const { return m_logPath; }
   std::string LogText() const;
   // The certificate the server presents with TLS: the trust anchor a client
@@ -127,6 +153,7 @@ class FtpServer {
   void Prepare();
   void StartPyftpdlib();
   void StartPureFtpd();
+  void StartScripted();
   void Launch(const std::vector<std::string>& argv);
   void WaitUntilListening();
   [[noreturn]] void Abandon(const std::string& why);

@@ -15,6 +15,7 @@ The configuration (JSON):
       "accounts": [
         {"user": "upload", "password": "...", "home": "/tmp/.../upload",
          "writable": true,
+         "drop_box": false,             # true: may store, but neither rename nor delete
          "read_only": ["DEVICE/logit"]}   # folders (relative to home) without write rights
       ],
       "tls": {"cert": "cert.pem", "key": "key.pem", "required": false},  # or null
@@ -60,6 +61,8 @@ from pyftpdlib.servers import FTPServer
 
 READ_PERMISSIONS = "elr"
 WRITE_PERMISSIONS = "adfmwMT"
+# Store and make folders, but neither rename ("f") nor delete ("d").
+DROP_BOX_PERMISSIONS = "amwMT"
 
 
 class FaultPlan:
@@ -227,7 +230,9 @@ def build_handler(config):
     for account in config["accounts"]:
         home = os.path.realpath(account["home"])
         os.makedirs(home, exist_ok=True)
-        permissions = READ_PERMISSIONS + (WRITE_PERMISSIONS if account.get("writable") else "")
+        permissions = READ_PERMISSIONS
+        if account.get("writable"):
+            permissions += DROP_BOX_PERMISSIONS if account.get("drop_box") else WRITE_PERMISSIONS
         authorizer.add_user(account["user"], account["password"], home, perm=permissions)
         for folder in account.get("read_only", []):
             path = os.path.join(home, folder)
