@@ -17,6 +17,11 @@ enum class TlsMode { kOff, kRequired };
 struct ServerTimeouts {
   // Connecting, including the login.
   std::chrono::seconds connect{10};
+  // One server reply.
+  std::chrono::seconds reply{30};
+  // A transfer slower than 1 byte/s for this long counts as stalled.
+  std::chrono::seconds stall{30};
+};
 
 // The server and its accounts, from ferrowick.conf. Passwords live only
 // here and in the FTP layer's login; nothing prints them.
