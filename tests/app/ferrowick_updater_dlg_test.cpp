@@ -216,6 +216,29 @@ class DialogStartUpTest : public QObject {
     QCOMPARE(QString::fromStdString(services.Operations()[0].portName), expectedText);
   }
 
+  void BackupPathIsTheBackupFolder_data() {
+    QTest::addColumn<QString>("rootLine");
+    QTest::addColumn<QString>("expectedPath");
+    QTest::newRow("root with a trailing slash") << "/srv/fk-backups/" << "/srv/fk-backups/Nord 2";
+    QTest::newRow("root without a trailing slash") << "/srv/fk-backups" << "/srv/fk-backups/Nord 2";
+    QTest::newRow("relative root") << "bak" << "bak/Nord 2";
+    QTest::newRow("no root: the working folder") << "" << "./Nord 2";
+  }
+
+  // Edit 1012 names the folder the backup fills (root / device name), never
+  // root and name glued together: a root without a trailing slash showed
+  // "/srv/fk-backupsNord 2" while the backup went to /srv/fk-backups/Nord 2.
+  void BackupPathIsTheBackupFolder() {
+    QFETCH(QString, rootLine);
+    QFETCH(QString, expectedPath);
+    TemporaryWorkingFolder folder;
+    std::ofstream(folder.Path() / "fk.ini", std::ios::binary)
+        << "$Path\r\n" << rootLine.toStdString() << "\r\n$Port\r\n/dev/ttyS0\r\n$Name\r\nNord 2\r\n";
+    RecordingServices services;
+    CFerrowickUpdaterDlg dialog(services.Make());
+    QCOMPARE(Control<QLineEdit>(dialog, "control1012")->text(), expectedPath);
+  }
+
   // A port typed into the box is the one the operation uses.
   void TypedPortReachesOperation() {
     TemporaryWorkingFolder folder;
