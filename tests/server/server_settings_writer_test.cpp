@@ -1,0 +1,115 @@
+#include "server/server_settings_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fw {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ServerSettingsWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_folder = fs::temp_directory_path() /
+               ("ferrowick-writer-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_folder);
+    fs::create_directories(m_folder);
+  }
+  void TearDown() override { fs::remove_all(m_folder); }
+
+  static ServerSettings Site() {
+    ServerSettings settings;
+    settings.host = "ftp.example.com";
+    settings.port = 990;
+    settings.tls = TlsMode::kRequired;
+    settings.uploadUser = "technik";
+    settings.uploadPassword = "pw";
+    return settings;
+  }
+
+  fs::path m_folder;
+};
+
+// Values the loader would cut at a comment or trim come back unchanged.
+TEST_F(ServerSettingsWriterTest, AwkwardValuesReadBackUnchanged) {
+  const std::string passwords[] = {"plain", "a #comment-like", "#starts", ";starts", " leading", "trailing ",
+                                   "semi ;colon", "quote\"inside", "tab\t#x", "ä-ö-ü"};
+  for (const std::string& password : passwords) {
+    SCOPED_TRACE(password);
+    ServerSettings settings = Site();
+    settings.uploadPassword = password;
+    const fs::path file = m_folder / "ferrowick.conf";
+    ASSERT_TRUE(WriteServerSettings(file, settings).has_value());
+    auto loaded = LoadServerSettings(file);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    EXPECT_EQ(loaded->uploadPassword, password);
+    EXPECT_EQ(loaded->port, 990);
+    EXPECT_EQ(loaded->tls, TlsMode::kRequired);
+  }
+}
+
+TEST_F(ServerSettingsWriterTest, ValuesTheFileCannotHoldAreRefusedAndNothingIsWritten) {
+  const std::string values[] = {"line\nbreak", "carriage\rreturn", "\"quoted start", " blank and \"quote"};
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    EXPECT_FALSE(IsWritableSettingsValue(value));
+    ServerSettings settings = Site();
+    settings.uploadPassword = value;
+    const fs::path file = m_folder / "refused.conf";
+    auto written = WriteServerSettings(file, settings);
+    ASSERT_FALSE(written.has_value());
+    // The message names the key, never the password.
+    EXPECT_NE(written.error().message.find("upload_password"), std::string::npos);
+    EXPECT_EQ(written.error().message.find(value), std::string::npos);
+    EXPECT_FALSE(fs::exists(file));
+  }
+}
+
+// Saving over an earlier file keeps the [server] keys the form does not
+// show, and replaces the ones it does.
+TEST_F(ServerSettingsWriterTest, KeysTheFormDoesNotShowAreKept) {
+  const fs::path file = m_folder / "ferrowick.conf";
+  std::ofstream(file) << "# old\n[server]\nhost = old.example.com\ntls_ca_file = site-ca.pem\n"
+                         "upload_user = alt\nupload_password = alt\nupdate_user = u\nupdate_password = p\n"
+                         "update_public_key = k\n";
+  ASSERT_TRUE(WriteServerSettings(file, Site()).has_value());
+  auto loaded = LoadServerSettings(file);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+  EXPECT_EQ(loaded->host, "ftp.example.com");
+  EXPECT_EQ(loaded->uploadUser, "technik");
+  EXPECT_EQ(loaded->tlsCaFile, m_folder / "site-ca.pem");
+  // The form left the update account empty: it is gone, not half kept.
+  EXPECT_TRUE(loaded->updateUser.empty());
+  EXPECT_TRUE(loaded->updatePublicKey.empty());
+}
+
+TEST_F(ServerSettingsWriterTest, PartOfTheUpdateAccountIsRefused) {
+  ServerSettings settings = Site();
+  settings.updateUser = "programm";
+  settings.updatePassword = "pw";
+  EXPECT_FALSE(WriteServerSettings(m_folder / "ferrowick.conf", settings).has_value());
+  EXPECT_FALSE(fs::exists(m_folder / "ferrowick.conf"));
+}
+
+TEST_F(ServerSettingsWriterTest, UserFileFollowsXdgConfigHome) {
+  const char* saved = std::getenv("XDG_CONFIG_HOME");
+  const std::string previous = saved == nullptr ? std::string() : saved;
+  ::setenv("XDG_CONFIG_HOME", m_folder.c_str(), 1);
+  EXPECT_EQ(UserServerSettingsPath(), m_folder / "ferrowick" / "ferrowick.conf");
+  // A relative value is not a configuration home; the loader ignores it too.
+  ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
+  EXPECT_EQ(UserServerSettingsPath().parent_path().parent_path().filename(), ".config");
+  if (saved == nullptr) {
+    ::unsetenv("XDG_CONFIG_HOME");
+  } else {
+    ::setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace fw
