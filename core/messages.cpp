@@ -4,6 +4,25 @@ namespace fw::messages {
 
 std::string ServerError(int number) { return "Error " + std::to_string(number); }
 
+std::string LogBrokenOff(std::string_view reason) {
+  return "Gerätelog brach ab und wurde nicht gespeichert (" + std::string(reason) + ")";
+}
+
+std::string ImageBlockAbandoned(std::string_view imageName, std::size_t block) {
+  return "Image " + std::string(imageName) + ": Block " + std::to_string(block) +
+         " vom FK abgebrochen, Schreiben beendet";
+}
+
+std::string ImageBlockRefusedTooOften(std::string_view imageName, std::size_t block, int sendings) {
+  return "Image " + std::string(imageName) + ": Block " + std::to_string(block) + " " + std::to_string(sendings) +
+         "-mal abgelehnt, Schreiben beendet";
+}
+
+std::string DroppedFileTooLarge(std::string_view fileName, std::uint64_t sizeBytes, std::uint64_t maxBytes) {
+  return std::string(fileName) + ": " + std::to_string(sizeBytes) + " Bytes sind zu groß für ein Image (höchstens " +
+         std::to_string(maxBytes) + " Bytes)";
+}
+
 std::string ServerFormValueNotWritable(const std::string& key) {
   return "Das Feld " + key +
          " enthält einen Zeilenumbruch oder ein Anführungszeichen, das ferrowick.conf so nicht aufnehmen kann.";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,7 @@ inline constexpr std::string_view kProgramReplaced = "Programm upgedatet !!!";
 std::string ServerError(int number);
 
 // ---- Operations ----------------------------------------------------------------
+inline constexpr std::string_view kContextLog = "Gerätelog";
 inline constexpr std::string_view kLogReadFailed = "Gerätelog konnte nicht gelesen werden";
 inline constexpr std::string_view kServerSettingsMissing = "Servereinstellungen fehlen";
 inline constexpr std::string_view kBackupIncomplete = "Datensicherung unvollständig:";
@@ -41,6 +44,25 @@ inline constexpr std::string_view kBackupIncomplete = "Datensicherung unvollstä
 inline constexpr std::string_view kFirmwareIncomplete = "Firmware-Download unvollständig: ";
 inline constexpr std::string_view kFirmwareTooLarge = "Firmware-Datei zu groß: ";
 inline constexpr std::string_view kImageRefused = "Datei kann nicht als Speicherbild gesendet werden";
+
+// ---- Devices that misbehave --------------------------------------------------------
+// A note: the device answered the log command without a log (another byte
+// or nothing), which is how a device that keeps none answers.
+inline constexpr std::string_view kDeviceKeepsNoLog = "Das FK führt kein Log; ein leeres Log wird gespeichert";
+// A log that broke off after 0x6A is never stored; `reason` says where.
+std::string LogBrokenOff(std::string_view reason);
+// Notes of an image write given up on a block: the device abandoned it
+// itself, or it refused it `sendings` times.
+std::string ImageBlockAbandoned(std::string_view imageName, std::size_t block);
+std::string ImageBlockRefusedTooOften(std::string_view imageName, std::size_t block, int sendings);
+// After a block the device kept refusing it still waits for that block, and
+// the protocol has no code that tells it otherwise: only a restart clears it.
+inline constexpr std::string_view kDeviceHoldsIncompleteImage =
+    "Das FK hält ein unvollständiges Image und wartet noch auf dessen Rest.\n"
+    "Bitte das FK neu starten, bevor es erneut versucht wird.";
+// A dropped file that cannot become an image because of its size, the same
+// words whether it would fit the transfer buffer or not.
+std::string DroppedFileTooLarge(std::string_view fileName, std::uint64_t sizeBytes, std::uint64_t maxBytes);
 
 // ---- Self-update ----------------------------------------------------------------
 // The refusals say which check stopped the update, since each one needs a

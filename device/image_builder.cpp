@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/messages.h"
 #include "core/text.h"
 
 namespace fw {
@@ -174,9 +175,10 @@ Result<DroppedImage> BuildDroppedImage(std::span<const std::uint8_t> fileBytes, 
   }
   const std::size_t imageLength = plan.headerLength + plan.dataCount;
   if (imageLength > kMaxImageLength) {
-    return Fail(ErrorCode::kTooLarge, pieces.fileName + ": an image of " + std::to_string(imageLength) +
-                                          " bytes does not fit the image write (at most " +
-                                          std::to_string(kMaxImageLength) + ")");
+    // Named by the file's size, as the caller names a file too large to be
+    // read at all, so the user sees one rule whatever the size.
+    return Fail(ErrorCode::kTooLarge, messages::DroppedFileTooLarge(pieces.fileName, fileBytes.size(),
+                                                                    kMaxImageLength - plan.headerLength));
   }
 
   // The data may already lie in the transfer buffer (the caller read the

@@ -1,6 +1,7 @@
 #include "device/image_header.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -11,6 +12,48 @@ namespace {
 
 constexpr int kDeviceEpochYear = 1980;
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<std::uint8_t>(text[i]);
+    std::size_t length = 0;
+    std::uint8_t low = 0x80, high = 0xBF;  // range of the first continuation byte
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<std::uint8_t>(text[i + k]);
+      if (k == 1 ? (next < low || next > high) : (next & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// The name's bytes for the device. Names typed by the user and names from a
+// UTF-8 server are text and go over in code page 1252. A name that is not
+// UTF-8 is already the server's own single-byte name (a file stored under a
+// 1252 name); converting it would put '?' where the device expects its
+// bytes, so it goes over exactly as the server sent it.
+std::string WireName(std::string_view name) {
+  return IsValidUtf8(name) ? Utf8ToCp1252(name) : std::string(name);
+}
+
 }  // namespace
 
 ImageHeader MakeImageHeader(std::uint32_t framedLength, std::string_view name,
@@ -20,7 +63,7 @@ ImageHeader MakeImageHeader(std::uint32_t framedLength, std::string_view name,
   header[1] = static_cast<std::uint8_t>(framedLength >> 8);
   header[2] = static_cast<std::uint8_t>(framedLength);
 
-  const std::string wireName = Utf8ToCp1252(name);
+  const std::string wireName = WireName(name);
   std::copy_n(wireName.begin(), std::min<std::size_t>(wireName.size(), protocol::kImageNameSize), header.begin() + 3);
 
   const std::time_t seconds = std::chrono::system_clock::to_time_t(fileTime);

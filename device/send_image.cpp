@@ -16,10 +16,6 @@ constexpr int kWritten = 0;
 constexpr int kNotStarted = 1;
 constexpr int kAbandoned = 2;
 
-// A device that refuses one block this often will not take it: the write
-// ends as abandoned instead of sending the block forever.
-constexpr int kMaxSendingsPerBlock = 10;
-
 constexpr std::chrono::milliseconds kHeaderBytePause{1};
 constexpr std::chrono::milliseconds kAfterLengthPause{10};
 constexpr std::chrono::milliseconds kSettleAfterImage{1000};
@@ -76,8 +72,14 @@ class ImageWriter {
     return {};
   }
 
-  // Sends one block until the device takes it. False when the write has to
-  // be abandoned; the messages have been shown.
+  // How the device was left; kAwaitingBlock once a block was given up on
+  // while the device still waits for it.
+  DeviceAfterWrite deviceAfter() const { return m_deviceAfter; }
+
+  // Sends one block until the device takes it. A device that refuses it
+  // kMaxSendingsPerBlock times will not take it: the write ends as abandoned
+  // instead of sending the block forever. False when the write has to be
+  // abandoned; the messages have been shown.
   bool SendUntilTaken(std::span<const std::uint8_t> block, std::size_t number, BlockKind kind) {
     Feedback& feedback = m_link.feedback();
     for (int sending = 1;; ++sending) {
@@ -99,9 +101,11 @@ class ImageWriter {
         reason = "the device abandoned it (0x00)";
       } else {
         reason = "refused " + std::to_string(sending) + " times, last answer " + ByteName(*answer);
+        m_deviceAfter = DeviceAfterWrite::kAwaitingBlock;
       }
-      feedback.Note("write image " + m_name + ": block " + std::to_string(number) + ": " + reason +
-                    "; the device holds an incomplete image");
+      m_link.TraceNote("write image " + m_name + ": block " + std::to_string(number) + ": " + reason);
+      feedback.Note(exhausted ? messages::ImageBlockRefusedTooOften(m_name, number, sending)
+                              : messages::ImageBlockAbandoned(m_name, number));
       return false;
     }
   }
@@ -139,12 +143,14 @@ class ImageWriter {
  private:
   SerialLink& m_link;
   std::string m_name;
+  DeviceAfterWrite m_deviceAfter = DeviceAfterWrite::kReady;
 };
 
 }  // namespace
 
 int SendImage(SerialLink& link, ProgramState& state, std::string_view name,
-              std::chrono::system_clock::time_point fileTime) {
+              std::chrono::system_clock::time_point fileTime, DeviceAfterWrite* deviceAfter) {
+  if (deviceAfter != nullptr) *deviceAfter = DeviceAfterWrite::kReady;
   ImageWriter writer(link, name);
   const std::size_t length = state.transferLength;
   // Refused before the device hears anything: a framed image has at least
@@ -171,7 +177,9 @@ int SendImage(SerialLink& link, ProgramState& state, std::string_view name,
     return writer.NotStarted("the device answered the header with " + ByteName(*answer) + " instead of " +
                              ByteName(protocol::kSendBlocks) + " or " + ByteName(protocol::kImageDone));
   }
-  return writer.SendBlocks(state.Transfer().first(length));
+  const int result = writer.SendBlocks(state.Transfer().first(length));
+  if (deviceAfter != nullptr) *deviceAfter = writer.deviceAfter();
+  return result;
 }
 
 }  // namespace fw

@@ -78,19 +78,26 @@ OperationOutcome OnEepBackup(OperationContext& context) {
     case SessionStart::kStopped: return OperationOutcome::kFailed;
     case SessionStart::kProgramReplaced: return OperationOutcome::kProgramReplaced;
   }
-  if (!ReadLogOrEnd(context, link)) return OperationOutcome::kFailed;
+  const SessionLogRead log = ReadSessionLog(context, link);
+  if (log.outcome == SessionLog::kLinkLost) return OperationOutcome::kFailed;
 
   std::vector<std::string> problems;
-  switch (UploadLog(state, *context.server, feedback, context.clock, context.trace)) {
-    case kLogUploadStored:
-      break;
-    case kLogUploadNoConnection:
-      feedback.ShowMessage(messages::kNoConnectionBackup, MessageKind::kFailure);
-      link.EndSession();
-      return OperationOutcome::kFailed;
-    default:
-      problems.push_back("Log nicht auf dem Server gespeichert");
-      break;
+  if (log.outcome == SessionLog::kBrokenOff) {
+    // The modules are what the backup saves; a log that broke off is named
+    // at the end instead of costing them.
+    problems.push_back(messages::LogBrokenOff(log.reason));
+  } else {
+    switch (UploadLog(state, *context.server, feedback, context.clock, context.trace)) {
+      case kLogUploadStored:
+        break;
+      case kLogUploadNoConnection:
+        feedback.ShowMessage(messages::kNoConnectionBackup, MessageKind::kFailure);
+        link.EndSession();
+        return OperationOutcome::kFailed;
+      default:
+        problems.push_back("Log nicht auf dem Server gespeichert");
+        break;
+    }
   }
 
   if (auto folders = MakeBackupFolders(state, context.clock); !folders) {

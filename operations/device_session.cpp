@@ -24,17 +24,19 @@ SessionStart BeginDeviceSession(OperationContext& context, SerialLink& link) {
   return SessionStart::kReady;
 }
 
-bool ReadLogOrEnd(OperationContext& context, SerialLink& link) {
+SessionLogRead ReadSessionLog(OperationContext& context, SerialLink& link) {
   auto log = ReadDeviceLog(link, context.state);
-  if (log) return true;
-  context.feedback.ShowMessage(std::string(messages::kLogReadFailed) + ":\n" + log.error().message,
-                               MessageKind::kFailure);
-  if (log.error().code == ErrorCode::kPortIoFailed) {
-    link.ClosePort();
-  } else {
-    link.EndSession();
+  if (log) {
+    if (*log == LogRead::kNoLog) context.feedback.Note(messages::kDeviceKeepsNoLog);
+    return {};
   }
-  return false;
+  if (log.error().code == ErrorCode::kPortIoFailed) {
+    context.feedback.ShowMessage(std::string(messages::kLogReadFailed) + ":\n" + log.error().message,
+                                 MessageKind::kFailure);
+    link.ClosePort();
+    return {SessionLog::kLinkLost, {}};
+  }
+  return {SessionLog::kBrokenOff, log.error().message};
 }
 
 }  // namespace fw

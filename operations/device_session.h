@@ -16,9 +16,21 @@ enum class SessionStart {
 
 SessionStart BeginDeviceSession(OperationContext& context, SerialLink& link);
 
-// Reads the device log. On failure tells the user, ends the session with
-// the end code and returns false: a log that did not arrive whole is never
-// stored on the server.
-bool ReadLogOrEnd(OperationContext& context, SerialLink& link);
+// What the log read leaves the operation to do.
+enum class SessionLog {
+  kToStore,   // a log, or the empty log of a device that keeps none, is in the transfer buffer
+  kBrokenOff, // the log broke off: nothing to store, `reason` says where; the device is still there
+  kLinkLost,  // the port went away; the user has been told and the port is closed
+};
+
+struct SessionLogRead {
+  SessionLog outcome = SessionLog::kToStore;
+  std::string reason;  // kBrokenOff only
+};
+
+// Reads the device log. A log that did not arrive whole is never stored on
+// the server, but the device has not gone: the operation decides how to go
+// on without it.
+SessionLogRead ReadSessionLog(OperationContext& context, SerialLink& link);
 
 }  // namespace fw

@@ -31,10 +31,13 @@ Result<DroppedFile> ReadDroppedFile(const std::filesystem::path& path, ProgramSt
     ::close(fd);
     return Fail(ErrorCode::kIoError, path.string() + ": not a regular file");
   }
+  // A file the buffer cannot hold is too large for any image; it is told
+  // in the same words as one that fits the buffer but not the image write.
   if (static_cast<std::uint64_t>(info.st_size) > kTransferBufferSize) {
     ::close(fd);
-    return Fail(ErrorCode::kTooLarge, path.string() + ": " + std::to_string(info.st_size) +
-                                          " bytes do not fit an image of at most 16 MiB");
+    return Fail(ErrorCode::kTooLarge, messages::DroppedFileTooLarge(path.filename().string(),
+                                                                    static_cast<std::uint64_t>(info.st_size),
+                                                                    kMaxImageLength));
   }
   DroppedFile file;
   std::span<std::uint8_t> buffer = state.Frame();
@@ -67,6 +70,10 @@ OperationOutcome OnDropFiles(OperationContext& context, const std::filesystem::p
   state.droppedFileName = file.string();
 
   auto read = ReadDroppedFile(file, state);
+  if (!read && read.error().code == ErrorCode::kTooLarge) {
+    feedback.ShowMessage(std::string(messages::kImageRefused) + ":\n" + read.error().message, MessageKind::kFailure);
+    return OperationOutcome::kFailed;
+  }
   if (!read) {
     feedback.Note(read.error().message);
     feedback.ShowMessage(messages::kFileUnreadable, MessageKind::kFailure);
@@ -92,9 +99,13 @@ OperationOutcome OnDropFiles(OperationContext& context, const std::filesystem::p
   if (IdentifyDevice(link, state) == 0) return OperationOutcome::kFailed;
 
   const std::string imageName = std::to_string(state.moduleCount + 1) + ".eep";
-  const int result = SendImage(link, state, imageName, read->lastWrite);
+  DeviceAfterWrite deviceAfter = DeviceAfterWrite::kReady;
+  const int result = SendImage(link, state, imageName, read->lastWrite, &deviceAfter);
   link.ClosePort();
   if (result == 0) return OperationOutcome::kCompleted;
+  if (deviceAfter == DeviceAfterWrite::kAwaitingBlock) {
+    feedback.ShowMessage(messages::kDeviceHoldsIncompleteImage, MessageKind::kFailure);
+  }
   // Result 2 has shown its own messages; result 1 (the device did not take
   // up the write at all) would otherwise pass in silence.
   if (result == 1) feedback.ShowMessage(messages::kTransferError, MessageKind::kFailure);

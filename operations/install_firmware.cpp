@@ -71,12 +71,16 @@ int InstallFirmware(SerialLink& link, ProgramState& state, const ServerSettings&
         state.transferLength = 0;
         auto fetched = Fetch(source, entry, state, link);
         if (!fetched) {
-          ++failed;
           feedback.Note(fetched.error().message);
+          if (fetched.error().code == ErrorCode::kTooLarge) {
+            // The size shows only while the file arrives (the listing may
+            // give none); a second download would not make it fit.
+            feedback.ShowMessage(std::string(messages::kFirmwareTooLarge) + entry.name, MessageKind::kFailure);
+            return kInstallGaveUp;
+          }
+          ++failed;
           if (!userTold) {
-            const std::string_view text =
-                fetched.error().code == ErrorCode::kTooLarge ? messages::kFirmwareTooLarge : messages::kFirmwareIncomplete;
-            feedback.ShowMessage(std::string(text) + entry.name, MessageKind::kFailure);
+            feedback.ShowMessage(std::string(messages::kFirmwareIncomplete) + entry.name, MessageKind::kFailure);
             userTold = true;
           }
           continue;
@@ -85,7 +89,10 @@ int InstallFirmware(SerialLink& link, ProgramState& state, const ServerSettings&
         state.transferLength = **fetched;
         inBuffer = true;
       }
-      if (SendImage(link, state, entry.name, fileTime) == 0) break;
+      DeviceAfterWrite deviceAfter = DeviceAfterWrite::kReady;
+      if (SendImage(link, state, entry.name, fileTime, &deviceAfter) == 0) break;
+      // Another 0x55 and header would land in the device as block data.
+      if (deviceAfter == DeviceAfterWrite::kAwaitingBlock) return kInstallDeviceAwaitsBlock;
       ++failed;
     }
     if (failed >= kAttemptsPerImage) return kInstallGaveUp;

@@ -11,17 +11,22 @@ class TraceLog;
 
 // The results of InstallFirmware.
 inline constexpr int kInstallCompleted = 0;  // the listing was worked through (or there was none)
-inline constexpr int kInstallGaveUp = 1;     // one image failed three times; the entries after it were left
+inline constexpr int kInstallGaveUp = 1;     // one image failed; the entries after it were left
+// A block was refused until SendImage gave up on it: the device still waits
+// for that block, so neither that image nor any later one was tried again.
+inline constexpr int kInstallDeviceAwaitsBlock = 2;
 
 // Writes every firmware image the server holds for the identified device into
 // it: logs in with the device's own account (user state.deviceFolder,
 // password state.devicePassword), lists the start folder and, in the server's
 // order, downloads each file into the transfer buffer and hands it to
 // SendImage with the entry's last-write time. Folders and files that cannot
-// be fetched are passed over. An image gets three attempts; a download that
-// is short or does not fit the buffer is never sent and counts as a failed
-// attempt. No connection or login: result 0 without any contact with the
-// device, and a note that says why.
+// be fetched are passed over. An image gets three attempts; a short download
+// is never sent and counts as a failed attempt. A file that does not fit the
+// transfer buffer fails at once (downloading it again cannot make it fit),
+// and a device left waiting for a block ends the install at once. No
+// connection or login: result 0 without any contact with the device, and a
+// note that says why.
 int InstallFirmware(SerialLink& link, ProgramState& state, const ServerSettings& settings, TraceLog* trace,
                     const FtpTimeouts& timeouts = {});
 

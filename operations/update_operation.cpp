@@ -1,4 +1,5 @@
 #include <chrono>
+#include <string>
 
 #include "device/device_commands.h"
 #include "operations/device_session.h"
@@ -25,22 +26,30 @@ OperationOutcome OnUpdate(OperationContext& context) {
     case SessionStart::kStopped: return OperationOutcome::kFailed;
     case SessionStart::kProgramReplaced: return OperationOutcome::kProgramReplaced;
   }
-  if (!ReadLogOrEnd(context, link)) return OperationOutcome::kFailed;
+  const SessionLogRead log = ReadSessionLog(context, link);
+  if (log.outcome == SessionLog::kLinkLost) return OperationOutcome::kFailed;
 
   bool logStored = false;
-  switch (UploadLog(state, *context.server, context.feedback, context.clock, context.trace)) {
-    case kLogUploadStored:
-      logStored = true;
-      (void)link.SendCommand(protocol::kLogStored);
-      link.Pause(kAfterLogStored);
-      break;
-    case kLogUploadNoConnection:
-      context.feedback.ShowMessage(messages::kNoConnectionUpdate, MessageKind::kFailure);
-      link.EndSession();
-      return OperationOutcome::kFailed;
-    default:
-      // UploadLog has shown "Error %d"; the firmware step still runs.
-      break;
+  if (log.outcome == SessionLog::kBrokenOff) {
+    // Nothing whole to store: the Update goes on as after a log the server
+    // did not take, without 0x71, and ends as failed.
+    context.feedback.ShowMessage(std::string(messages::kLogReadFailed) + ":\n" + messages::LogBrokenOff(log.reason),
+                                 MessageKind::kFailure);
+  } else {
+    switch (UploadLog(state, *context.server, context.feedback, context.clock, context.trace)) {
+      case kLogUploadStored:
+        logStored = true;
+        (void)link.SendCommand(protocol::kLogStored);
+        link.Pause(kAfterLogStored);
+        break;
+      case kLogUploadNoConnection:
+        context.feedback.ShowMessage(messages::kNoConnectionUpdate, MessageKind::kFailure);
+        link.EndSession();
+        return OperationOutcome::kFailed;
+      default:
+        // UploadLog has shown "Error %d"; the firmware step still runs.
+        break;
+    }
   }
 
   if (state.firmwareVersion < kFirstInstallableVersion) {
@@ -48,10 +57,21 @@ OperationOutcome OnUpdate(OperationContext& context) {
     return logStored ? OperationOutcome::kCompleted : OperationOutcome::kFailed;
   }
 
-  if (InstallFirmware(link, state, *context.server, context.trace) == kInstallGaveUp) {
-    context.feedback.ShowMessage(messages::kTransferError, MessageKind::kFailure);
-    link.ClosePort();
-    return OperationOutcome::kFailed;
+  switch (InstallFirmware(link, state, *context.server, context.trace)) {
+    case kInstallGaveUp:
+      context.feedback.ShowMessage(messages::kTransferError, MessageKind::kFailure);
+      link.ClosePort();
+      return OperationOutcome::kFailed;
+    case kInstallDeviceAwaitsBlock:
+      // Pressing Update again would only find the device still inside the
+      // broken write; the user has to restart it first.
+      context.feedback.ShowMessage(std::string(messages::kTransferError) + "\n" +
+                                       std::string(messages::kDeviceHoldsIncompleteImage),
+                                   MessageKind::kFailure);
+      link.ClosePort();
+      return OperationOutcome::kFailed;
+    default:
+      break;
   }
   link.Pause(kBeforeFirmwareDone);
   (void)link.SendCommand(protocol::kFirmwareDone);

@@ -60,6 +60,10 @@ nlohmann::json FaultPlan::Describe(const FaultSpec& fault) {
     case FaultAction::kBlockSilent:
       fields["block"] = fault.block;
       break;
+    case FaultAction::kStallAtByte:
+      fields["at"] = fault.at;
+      fields["ms"] = fault.stall.count();
+      break;
     case FaultAction::kSilent:
     case FaultAction::kHangUp:
       break;

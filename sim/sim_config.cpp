@@ -168,7 +168,7 @@ Result<FaultCommand> ParseFaultCommand(const std::string& name) {
 Result<FaultAction> ParseFaultAction(const std::string& name) {
   for (FaultAction action : {FaultAction::kSilent, FaultAction::kReply, FaultAction::kSilentFromByte,
                              FaultAction::kHangUp, FaultAction::kHangUpAtByte, FaultAction::kHeaderAnswer,
-                             FaultAction::kBlockAnswer, FaultAction::kBlockSilent}) {
+                             FaultAction::kBlockAnswer, FaultAction::kBlockSilent, FaultAction::kStallAtByte}) {
     if (name == FaultActionName(action)) return action;
   }
   return Fail(ErrorCode::kInvalidArgument, "unknown fault action '" + name + "'");
@@ -177,7 +177,7 @@ Result<FaultAction> ParseFaultAction(const std::string& name) {
 Result<FaultSpec> ParseFault(const json& entry, std::size_t number) {
   const std::string where = "faults[" + std::to_string(number) + "]";
   if (auto checked =
-          CheckKeys(entry, {"command", "action", "occurrence", "index", "byte", "at", "block", "times"}, where);
+          CheckKeys(entry, {"command", "action", "occurrence", "index", "byte", "at", "block", "times", "ms"}, where);
       !checked) {
     return Fail(checked.error());
   }
@@ -204,10 +204,21 @@ Result<FaultSpec> ParseFault(const json& entry, std::size_t number) {
   }
   const bool needsByte = fault.action == FaultAction::kReply || fault.action == FaultAction::kHeaderAnswer ||
                          fault.action == FaultAction::kBlockAnswer;
-  const bool needsAt = fault.action == FaultAction::kSilentFromByte || fault.action == FaultAction::kHangUpAtByte;
+  const bool needsAt = fault.action == FaultAction::kSilentFromByte || fault.action == FaultAction::kHangUpAtByte ||
+                       fault.action == FaultAction::kStallAtByte;
+  const bool needsMs = fault.action == FaultAction::kStallAtByte;
+  if (needsMs != entry.contains("ms")) {
+    return Fail(ErrorCode::kInvalidArgument, where + ": ms is for stall_at_byte, which needs it");
+  }
+  if (needsMs) {
+    const long long ms = entry.at("ms").get<long long>();
+    if (ms < 0) return Fail(ErrorCode::kInvalidArgument, where + ": ms must not be negative");
+    fault.stall = std::chrono::milliseconds(ms);
+  }
   const bool needsBlock = fault.action == FaultAction::kBlockAnswer || fault.action == FaultAction::kBlockSilent;
-  if (needsAt && fault.command == FaultCommand::kWriteImage && fault.action == FaultAction::kSilentFromByte) {
-    return Fail(ErrorCode::kInvalidArgument, where + ": silent_from_byte is for identify, log and module");
+  if (needsAt && fault.command == FaultCommand::kWriteImage && fault.action != FaultAction::kHangUpAtByte) {
+    return Fail(ErrorCode::kInvalidArgument,
+                where + ": " + FaultActionName(fault.action) + " is for identify, log and module");
   }
   if (needsByte != entry.contains("byte") || needsAt != entry.contains("at") || needsBlock != entry.contains("block")) {
     return Fail(ErrorCode::kInvalidArgument,
@@ -325,6 +336,7 @@ const char* FaultActionName(FaultAction action) {
     case FaultAction::kHeaderAnswer: return "header_answer";
     case FaultAction::kBlockAnswer: return "block_answer";
     case FaultAction::kBlockSilent: return "block_silent";
+    case FaultAction::kStallAtByte: return "stall_at_byte";
   }
   return "?";
 }

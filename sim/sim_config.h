@@ -24,6 +24,7 @@ enum class FaultAction {
   kHeaderAnswer,    // answer the image header with `byte`
   kBlockAnswer,     // answer block `block` with `byte`
   kBlockSilent,     // do not answer block `block`
+  kStallAtByte,     // stop for `stall` after `at` bytes, then send the rest
 };
 
 struct FaultSpec {
@@ -35,6 +36,7 @@ struct FaultSpec {
   std::size_t at = 0;
   int block = 0;
   int times = 1;  // block answers; kAlways for every time
+  std::chrono::milliseconds stall{0};  // kStallAtByte
   static constexpr int kAlways = -1;
 };
 

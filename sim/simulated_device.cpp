@@ -1,8 +1,11 @@
 #include "sim/simulated_device.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "device/protocol_codes.h"
+#include "sim/stop_signal.h"
 
 namespace fw::sim {
 namespace {
@@ -36,6 +39,17 @@ std::string HexString(std::span<const std::uint8_t> bytes, const char* separator
     text += pair;
   }
   return text;
+}
+
+// Waits `duration`, or less when a stop is requested. False on a stop.
+bool Stall(milliseconds duration) {
+  constexpr milliseconds kSlice{20};
+  const auto until = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < until) {
+    if (StopRequested()) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kSlice, until - std::chrono::steady_clock::now()));
+  }
+  return true;
 }
 
 }  // namespace
@@ -179,8 +193,9 @@ ExchangeOutcome SimulatedDevice::WriteOrAbandon(const Exchange& exchange, std::s
 ExchangeOutcome SimulatedDevice::SendWithPayload(const Exchange& exchange, std::vector<std::uint8_t> head,
                                                  std::span<const std::uint8_t> payload, std::size_t& sent,
                                                  std::optional<int> moduleIndex) {
-  const FaultSpec* fault = m_faults.Find(exchange.command, exchange.occurrence,
-                                         {FaultAction::kSilentFromByte, FaultAction::kHangUpAtByte}, moduleIndex);
+  const FaultSpec* fault =
+      m_faults.Find(exchange.command, exchange.occurrence,
+                    {FaultAction::kSilentFromByte, FaultAction::kHangUpAtByte, FaultAction::kStallAtByte}, moduleIndex);
   sent = payload.size();
   if (fault != nullptr && fault->at <= payload.size()) {
     m_transcript.Write("fault", FaultPlan::Describe(*fault));
@@ -188,6 +203,14 @@ ExchangeOutcome SimulatedDevice::SendWithPayload(const Exchange& exchange, std::
   }
   head.insert(head.end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(sent));
   if (auto outcome = WriteOrAbandon(exchange, head); outcome != ExchangeOutcome::kDone) return outcome;
+  if (fault != nullptr && fault->at <= payload.size() && fault->action == FaultAction::kStallAtByte) {
+    // A device busy elsewhere: it neither sends nor reads, then goes on
+    // with the rest as if nothing had happened.
+    if (!Stall(fault->stall)) return ExchangeOutcome::kStopped;
+    const auto rest = payload.subspan(sent);
+    sent = payload.size();
+    return WriteOrAbandon(exchange, rest);
+  }
   if (fault != nullptr && fault->at <= payload.size() && fault->action == FaultAction::kHangUpAtByte) {
     // Let the host take what was sent, as an adapter does before it is pulled.
     m_link.WaitUntilHostHasRead(m_config.exchangeTimeout);

@@ -43,7 +43,7 @@ class SimulatedDevice {
   ExchangeOutcome WriteImage(const Exchange& exchange, std::optional<std::uint8_t> wrongReply);
 
   // Sends `head` and then `payload`, cut short by a silent_from_byte or
-  // hangup_at_byte fault. `sent` receives the payload bytes sent.
+  // hangup_at_byte fault, or held up in the middle by a stall_at_byte fault. `sent` receives the payload bytes sent.
   ExchangeOutcome SendWithPayload(const Exchange& exchange, std::vector<std::uint8_t> head,
                                   std::span<const std::uint8_t> payload, std::size_t& sent,
                                   std::optional<int> moduleIndex = std::nullopt);

@@ -55,7 +55,9 @@ TEST_F(ReadLogTest, ReadsTheAnnouncedBytesIntoTheTransferBuffer) {
   port.SetChunkLimit(100);
   port.Script({FakeSerialPort::Expect(kReadLogCommand, LogReply(log.size(), log), "log of 70000 bytes")});
 
-  ASSERT_TRUE(ReadDeviceLog(link, state));
+  auto read = ReadDeviceLog(link, state);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, LogRead::kRead);
 
   EXPECT_EQ(state.logLength, 70000u);
   EXPECT_TRUE(std::equal(log.begin(), log.end(), state.transferBuffer.get()));
@@ -82,6 +84,38 @@ TEST_F(ReadLogTest, LogOfLengthZeroReadsNothingAndStillPauses) {
   EXPECT_EQ(clock.Pauses(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100)});
 }
 
+TEST_F(ReadLogTest, DeviceWithoutALogHasAnEmptyLogNeverTheLastOne) {
+  struct Case {
+    const char* what;
+    Bytes reply;
+  };
+  const std::vector<Case> cases = {
+      {"no answer", {}},
+      {"0x00 instead of 0x6A", {0x00}},
+      {"another byte instead of 0x6A", {0x3F}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSerialPort casePort;
+    testing::RecordingFeedback caseFeedback;
+    SerialLink caseLink(casePort, caseFeedback, clock);
+    ASSERT_EQ(caseLink.OpenPort("/dev/fake"), 1);
+    casePort.Script({FakeSerialPort::Expect(kReadLogCommand, c.reply)});
+    // The log of the device before this one is still in the buffer.
+    state.logLength = 1234;
+    std::memset(state.transferBuffer.get(), 'x', 1234);
+
+    auto read = ReadDeviceLog(caseLink, state);
+
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(*read, LogRead::kNoLog);
+    EXPECT_EQ(state.logLength, 0u);
+    EXPECT_TRUE(casePort.ScriptDone());
+    EXPECT_TRUE(caseFeedback.Messages().empty());
+    EXPECT_LE(casePort.TimeoutCount(), 1);
+  }
+}
+
 TEST_F(ReadLogTest, EveryIncompleteReadIsAnErrorAndLeavesNoLog) {
   struct Case {
     const char* what;
@@ -90,26 +124,18 @@ TEST_F(ReadLogTest, EveryIncompleteReadIsAnErrorAndLeavesNoLog) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"no answer",
-       {FakeSerialPort::Expect(kReadLogCommand, {})},
-       ErrorCode::kProtocol,
-       "read log: the device did not answer 0x95 (no 0x6A within 2000 ms)"},
-      {"wrong answer",
-       {FakeSerialPort::Expect(kReadLogCommand, {0x00})},
-       ErrorCode::kProtocol,
-       "read log: the device answered 0x00 to 0x95 instead of 0x6A"},
       {"length cut short",
        {FakeSerialPort::Expect(kReadLogCommand, {0x6A, 0x01})},
        ErrorCode::kTimeout,
-       "read log: length: no byte after 2000 ms at byte 2 of 3"},
+       "Gerätelog: Länge: keine Antwort nach 2000 ms bei Byte 2 von 3"},
       {"device falls silent in the middle of the log",
        {FakeSerialPort::Expect(kReadLogCommand, LogReply(70000, LogBytes(4711)))},
        ErrorCode::kTimeout,
-       "read log: no byte after 2000 ms at byte 4712 of 70000"},
+       "Gerätelog: keine Antwort nach 2000 ms bei Byte 4712 von 70000"},
       {"device unplugged in the middle of the log",
        {FakeSerialPort::HangUpAfter(kReadLogCommand, LogReply(300, LogBytes(100)))},
        ErrorCode::kPortIoFailed,
-       "read log: fake: the line was hung up"},
+       "Gerätelog: fake: the line was hung up"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -128,8 +154,9 @@ TEST_F(ReadLogTest, EveryIncompleteReadIsAnErrorAndLeavesNoLog) {
     EXPECT_EQ(state.logLength, 0u);
     // The operation decides what the user sees.
     EXPECT_TRUE(caseFeedback.Messages().empty());
-    // A silent device costs one time-out, not one per missing byte.
-    EXPECT_LE(casePort.TimeoutCount(), 1);
+    // A silent device costs one time-out for the missing byte and one for
+    // the quiet line that ends the drain, not one per missing byte.
+    EXPECT_LE(casePort.TimeoutCount(), 2);
     if (!caseFeedback.Positions().empty()) {
       EXPECT_EQ(caseFeedback.Positions().back(), 0u);
     }

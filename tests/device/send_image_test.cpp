@@ -180,6 +180,17 @@ TEST_F(SendImageTest, HeaderCarriesLengthNameAndLocalTimeWithItsPauses) {
       {"ABCDEFGHIJKLMNOPQRSTUVWXY", Bytes{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K',
                                           'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U'}},
       {"K\xC3\xA4se.eep", Bytes{'K', 0xE4, 's', 'e', '.', 'e', 'e', 'p', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      // A server file stored under a code page 1252 name is not UTF-8: its
+      // bytes reach the device as the server sent them, 0xE4 included.
+      {"Ger\xE4t.bin", Bytes{'G', 'e', 'r', 0xE4, 't', '.', 'b', 'i', 'n', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"Z\xE4hlerstand_Version_2024.bin", Bytes{'Z', 0xE4, 'h', 'l', 'e', 'r', 's', 't', 'a', 'n', 'd',
+                                                '_', 'V', 'e', 'r', 's', 'i', 'o', 'n', '_', '2'}},
+      // UTF-8 of 28 bytes: converted first, then cut to 21 single-byte
+      // characters, so no character is cut in half.
+      {"Gr\xC3\xB6\xC3\x9F" "en\xC3\xA4nderung_\xC3\x9C" "bersicht.bin",
+       Bytes{'G', 'r', 0xF6, 0xDF, 'e', 'n', 0xE4, 'n', 'd', 'e', 'r', 'u', 'n', 'g', '_', 0xDC, 'b', 'e', 'r', 's', 'i'}},
+      // Text 1252 cannot carry becomes '?'; the Euro sign it can.
+      {"\xCE\xA9-\xE2\x82\xAC.bin", Bytes{'?', '-', 0x80, '.', 'b', 'i', 'n', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,6 +273,9 @@ TEST_F(SendImageTest, BlockAnswersDecideBetweenGoingOnResendingAndAbandoning) {
     std::vector<Sending> sendings;
     int result;
     std::vector<std::string> messages;
+    // Only a block the host stops sending leaves the device waiting for it;
+    // one the device abandoned (0x00 or silence) does not.
+    DeviceAfterWrite after = DeviceAfterWrite::kReady;
   };
   const Bytes silence;
   auto repeated = [](int number, int times, Bytes answer) {
@@ -283,11 +297,13 @@ TEST_F(SendImageTest, BlockAnswersDecideBetweenGoingOnResendingAndAbandoning) {
       {"final block refused once, then taken", {{0, {kP}}, {1, {kP}}, {2, {kP}}, {4, {0x3F}}, {4, {kP}}}, 0, {}},
       {"final block abandoned", {{0, {kP}}, {1, {kP}}, {2, {kP}}, {4, {0x00}}}, 2, {"ERROR_022"}},
       {"final block not answered", {{0, {kP}}, {1, {kP}}, {2, {kP}}, {4, silence}}, 2, {"ERROR_022"}},
-      {"block 0 refused ten times", repeated(0, 10, {0x3F}), 2, tenRefusalsAbandoned},
+      {"block 0 refused ten times", repeated(0, 10, {0x3F}), 2, tenRefusalsAbandoned, DeviceAfterWrite::kAwaitingBlock},
+      {"block 1 refused nine times, then abandoned", join({{0, {kP}}}, join(repeated(1, 9, {0x3F}), {{1, {0x00}}})), 2,
+       tenRefusalsAbandoned},
       {"block 0 taken at the tenth sending", join(repeated(0, 9, {0x3F}), {{0, {kP}}, {1, {kP}}, {2, {kP}}, {4, {kP}}}), 0,
        std::vector<std::string>(9, "ERROR_01")},
       {"final block refused ten times", join({{0, {kP}}, {1, {kP}}, {2, {kP}}}, repeated(4, 10, {0x3F})), 2,
-       {"ERROR_022"}},
+       {"ERROR_022"}, DeviceAfterWrite::kAwaitingBlock},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -305,7 +321,11 @@ TEST_F(SendImageTest, BlockAnswersDecideBetweenGoingOnResendingAndAbandoning) {
     }
     casePort.Script(script);
 
-    EXPECT_EQ(SendImage(caseLink, state, "5.eep", kFileTime), c.result);
+    // Starts opposite to the expectation, so an untouched flag shows.
+    DeviceAfterWrite after = c.after == DeviceAfterWrite::kReady ? DeviceAfterWrite::kAwaitingBlock
+                                                                  : DeviceAfterWrite::kReady;
+    EXPECT_EQ(SendImage(caseLink, state, "5.eep", kFileTime, &after), c.result);
+    EXPECT_EQ(after, c.after);
 
     EXPECT_TRUE(casePort.ScriptDone());
     std::vector<int> sentNumbers;
@@ -316,7 +336,8 @@ TEST_F(SendImageTest, BlockAnswersDecideBetweenGoingOnResendingAndAbandoning) {
     const bool settled = !caseClock.Pauses().empty() && caseClock.Pauses().back() == 1000ms;
     EXPECT_EQ(settled, c.result == 0);  // the settling pause only after success
     if (c.result == 2) {
-      EXPECT_NE(caseFeedback.NoteText().find("incomplete image"), std::string::npos);
+      const char* note = c.after == DeviceAfterWrite::kAwaitingBlock ? "10-mal abgelehnt" : "vom FK abgebrochen";
+      EXPECT_NE(caseFeedback.NoteText().find(note), std::string::npos) << caseFeedback.NoteText();
     }
   }
 }

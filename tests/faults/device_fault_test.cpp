@@ -74,10 +74,9 @@ TEST_F(DeviceFaults, UpdateStopsCleanly) {
        {"FK-Communication Error"}},
       {"identity record cut short", Fault("identify", "silent_from_byte", {{"at", 10}, {"occurrence", 1}}),
        {"FK-Communication Error"}},
-      {"silent after the log command", Fault("log", "silent"), {"Gerätelog konnte nicht gelesen werden"}},
-      {"garbage instead of 0x6A", Fault("log", "reply", {{"byte", "0x00"}}), {"Gerätelog konnte nicht gelesen werden"}},
-      {"silent in the middle of the log", Fault("log", "silent_from_byte", {{"at", 1200}}),
-       {"Gerätelog konnte nicht gelesen werden", "byte 1201 of 5000"}},
+      // A device that answers 0x95 with another byte or not at all keeps no
+      // log and is updated (tests/operations/misbehaving_device_test.cpp),
+      // as is one whose log breaks off; only a lost line stops the update.
       {"unplugged in the middle of the log", Fault("log", "hangup_at_byte", {{"at", 1200}}),
        {"Gerätelog konnte nicht gelesen werden"}, Line::kHungUp},
   };
@@ -104,8 +103,8 @@ TEST_F(DeviceFaults, FirmwareWriteNeverLeavesAnImageBehind) {
        {"ERROR_02", "Übertragungsfehler - bitte erneut versuchen"}},
       {"a block answered 0x3F forever",
        Fault("write-image", "block_answer", {{"block", 2}, {"byte", "0x3F"}, {"times", "always"}}),
-       {"ERROR_01", "ERROR_02", "Übertragungsfehler - bitte erneut versuchen"}, Line::kStaysUp,
-       Exchange::kDeviceWaits},
+       {"ERROR_01", "ERROR_02", "Übertragungsfehler - bitte erneut versuchen", "unvollständiges Image"},
+       Line::kStaysUp, Exchange::kDeviceWaits},
       {"unplugged in the middle of the image", Fault("write-image", "hangup_at_byte", {{"at", 1500}}),
        {"Übertragungsfehler - bitte erneut versuchen"}, Line::kHungUp},
   };
@@ -119,6 +118,9 @@ TEST_F(DeviceFaults, FirmwareWriteNeverLeavesAnImageBehind) {
     if (faultCase.line == Line::kStaysUp && faultCase.exchange == Exchange::kEnded) {
       EXPECT_EQ(CountOf(commands, "write-image"), 3) << "three attempts, then the update gives up";
     }
+    if (faultCase.exchange == Exchange::kDeviceWaits) {
+      EXPECT_EQ(CountOf(commands, "write-image"), 1) << "a device waiting for a block gets no second write";
+    }
     m_server.reset();
   }
 }
@@ -129,9 +131,9 @@ TEST_F(DeviceFaults, ARefusedBlockIsSentTenTimesAtMost) {
   const ProgramRun run = Run(sim, {"update"});
   EXPECT_EQ(run.exitCode, 1);
   sim.Stop();
-  // Block 0 once, block 1 ten times, nothing after it. The later attempts
-  // of the update find the device still waiting for block 1 and get no
-  // further than the handshake.
+  // Block 0 once, block 1 ten times, nothing after it, and no second write:
+  // the device still waits for block 1 and would take its 0x55 and header
+  // for block data.
   std::vector<int> blockOnePerWrite;
   int later = 0;
   for (const auto& event : sim.Transcript()) {
@@ -140,9 +142,8 @@ TEST_F(DeviceFaults, ARefusedBlockIsSentTenTimesAtMost) {
     if (event["number"] == 1) ++blockOnePerWrite.back();
     if (event["number"] > 1) ++later;
   }
-  ASSERT_FALSE(blockOnePerWrite.empty());
-  EXPECT_EQ(blockOnePerWrite.front(), 10);
-  for (const int sendings : blockOnePerWrite) EXPECT_LE(sendings, 10);
+  EXPECT_EQ(blockOnePerWrite, std::vector<int>{10});
+  EXPECT_EQ(sim.CommandByteCount(0x55), 5);
   EXPECT_EQ(later, 0);
   EXPECT_TRUE(sim.StoredImages().empty());
 }
@@ -181,7 +182,7 @@ TEST_F(DeviceFaults, DroppedFileWriteStopsCleanly) {
       {"silent in the middle of the image", Fault("write-image", "block_silent", {{"block", 1}}), {"ERROR_02"}},
       {"a block answered 0x3F forever",
        Fault("write-image", "block_answer", {{"block", 0}, {"byte", "0x3F"}, {"times", "always"}}),
-       {"ERROR_01", "ERROR_02"}, Line::kStaysUp, Exchange::kDeviceWaits},
+       {"ERROR_01", "ERROR_02", "unvollständiges Image"}, Line::kStaysUp, Exchange::kDeviceWaits},
       {"unplugged in the middle of the image", Fault("write-image", "hangup_at_byte", {{"at", 1500}}), {"ERROR_02"},
        Line::kHungUp},
   };

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -51,9 +52,11 @@ inline std::string Slurp(const std::filesystem::path& file) {
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_work = std::filesystem::temp_directory_path() /
-             ("fk-e2e-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A test of a table over servers is named "Test/Server"; its folder
+    // stays one level deep.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    m_work = std::filesystem::temp_directory_path() / ("fk-e2e-" + std::to_string(::getpid()) + "-" + name);
     std::filesystem::remove_all(m_work);
     std::filesystem::create_directories(m_work);
   }
@@ -64,8 +67,10 @@ class EndToEnd : public ::testing::Test {
 
   // Starts the server; `firmware` are the files of the device's firmware account.
   void StartServer(std::vector<FtpTestFile> firmware = {}, std::vector<std::string> firmwareFolders = {},
-                   std::vector<std::string> uploadReadOnly = {}) {
+                   std::vector<std::string> uploadReadOnly = {},
+                   FtpServerProgram program = FtpServerProgram::kPyftpdlib) {
     FtpServerOptions options;
+    options.program = program;
     options.accounts.push_back({kUploadUser, kUploadPassword, true, {}, {}, std::move(uploadReadOnly)});
     options.accounts.push_back({kDeviceFolder, kDevicePassword, false, std::move(firmware), std::move(firmwareFolders), {}});
     options.accounts.push_back({kUpdateUser, kUpdatePassword, false, {}, {}, {}});

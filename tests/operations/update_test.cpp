@@ -132,9 +132,11 @@ TEST_F(EndToEnd, LogThatStopsHalfwayIsNeverUploaded) {
   const ProgramRun run = Ferrowick(sim, {"update"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("Gerätelog konnte nicht gelesen werden"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("byte 1201 of 5000"), std::string::npos) << "names the byte that did not come: " << run.err;
-  ASSERT_TRUE(sim.WaitForCommand("end-0xA0"));
+  EXPECT_NE(run.err.find("Byte 1201 von 5000"), std::string::npos) << "names the byte that did not come: " << run.err;
   sim.Stop();
+  // As after a log the server did not take: no 0x71, and below version 262
+  // the port is closed without an end code.
+  EXPECT_EQ(sim.Commands(), (Commands{"identify", "log"}));
   EXPECT_FALSE(std::filesystem::exists(Uploads() / "logit"));
 }
 
