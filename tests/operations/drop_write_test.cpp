@@ -127,6 +127,24 @@ TEST_F(DropWrite, UnfitFilesAreRefusedBeforeAnyByteIsSent) {
   EXPECT_TRUE(sim.Commands().empty());
 }
 
+TEST_F(DropWrite, FileTooLargeForAnImageGetsOneMessageWhateverItsSize) {
+  // One byte over the largest image, which still fits the transfer buffer,
+  // and one byte over the buffer itself.
+  constexpr std::size_t kLargestImage = 16'743'727;
+  constexpr std::size_t kBuffer = 16 * 1024 * 1024;
+  SimProcess sim(FourModules());
+  for (const std::size_t size : {kLargestImage + 1, kBuffer + 1}) {
+    SCOPED_TRACE(size);
+    const ProgramRun run = Write(sim, WriteFile("huge.raw", Bytes(size, 0x5A)), true);
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string expected = "Datei kann nicht als Speicherbild gesendet werden:\nhuge.raw: " +
+                                 std::to_string(size) + " Bytes sind zu groß für ein Image (höchstens 16743727 Bytes)";
+    EXPECT_NE(run.err.find(expected), std::string::npos) << run.err;
+  }
+  sim.Stop();
+  EXPECT_TRUE(sim.Commands().empty());
+}
+
 TEST_F(DropWrite, LongPathsWork) {
   SimProcess sim(DeviceConfig(262));
   const std::string deep = std::string(130, 'd') + "/" + std::string(130, 'e');

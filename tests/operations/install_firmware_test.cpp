@@ -70,6 +70,15 @@ class InstallFirmwareTest : public ::testing::Test {
     return result;
   }
 
+  // RETR commands the server saw for `name`.
+  int RetrCount(const std::string& name) const {
+    const std::string log = m_server->LogText();
+    const std::string command = "<- RETR " + name;
+    int count = 0;
+    for (std::size_t at = log.find(command); at != std::string::npos; at = log.find(command, at + 1)) ++count;
+    return count;
+  }
+
   int ImageWrites() const {
     int count = 0;
     for (const auto& command : m_sim->Commands()) count += command == "write-image" ? 1 : 0;
@@ -154,11 +163,28 @@ TEST_F(InstallFirmwareTest, DownloadCutShortIsNeverSentToTheDevice) {
 }
 
 TEST_F(InstallFirmwareTest, FileLargerThanTheTransferBufferIsNeverSent) {
-  StartServer({{"huge.bin", std::string(kTransferBufferSize + 1, '\x5A')}});
+  StartServer({{"huge.bin", std::string(kTransferBufferSize + 1, '\x5A')}, {"later.bin", RandomBytes(3000, 8)}});
   StartDevice();
   EXPECT_EQ(Install(), kInstallGaveUp);
   EXPECT_EQ(ImageWrites(), 0);
   EXPECT_EQ(m_feedback.MessageTexts(), (std::vector<std::string>{"Firmware-Datei zu groß: huge.bin"}));
+  // It fails at its first attempt: downloading it again cannot make it fit.
+  EXPECT_LE(RetrCount("huge.bin"), 1);
+  EXPECT_EQ(RetrCount("later.bin"), 0);
+}
+
+TEST_F(InstallFirmwareTest, BlockRefusedToTheLimitEndsTheInstallAtOnce) {
+  StartServer({{"one.bin", RandomBytes(3000, 3)}, {"two.bin", RandomBytes(3000, 4)}});
+  StartDevice(Device({{{"command", "write-image"}, {"action", "block_answer"}, {"block", 1}, {"byte", "0x3F"},
+                       {"times", "always"}}}));
+  EXPECT_EQ(Install(), kInstallDeviceAwaitsBlock);
+  // The device still waits for block 1: neither a second attempt nor the
+  // next file may send it another 0x55.
+  EXPECT_EQ(ImageWrites(), 1);
+  EXPECT_EQ(m_sim->CommandByteCount(0x55), 5);
+  EXPECT_EQ(RetrCount("one.bin"), 1);
+  EXPECT_EQ(RetrCount("two.bin"), 0);
+  EXPECT_TRUE(m_sim->StoredImages().empty());
 }
 
 TEST_F(InstallFirmwareTest, NoAccountOrNoServerMeansNothingToInstallAndNoDeviceContact) {

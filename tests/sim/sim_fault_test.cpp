@@ -107,6 +107,26 @@ TEST(SimFaults, SilentFromByteStopsInTheMiddleOfTheTransfer) {
   }
 }
 
+TEST(SimFaults, StallAtByteHoldsTheLogAndThenSendsTheRest) {
+  SimProcess sim(json::parse(R"({"log": {"size": 3000},
+      "faults": [{"command": "log", "action": "stall_at_byte", "at": 1000, "ms": 1500}]})"));
+  RawPort port(sim.PortPath());
+  port.SendCommand(0x95);
+  // 0x6A, the length of the whole log, the first 1000 bytes, then a gap.
+  Bytes received = port.Read(4 + 1000);
+  ASSERT_EQ(received.size(), 1004u);
+  EXPECT_EQ(Bytes(received.begin(), received.begin() + 4), (Bytes{0x6A, 0x00, 0x0B, 0xB8}));
+  EXPECT_TRUE(port.Read(1, kQuiet).empty()) << "the device stalls";
+  // The rest follows unasked, as the device recovers.
+  const Bytes rest = port.Read(2000, milliseconds(5000));
+  ASSERT_EQ(rest.size(), 2000u);
+  received.insert(received.end(), rest.begin(), rest.end());
+  EXPECT_EQ(Bytes(received.begin() + 4, received.end()), SimGeneratedBytes(3000));
+  EXPECT_TRUE(sim.WaitForEvent("log"));
+  EXPECT_EQ(sim.Events("log").front()["sent"], 3000);
+  EXPECT_EQ(sim.Events("fault").front()["ms"], 1500);
+}
+
 TEST(SimFaults, ModuleFaultCanBeLimitedToOneIndex) {
   SimProcess sim(json::parse(R"({
     "modules": [{"name": "A", "data": {"size": 100}}, {"name": "B", "data": {"size": 100}}],
