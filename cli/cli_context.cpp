@@ -1,3 +1,4 @@
+#include "core/messages.h"
 #include "cli/cli_context.h"
 
 #include "core/settings_file.h"
@@ -37,7 +38,7 @@ SerialPort& CliContext::Port() {
 TraceLog* CliContext::Trace() {
   if (!m_trace && !options.trace.empty()) {
     m_trace = std::make_unique<TraceLog>(options.trace);
-    if (!m_trace->IsOpen()) m_feedback.Note("cannot write the trace file " + options.trace);
+    if (!m_trace->IsOpen()) m_feedback.Note(messages::TraceNotWritable(options.trace));
   }
   return m_trace.get();
 }

@@ -1,6 +1,7 @@
 #include <iostream>
 
 #include "cli/cli_context.h"
+#include "core/messages.h"
 #include "server/self_update.h"
 
 namespace fw {
@@ -17,7 +18,7 @@ void RunSelfUpdateCommand(CliContext& context) {
   ProgramState& state = context.State();
   const auto& server = context.Server();
   if (!server) {
-    context.Terminal().Note("self-update: " + server.error().message);
+    context.Terminal().Note(messages::SelfUpdateDetail(server.error().message));
     context.exitCode = kExitFailure;
     return;
   }
@@ -29,6 +30,14 @@ void RunSelfUpdateCommand(CliContext& context) {
       return;
     case SelfUpdateResult::kReplaced:
       RestartProgram(state.programPath.string(), {state.programPath.string(), "--version"});
+      context.exitCode = kExitFailure;
+      return;
+    case SelfUpdateResult::kNotConfigured:
+      context.Terminal().ShowMessage(messages::kSelfUpdateImpossibleNotConfigured, MessageKind::kFailure);
+      context.exitCode = kExitFailure;
+      return;
+    case SelfUpdateResult::kPackaged:
+      context.Terminal().ShowMessage(messages::kSelfUpdateImpossiblePackaged, MessageKind::kFailure);
       context.exitCode = kExitFailure;
       return;
     case SelfUpdateResult::kNoProgramPath:

@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "core/messages.h"
 #include "cli/cli_context.h"
 #include "server/server_check.h"
 
@@ -8,21 +9,21 @@ namespace {
 
 // `ferrowick server-check`: logs in with both accounts of ferrowick.conf and
 // says what it found, one line per account on stdout. Exit status 0 only
-// when both accounts logged in. Passwords are never printed.
+// when every account the site has set up logged in. Passwords are never printed.
 void RunServerCheck(CliContext& context) {
   const auto& server = context.Server();
   if (!server) {
-    context.Terminal().Note("server-check: " + server.error().message);
+    context.Terminal().Note(server.error().message);
     context.exitCode = kExitFailure;
     return;
   }
-  std::cout << "server " << server->host << ":" << server->port << " (tls "
-            << (server->tls == TlsMode::kRequired ? "required" : "off") << ", settings from "
+  std::cout << "Server " << server->host << ":" << server->port << " (TLS "
+            << (server->tls == TlsMode::kRequired ? "erforderlich" : "aus") << ", Einstellungen aus "
             << server->source.string() << ")\n";
   bool allAccepted = true;
   for (const AccountCheck& check : CheckServerAccounts(*server, context.Trace())) {
     std::cout << DescribeCheck(check) << '\n';
-    allAccepted = allAccepted && check.loginAccepted;
+    allAccepted = allAccepted && (!check.configured || check.loginAccepted);
   }
   std::cout.flush();
   context.exitCode = allAccepted ? kExitSuccess : kExitFailure;

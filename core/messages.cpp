@@ -1,6 +1,19 @@
 #include "core/messages.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace fw::messages {
+
+namespace {
+
+std::string JoinKeys(const std::vector<std::string>& keys) {
+  std::string text;
+  for (const auto& key : keys) text += (text.empty() ? "" : ", ") + key;
+  return text;
+}
+
+}  // namespace
 
 std::string ServerError(int number) { return "Error " + std::to_string(number); }
 
@@ -21,6 +34,16 @@ std::string ImageBlockRefusedTooOften(std::string_view imageName, std::size_t bl
 std::string DroppedFileTooLarge(std::string_view fileName, std::uint64_t sizeBytes, std::uint64_t maxBytes) {
   return std::string(fileName) + ": " + std::to_string(sizeBytes) + " Bytes sind zu groß für ein Image (höchstens " +
          std::to_string(maxBytes) + " Bytes)";
+}
+
+std::string ConfMissingKeys(const std::string& file, const std::vector<std::string>& keys, const std::string& searched) {
+  return "Servereinstellungen: in " + file + " fehlt unter [server] " + JoinKeys(keys) + " (gesucht: " + searched + ")";
+}
+
+std::string ConfIncompleteUpdateAccount(const std::string& file, const std::vector<std::string>& missingKeys) {
+  return "Servereinstellungen: " + file +
+         ": update_user, update_password und update_public_key gehören zusammen (alle drei oder keiner); es fehlt " +
+         JoinKeys(missingKeys);
 }
 
 std::string ServerFormValueNotWritable(const std::string& key) {
@@ -50,6 +73,166 @@ std::string ServerSettingsNotSaved(const std::string& file, const std::string& d
 
 std::string ServerSettingsNotInEffect(const std::string& detail) {
   return "Servereinstellungen gespeichert, aber nicht in Kraft:\n" + detail;
+}
+
+std::string SystemReason(int errorNumber) {
+  switch (errorNumber) {
+    case EACCES:
+    case EPERM: return "keine Berechtigung";
+    case ENOENT: return "nicht vorhanden";
+    case ENODEV:
+    case ENXIO: return "Gerät nicht vorhanden";
+    case EBUSY: return "belegt";
+    case EEXIST: return "existiert bereits";
+    case EISDIR: return "ist ein Ordner";
+    case ENOTDIR: return "ein Teil des Pfades ist kein Ordner";
+    case ENOSPC: return "kein Platz mehr auf dem Datenträger";
+    case EDQUOT: return "Speicherkontingent erschöpft";
+    case EROFS: return "Dateisystem nur lesbar";
+    case EIO: return "Ein-/Ausgabefehler";
+    case ENOTTY: return "keine serielle Schnittstelle";
+    case ENAMETOOLONG: return "Name zu lang";
+    case EMFILE:
+    case ENFILE: return "zu viele offene Dateien";
+    case ENOMEM: return "kein Speicher frei";
+    case EAGAIN: return "vorübergehend nicht verfügbar";
+    case EINTR: return "unterbrochen";
+    case ETIMEDOUT: return "Zeitüberschreitung";
+    case EXDEV: return "liegt auf einem anderen Dateisystem";
+    case ETXTBSY: return "Programmdatei in Benutzung";
+    case ELOOP: return "zu viele symbolische Verknüpfungen";
+    case EFBIG: return "Datei zu groß";
+    default: return "Systemfehler " + std::to_string(errorNumber) + " (" + std::strerror(errorNumber) + ")";
+  }
+}
+
+std::string FileLargerThan(std::size_t bytes) { return "größer als " + std::to_string(bytes) + " Bytes"; }
+
+std::string SettingsFileNotCreated(const std::string& file, const std::string& reason) {
+  return file + " kann nicht angelegt werden: " + reason + "; es gelten die Vorgaben";
+}
+
+std::string SettingsFileUnreadable(const std::string& file, const std::string& reason) {
+  return file + " kann nicht gelesen werden: " + reason + "; es gelten die Vorgaben";
+}
+
+std::string NoByteAfter(long long milliseconds) {
+  return "keine Antwort nach " + std::to_string(milliseconds) + " ms";
+}
+
+std::string NoByteAfterAt(long long milliseconds, std::size_t byteNumber, std::size_t byteCount) {
+  return NoByteAfter(milliseconds) + " bei Byte " + std::to_string(byteNumber) + " von " + std::to_string(byteCount);
+}
+
+std::string DeviceDidNotAnswer(const std::string& command, const std::string& expected, long long milliseconds) {
+  return "das Gerät hat " + command + " nicht beantwortet (kein " + expected + " innerhalb von " +
+         std::to_string(milliseconds) + " ms)";
+}
+
+std::string DeviceAnsweredOther(const std::string& reply, const std::string& command, const std::string& expected) {
+  return "das Gerät hat " + command + " mit " + reply + " statt " + expected + " beantwortet";
+}
+
+std::string ContextModule(int index) { return "Modul " + std::to_string(index); }
+
+std::string IdentifyFailedDetail(const std::string& reason) { return "Kennung: " + reason; }
+
+std::string IdentifyNoMarker(const std::string& bytesReceived) {
+  return "kein 0xCF unter den empfangenen Bytes: " + bytesReceived;
+}
+
+std::string IdentifyRecordBroken(const std::string& reason) { return "Kennungsdatensatz: " + reason; }
+
+std::string FileStep(std::string_view step, const std::string& path) { return std::string(step) + " " + path; }
+
+std::string FileWriteAt(const std::string& path, std::size_t byteOffset) {
+  return "schreiben " + path + " bei Byte " + std::to_string(byteOffset);
+}
+
+std::string FileMove(const std::string& from, const std::string& to) { return "umbenennen " + from + " in " + to; }
+
+std::string SelfUpdateDetail(const std::string& reason) { return "Programm-Update: " + reason; }
+
+std::string SelfUpdateOffer(const std::string& fileName, long serverBuild, int ownBuild) {
+  return "Programm-Update: der Server bietet " + fileName + " (Build " + std::to_string(serverBuild) +
+         "), dies ist Build " + std::to_string(ownBuild);
+}
+
+std::string SelfUpdateInstalledJustNow(const std::string& fileName, int ownBuild) {
+  return "Programm-Update: " + fileName + " wurde eben installiert, meldet aber Build " + std::to_string(ownBuild) +
+         "; Dateiname und Build-Nummer des Programms stimmen nicht überein";
+}
+
+std::string SelfUpdateFolderBusy(const std::string& folder) {
+  return "ein anderer Ferrowick-Prozess ersetzt gerade das Programm in " + folder;
+}
+
+std::string ProgramFileGone(const std::string& path) {
+  return "die Programmdatei " + path + " wurde ersetzt oder entfernt";
+}
+
+std::string ProgramLeftAt(const std::string& path, int errorNumber) {
+  return "; das Programm liegt noch unter " + path + ": " + SystemReason(errorNumber);
+}
+
+std::string BytesReceivedOf(std::size_t received, std::size_t expected) {
+  return std::to_string(received) + " von " + std::to_string(expected) + " Bytes empfangen";
+}
+
+std::string SignedForAnotherFile(const std::string& trustedComment) {
+  return "der signierte Kommentar nennt eine andere Datei: " + trustedComment;
+}
+
+std::string NotBase64Of(std::string_view what, std::size_t bytes) {
+  return std::string(what) + " ist kein gültiges Base64 von " + std::to_string(bytes) + " Bytes";
+}
+
+std::string SignedWithOtherKey(const std::string& keyId, const std::string& expectedKeyId) {
+  return "signiert mit Schlüssel " + keyId + ", erwartet Schlüssel " + expectedKeyId;
+}
+
+std::string FileExistsKept(const std::string& path) { return path + " gibt es schon; die Datei bleibt, wie sie ist"; }
+
+std::string TraceNotWritable(const std::string& path) { return "die Protokolldatei " + path + " kann nicht geschrieben werden"; }
+
+std::string PortNoPermission(const std::string& port, DialoutHint hint) {
+  std::string text = port + " kann nicht geöffnet werden: keine Berechtigung";
+  if (hint == DialoutHint::kJoinGroup) {
+    text += " (der Benutzer muss in der Gruppe dialout sein: sudo usermod -aG dialout $USER, danach neu anmelden)";
+  }
+  return text;
+}
+
+std::string PortBusy(const std::string& port) {
+  return port + " kann nicht geöffnet werden: die Schnittstelle ist belegt, ein anderes Programm hält sie";
+}
+
+std::string PortMissing(const std::string& port, int errorNumber) {
+  return port + " kann nicht geöffnet werden: keine solche Schnittstelle (" + SystemReason(errorNumber) + ")";
+}
+
+std::string PortNotSerial(const std::string& port) {
+  return port + " kann nicht geöffnet werden: keine serielle Schnittstelle";
+}
+
+std::string PortOpenFailed(const std::string& port, int errorNumber) {
+  return port + " kann nicht geöffnet werden: " + SystemReason(errorNumber);
+}
+
+std::string PortStepFailed(const std::string& port, std::string_view step, int errorNumber) {
+  return port + ": " + std::string(step) + ": " + SystemReason(errorNumber);
+}
+
+std::string PortLineSettingsRefused(const std::string& port) {
+  return port + ": der Treiber nimmt 8N1 ohne Flusssteuerung nicht an";
+}
+
+std::string PortWriteStalled(const std::string& port, long long milliseconds) {
+  return port + ": Schreiben hängt: " + std::to_string(milliseconds) + " ms lang kein Byte abgenommen";
+}
+
+std::string PortHungUp(const std::string& port) {
+  return port + ": die Leitung wurde getrennt (Gerät abgezogen?)";
 }
 
 std::string TraceFileNotWritable(const std::string& file) {

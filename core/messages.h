@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Every text a user reads, in one place: the message boxes of the dialog,
 // their detail lines, the notes the command line prints and the problems
@@ -34,8 +36,75 @@ inline constexpr std::string_view kProgramReplaced = "Programm upgedatet !!!";
 // "Error %d": the server's reply code or libcurl's error number.
 std::string ServerError(int number);
 
-// ---- Operations ----------------------------------------------------------------
+// ---- System errors ------------------------------------------------------------------
+// An errno value in German words (strerror speaks the C locale's English).
+std::string SystemReason(int errorNumber);
+
+std::string FileLargerThan(std::size_t bytes);
+inline constexpr std::string_view kShortWrite = "unvollständig geschrieben";
+
+// ---- Local files ----------------------------------------------------------------------
+// "STEP PATH", e.g. "anlegen /opt/ferrowick/xxx.tmp"; SystemReason follows.
+std::string FileStep(std::string_view step, const std::string& path);
+inline constexpr std::string_view kStepLockFolder = "Ordner sperren";
+inline constexpr std::string_view kStepFlushFolder = "Ordner auf die Platte schreiben";
+inline constexpr std::string_view kStepCreate = "anlegen";
+inline constexpr std::string_view kStepSetMode = "Rechte setzen für";
+inline constexpr std::string_view kStepReadMode = "Rechte lesen von";
+inline constexpr std::string_view kStepFlush = "auf die Platte schreiben";
+inline constexpr std::string_view kStepClose = "schließen";
+inline constexpr std::string_view kStepRead = "lesen";
+inline constexpr std::string_view kStepWrite = "schreiben";
+std::string FileExistsKept(const std::string& path);
+std::string FileWriteAt(const std::string& path, std::size_t byteOffset);
+std::string FileMove(const std::string& from, const std::string& to);
+
+// ---- fk.ini -------------------------------------------------------------------------
+std::string SettingsFileNotCreated(const std::string& file, const std::string& reason);
+std::string SettingsFileUnreadable(const std::string& file, const std::string& reason);
+
+// ---- Command line ----------------------------------------------------------------------
+std::string TraceNotWritable(const std::string& path);
+
+// ---- Serial port --------------------------------------------------------------------
+enum class DialoutHint { kNone, kJoinGroup };
+std::string PortNoPermission(const std::string& port, DialoutHint hint);
+std::string PortBusy(const std::string& port);
+std::string PortMissing(const std::string& port, int errorNumber);
+std::string PortNotSerial(const std::string& port);
+std::string PortOpenFailed(const std::string& port, int errorNumber);
+// "PORT: WHAT: REASON" for a step of the port set-up or of a transfer.
+std::string PortStepFailed(const std::string& port, std::string_view step, int errorNumber);
+inline constexpr std::string_view kPortStepReadSettings = "Leitungseinstellungen nicht lesbar";
+inline constexpr std::string_view kPortStepSetLine = "57600 8N1 lässt sich nicht einstellen";
+inline constexpr std::string_view kPortStepModemLines = "DTR und RTS lassen sich nicht abschalten";
+inline constexpr std::string_view kPortStepTimeouts = "VMIN und VTIME lassen sich nicht setzen";
+inline constexpr std::string_view kPortStepPurge = "Puffer lassen sich nicht leeren";
+inline constexpr std::string_view kPortStepWrite = "Schreiben fehlgeschlagen";
+inline constexpr std::string_view kPortStepRead = "Lesen fehlgeschlagen";
+inline constexpr std::string_view kPortStepWait = "Warten auf die Schnittstelle fehlgeschlagen";
+std::string PortLineSettingsRefused(const std::string& port);
+std::string PortWriteStalled(const std::string& port, long long milliseconds);
+std::string PortHungUp(const std::string& port);
+inline constexpr std::string_view kPortNotOpen = "die Schnittstelle ist nicht geöffnet";
+
+// ---- Device exchanges ----------------------------------------------------------------
+std::string NoByteAfter(long long milliseconds);
+// "keine Antwort nach 2000 ms bei Byte 1201 von 5000"
+std::string NoByteAfterAt(long long milliseconds, std::size_t byteNumber, std::size_t byteCount);
+std::string DeviceDidNotAnswer(const std::string& command, const std::string& expected, long long milliseconds);
+std::string DeviceAnsweredOther(const std::string& reply, const std::string& command, const std::string& expected);
+inline constexpr std::string_view kContextLength = "Länge";
 inline constexpr std::string_view kContextLog = "Gerätelog";
+// "Modul 2", the lead of every problem with one module.
+std::string ContextModule(int index);
+inline constexpr std::string_view kModuleIndexRange = "eine Modulnummer liegt zwischen 0 und 255";
+std::string IdentifyFailedDetail(const std::string& reason);
+inline constexpr std::string_view kIdentifyNoAnswer = "keine Antwort auf die Kennungsabfrage";
+std::string IdentifyNoMarker(const std::string& bytesReceived);
+std::string IdentifyRecordBroken(const std::string& reason);
+
+// ---- Operations ----------------------------------------------------------------
 inline constexpr std::string_view kLogReadFailed = "Gerätelog konnte nicht gelesen werden";
 inline constexpr std::string_view kServerSettingsMissing = "Servereinstellungen fehlen";
 inline constexpr std::string_view kBackupIncomplete = "Datensicherung unvollständig:";
@@ -78,6 +147,55 @@ inline constexpr std::string_view kSelfUpdateDownloadFailed = "Programm-Update a
 inline constexpr std::string_view kSelfUpdateBadSignature = "Programm-Update abgebrochen: ungültige Signatur von ";
 inline constexpr std::string_view kSelfUpdateReplaceFailed =
     "Programm-Update fehlgeschlagen, das Programm bleibt unverändert: ";
+
+inline constexpr std::string_view kSelfUpdateNoProgramPath =
+    "Programm-Update: die eigene Programmdatei ist unbekannt und kann nicht ersetzt werden";
+inline constexpr std::string_view kSelfUpdateNoProgramFile =
+    "Programm-Update: im Update-Ordner liegt keine Programmdatei";
+std::string SelfUpdateDetail(const std::string& reason);
+std::string SelfUpdateOffer(const std::string& fileName, long serverBuild, int ownBuild);
+std::string SelfUpdateInstalledJustNow(const std::string& fileName, int ownBuild);
+std::string SelfUpdateFolderBusy(const std::string& folder);
+std::string ProgramFileGone(const std::string& path);
+std::string ProgramLeftAt(const std::string& path, int errorNumber);
+inline constexpr std::string_view kNoByteReceived = "kein Byte empfangen";
+std::string BytesReceivedOf(std::size_t received, std::size_t expected);
+std::string SignedForAnotherFile(const std::string& trustedComment);
+
+inline constexpr std::string_view kSodiumInitFailed = "libsodium lässt sich nicht starten";
+std::string NotBase64Of(std::string_view what, std::size_t bytes);
+inline constexpr std::string_view kNoPublicKey = "kein öffentlicher Schlüssel eingestellt";
+inline constexpr std::string_view kPublicKeyNotEd25519 = "der öffentliche Schlüssel ist kein Ed25519-Schlüssel von minisign";
+inline constexpr std::string_view kSignatureTooShort = "die Signaturdatei hat weniger als vier Zeilen";
+inline constexpr std::string_view kSignatureNoUntrustedComment =
+    "die Signaturdatei beginnt nicht mit \"untrusted comment\"";
+inline constexpr std::string_view kSignatureNoTrustedComment = "die Signaturdatei hat keinen \"trusted comment\"";
+inline constexpr std::string_view kSignatureUnknownAlgorithm = "die Signatur nutzt ein unbekanntes Verfahren";
+std::string SignedWithOtherKey(const std::string& keyId, const std::string& expectedKeyId);
+inline constexpr std::string_view kSignatureMismatch = "die Signatur passt nicht zur Datei";
+inline constexpr std::string_view kTrustedCommentMismatch = "der \"trusted comment\" ist nicht der signierte";
+
+// Sites without a program publisher have no update account; the check is
+// then skipped, and asking for it by name is refused.
+inline constexpr std::string_view kSelfUpdateNotConfigured =
+    "Programm-Update übersprungen: kein Update-Konto in ferrowick.conf eingerichtet";
+inline constexpr std::string_view kSelfUpdateImpossibleNotConfigured =
+    "Programm-Update nicht möglich: in ferrowick.conf ist kein Update-Konto eingerichtet "
+    "(update_user, update_password, update_public_key).";
+// A program installed by the package manager is updated by it, never by itself.
+inline constexpr std::string_view kSelfUpdateImpossiblePackaged =
+    "Programm-Update nicht möglich: dieses Programm ist als Paket installiert und wird von der Paketverwaltung "
+    "aktualisiert.";
+
+// ---- ferrowick.conf ---------------------------------------------------------------
+// `searched`: the places looked at, in order.
+std::string ConfMissingKeys(const std::string& file, const std::vector<std::string>& keys, const std::string& searched);
+std::string ConfIncompleteUpdateAccount(const std::string& file, const std::vector<std::string>& missingKeys);
+
+// ---- server-check ---------------------------------------------------------------
+inline constexpr std::string_view kAccountUpload = "Upload-Konto";
+inline constexpr std::string_view kAccountUpdate = "Update-Konto";
+inline constexpr std::string_view kAccountNotSetUp = "nicht eingerichtet";
 
 // ---- Dialog ------------------------------------------------------------------------
 // The self-update put the new program in place but it would not start; the

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/messages.h"
 #include "core/result.h"
 #include "core/text.h"
 
@@ -66,12 +67,12 @@ Result<std::string> ReadWhole(int fd) {
   char chunk[4096];
   for (;;) {
     if (bytes.size() > kMaxSettingsFileBytes) {
-      return Fail(ErrorCode::kTooLarge, "larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes");
+      return Fail(ErrorCode::kTooLarge, messages::FileLargerThan(kMaxSettingsFileBytes));
     }
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return Fail(ErrorCode::kIoError, std::strerror(errno));
+      return Fail(ErrorCode::kIoError, messages::SystemReason(errno));
     }
     if (got == 0) break;
     bytes.append(chunk, static_cast<std::size_t>(got));
@@ -81,11 +82,11 @@ Result<std::string> ReadWhole(int fd) {
 
 Result<std::string> ReadFile(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(errno == ENOENT ? ErrorCode::kNotFound : ErrorCode::kIoError, std::strerror(errno));
+  if (fd < 0) return Fail(errno == ENOENT ? ErrorCode::kNotFound : ErrorCode::kIoError, messages::SystemReason(errno));
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     ::close(fd);
-    return Fail(ErrorCode::kIoError, "is a folder");
+    return Fail(ErrorCode::kIoError, messages::SystemReason(EISDIR));
   }
   auto bytes = ReadWhole(fd);
   ::close(fd);
@@ -96,13 +97,13 @@ Result<std::string> ReadFile(const std::filesystem::path& file) {
 // the meantime is never overwritten.
 Result<void> CreateDefaults(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(ErrorCode::kIoError, std::strerror(errno));
+  if (fd < 0) return Fail(ErrorCode::kIoError, messages::SystemReason(errno));
   const ssize_t written = ::write(fd, kDefaults.data(), kDefaults.size());
   const int writeErrno = errno;
   const bool closed = ::close(fd) == 0;
   if (written != static_cast<ssize_t>(kDefaults.size()) || !closed) {
     ::unlink(file.c_str());
-    return Fail(ErrorCode::kIoError, written < 0 ? std::strerror(writeErrno) : "short write");
+    return Fail(ErrorCode::kIoError, written < 0 ? messages::SystemReason(writeErrno) : std::string(messages::kShortWrite));
   }
   return {};
 }
@@ -130,7 +131,7 @@ LoadedSettings LoadSettings(const std::filesystem::path& file) {
     if (auto created = CreateDefaults(file); !created) {
       loaded.values = ParseSettings(kDefaults);
       loaded.origin = SettingsOrigin::kNotCreated;
-      loaded.problem = "cannot create " + file.string() + ": " + created.error().message + "; using the defaults";
+      loaded.problem = messages::SettingsFileNotCreated(file.string(), created.error().message);
       return loaded;
     }
     loaded.origin = SettingsOrigin::kCreated;
@@ -139,7 +140,7 @@ LoadedSettings LoadSettings(const std::filesystem::path& file) {
   if (!bytes) {
     loaded.values = ParseSettings(kDefaults);
     loaded.origin = SettingsOrigin::kUnreadable;
-    loaded.problem = "cannot read " + file.string() + ": " + bytes.error().message + "; using the defaults";
+    loaded.problem = messages::SettingsFileUnreadable(file.string(), bytes.error().message);
     return loaded;
   }
   loaded.values = ParseSettings(*bytes);

@@ -19,6 +19,13 @@ inline constexpr std::size_t kTransferBufferSize = 16u * 1024u * 1024u;
 #endif
 inline constexpr int kProgramBuild = FERROWICK_PROGRAM_BUILD;
 
+// Set by the packaging build: the package manager owns the program file, so
+// the program never replaces itself.
+#ifndef FERROWICK_PACKAGED
+#define FERROWICK_PACKAGED 0
+#endif
+inline constexpr bool kInstalledByPackage = FERROWICK_PACKAGED != 0;
+
 // The program's working state, one object for the run, handed by reference to
 // the code that needs it. Operations pass data to one another through it: the
 // identification stores the device values the later steps use, a device read
@@ -31,6 +38,7 @@ struct ProgramState {
   // Settings fixed in the program. The server host comes from ferrowick.conf.
   std::string serverHost;
   int programBuild = kProgramBuild;
+  bool installedByPackage = kInstalledByPackage;
 
   // Option flags behind the check boxes.
   bool uploadAfterBackup = true;

@@ -4,13 +4,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/messages.h"
 #include "device/backup_file.h"
 
 namespace fw {
 namespace {
 
-Error FileError(ErrorCode code, const std::filesystem::path& path, const std::string& what, int error) {
-  return Error{code, what + " " + path.string() + ": " + std::strerror(error)};
+Error FileError(ErrorCode code, const std::filesystem::path& path, std::string_view what, int error) {
+  return Error{code, messages::FileStep(what, path.string()) + ": " + messages::SystemReason(error)};
 }
 
 }  // namespace
@@ -20,14 +21,14 @@ Result<void> WriteNewFile(const std::filesystem::path& path, std::span<const std
   if (fd < 0) {
     const int error = errno;
     if (error == EEXIST) {
-      return Fail(ErrorCode::kAlreadyExists, path.string() + " exists already and is left as it is");
+      return Fail(ErrorCode::kAlreadyExists, messages::FileExistsKept(path.string()));
     }
-    return Fail(FileError(error == ENOENT ? ErrorCode::kNotFound : ErrorCode::kIoError, path, "cannot create", error));
+    return Fail(FileError(error == ENOENT ? ErrorCode::kNotFound : ErrorCode::kIoError, path, messages::kStepCreate, error));
   }
   auto abandon = [&](int error) {
     ::close(fd);
     ::unlink(path.c_str());
-    return Fail(FileError(ErrorCode::kIoError, path, "cannot write", error));
+    return Fail(FileError(ErrorCode::kIoError, path, messages::kStepWrite, error));
   };
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -39,7 +40,7 @@ Result<void> WriteNewFile(const std::filesystem::path& path, std::span<const std
   if (::close(fd) != 0) {
     const int error = errno;
     ::unlink(path.c_str());
-    return Fail(FileError(ErrorCode::kIoError, path, "cannot write", error));
+    return Fail(FileError(ErrorCode::kIoError, path, messages::kStepWrite, error));
   }
   return {};
 }

@@ -14,7 +14,7 @@ constexpr std::chrono::milliseconds kSettleAfterIdentify{300};
 // reason for the command line, and the port closed without an end code.
 int IdentificationFailed(SerialLink& link, const std::string& reason) {
   link.feedback().ShowMessage(messages::kCommunicationError, MessageKind::kFailure);
-  link.feedback().Note("identify: " + reason);
+  link.feedback().Note(messages::IdentifyFailedDetail(reason));
   link.ClosePort();
   return 0;
 }
@@ -51,8 +51,8 @@ int IdentifyDevice(SerialLink& link, ProgramState& state) {
     }
   }
   if (!answered) {
-    return IdentificationFailed(link, skipped.empty() ? "no answer to the identify command"
-                                                      : "no 0xCF among the bytes received: " + SpacedHex(skipped));
+    return IdentificationFailed(link, skipped.empty() ? std::string(messages::kIdentifyNoAnswer)
+                                                      : messages::IdentifyNoMarker(SpacedHex(skipped)));
   }
 
   // A record byte that does not come fails the identification: a record
@@ -60,7 +60,7 @@ int IdentifyDevice(SerialLink& link, ProgramState& state) {
   IdentityRecord record{};
   const TraceMask password{kRecordPassword, kPasswordSize};
   if (auto read = link.ReadExact(record, {}, password); !read) {
-    return IdentificationFailed(link, "identity record: " + read.error().message);
+    return IdentificationFailed(link, messages::IdentifyRecordBroken(read.error().message));
   }
 
   DeviceIdentity identity = DeriveIdentity(record);

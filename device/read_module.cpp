@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/messages.h"
 #include "core/progress.h"
 #include "device/backup_file.h"
 #include "device/device_commands.h"
@@ -15,10 +16,10 @@ constexpr int kLargestIndex = 0xFF;  // the index travels as one byte
 }  // namespace
 
 Result<std::filesystem::path> ReadModuleMemory(SerialLink& link, ProgramState& state, int index) {
-  const std::string doing = "read module " + std::to_string(index);
+  const std::string doing = messages::ContextModule(index);
   auto fail = [&doing](Error error) { return Fail(WithContext(std::move(error), doing)); };
   if (index < 0 || index > kLargestIndex) {
-    return fail(Error{ErrorCode::kInvalidArgument, "a module index is 0 to 255"});
+    return fail(Error{ErrorCode::kInvalidArgument, std::string(messages::kModuleIndexRange)});
   }
 
   if (auto sent = link.SendCommand(protocol::kReadModule); !sent) return fail(sent.error());

@@ -72,7 +72,7 @@ Result<std::uint8_t> SerialLink::ReadByte() {
   auto received = m_port.ReadSome(byte, m_byteTimeout);
   if (!received) return Fail(received.error());
   if (*received == 0) {
-    return Fail(ErrorCode::kTimeout, "no byte after " + std::to_string(m_byteTimeout.count()) + " ms");
+    return Fail(ErrorCode::kTimeout, messages::NoByteAfter(m_byteTimeout.count()));
   }
   TraceReceived(byte, 0, {});
   return byte[0];
@@ -87,8 +87,7 @@ Result<void> SerialLink::ReadExact(std::span<std::uint8_t> buffer, const std::fu
     auto received = m_port.ReadSome(buffer.subspan(done), m_byteTimeout);
     if (!received) return Fail(received.error());
     if (*received == 0) {
-      return Fail(ErrorCode::kTimeout, "no byte after " + std::to_string(m_byteTimeout.count()) + " ms at byte " +
-                                           std::to_string(done + 1) + " of " + std::to_string(buffer.size()));
+      return Fail(ErrorCode::kTimeout, messages::NoByteAfterAt(m_byteTimeout.count(), done + 1, buffer.size()));
     }
     TraceReceived(buffer.subspan(done, *received), done, secret);
     done += *received;

@@ -7,11 +7,16 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
+#include <grp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "core/messages.h"
 
 namespace fw {
 namespace {
@@ -22,8 +27,6 @@ using SteadyClock = std::chrono::steady_clock;
 // reader on a pseudo-terminal, a wedged USB adapter).
 constexpr std::chrono::milliseconds kWriteStallLimit{2000};
 
-std::string Reason(int error) { return std::strerror(error); }
-
 // Unix98 pseudo-terminal slaves use majors 136 to 143, the old BSD ones 3.
 // They have no modem-control lines, so refusing DTR and RTS there is normal.
 bool IsPseudoTerminal(int fd) {
@@ -33,21 +36,36 @@ bool IsPseudoTerminal(int fd) {
   return (deviceMajor >= 136 && deviceMajor <= 143) || deviceMajor == 3;
 }
 
+// The dialout hint helps only where it is the cure: the device belongs to
+// that group and the user is not in it yet.
+messages::DialoutHint HintFor(const std::string& name) {
+  struct stat info {};
+  if (::stat(name.c_str(), &info) != 0) return messages::DialoutHint::kNone;
+  const struct group* dialout = ::getgrnam("dialout");
+  if (dialout == nullptr || info.st_gid != dialout->gr_gid) return messages::DialoutHint::kNone;
+  if (::getegid() == dialout->gr_gid) return messages::DialoutHint::kNone;
+  const int count = ::getgroups(0, nullptr);
+  if (count > 0) {
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    if (::getgroups(count, groups.data()) >= 0 &&
+        std::find(groups.begin(), groups.end(), dialout->gr_gid) != groups.end()) {
+      return messages::DialoutHint::kNone;
+    }
+  }
+  return messages::DialoutHint::kJoinGroup;
+}
+
 std::string OpenFailureReason(const std::string& name, int error) {
   switch (error) {
     case EACCES:
-    case EPERM:
-      return "cannot open " + name + ": permission denied (the user must be in the dialout group: " +
-             "sudo usermod -aG dialout $USER, then log in again)";
+    case EPERM: return messages::PortNoPermission(name, HintFor(name));
     case EBUSY:
-    case EWOULDBLOCK:
-      return "cannot open " + name + ": the port is busy; another program holds it";
+    case EWOULDBLOCK: return messages::PortBusy(name);
     case ENOENT:
     case ENODEV:
-    case ENXIO:
-      return "cannot open " + name + ": no such port (" + Reason(error) + ")";
-    default:
-      return "cannot open " + name + ": " + Reason(error);
+    case ENXIO: return messages::PortMissing(name, error);
+    case ENOTTY: return messages::PortNotSerial(name);
+    default: return messages::PortOpenFailed(name, error);
   }
 }
 
@@ -73,6 +91,13 @@ Result<void> PosixSerialPort::Open(const std::string& deviceName) {
   const int fd = ::open(deviceName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail(ErrorCode::kPortOpenFailed, OpenFailureReason(deviceName, errno));
   m_fd = fd;
+  // A plain file or a FIFO opens like a port but is none: that is a wrong
+  // port name, not a port that refused its settings.
+  struct stat info {};
+  if (::fstat(m_fd, &info) != 0 || !S_ISCHR(info.st_mode)) {
+    CloseDescriptor();
+    return Fail(ErrorCode::kPortOpenFailed, messages::PortNotSerial(deviceName));
+  }
 
   // Exclusive use: TIOCEXCL keeps out later opens by other users, flock()
   // also keeps out root and other programs that honour the lock, so no second
@@ -87,7 +112,6 @@ Result<void> PosixSerialPort::Open(const std::string& deviceName) {
   if (::ioctl(m_fd, TIOCEXCL) != 0) {
     const int error = errno;
     CloseDescriptor();
-    if (error == ENOTTY) return Fail(ErrorCode::kPortConfigFailed, deviceName + " is not a serial port");
     return Fail(ErrorCode::kPortOpenFailed, OpenFailureReason(deviceName, error));
   }
 
@@ -108,7 +132,7 @@ Result<void> PosixSerialPort::ApplyLineSettings() {
   if (::tcgetattr(m_fd, &settings) != 0) {
     const int error = errno;
     return Fail(ErrorCode::kPortConfigFailed,
-                m_name + (error == ENOTTY ? " is not a serial port" : ": cannot read the line settings: " + Reason(error)));
+                error == ENOTTY ? messages::PortNotSerial(m_name) : messages::PortStepFailed(m_name, messages::kPortStepReadSettings, error));
   }
   // Raw 8-bit: no echo, no line editing, no character translation, zero
   // bytes and 0xFF kept as data.
@@ -120,14 +144,14 @@ Result<void> PosixSerialPort::ApplyLineSettings() {
   settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP);
   ++m_calls;
   if (::tcsetattr(m_fd, TCSANOW, &settings) != 0) {
-    return Fail(ErrorCode::kPortConfigFailed, m_name + ": cannot set 57600 8N1: " + Reason(errno));
+    return Fail(ErrorCode::kPortConfigFailed, messages::PortStepFailed(m_name, messages::kPortStepSetLine, errno));
   }
   // tcsetattr() succeeds when any one change took; check the ones we need.
   termios applied{};
   ++m_calls;
   if (::tcgetattr(m_fd, &applied) != 0 || (applied.c_cflag & CSIZE) != CS8 ||
       (applied.c_cflag & (PARENB | CSTOPB | CRTSCTS)) != 0 || (applied.c_iflag & (IXON | IXOFF)) != 0) {
-    return Fail(ErrorCode::kPortConfigFailed, m_name + ": the driver did not take 8N1 without flow control");
+    return Fail(ErrorCode::kPortConfigFailed, messages::PortLineSettingsRefused(m_name));
   }
 
   // DTR and RTS inactive, as the device expects.
@@ -137,7 +161,7 @@ Result<void> PosixSerialPort::ApplyLineSettings() {
     const int error = errno;
     const bool unsupported = error == ENOTTY || error == EINVAL;
     if (!(unsupported && IsPseudoTerminal(m_fd))) {
-      return Fail(ErrorCode::kPortConfigFailed, m_name + ": cannot drop DTR and RTS: " + Reason(error));
+      return Fail(ErrorCode::kPortConfigFailed, messages::PortStepFailed(m_name, messages::kPortStepModemLines, error));
     }
   }
   return {};
@@ -148,13 +172,13 @@ Result<void> PosixSerialPort::ApplyReadTimeouts() {
   termios settings{};
   ++m_calls;
   if (::tcgetattr(m_fd, &settings) != 0) {
-    return Fail(ErrorCode::kPortTimeoutsFailed, m_name + ": cannot read the line settings: " + Reason(errno));
+    return Fail(ErrorCode::kPortTimeoutsFailed, messages::PortStepFailed(m_name, messages::kPortStepReadSettings, errno));
   }
   settings.c_cc[VMIN] = 0;
   settings.c_cc[VTIME] = 0;
   ++m_calls;
   if (::tcsetattr(m_fd, TCSANOW, &settings) != 0) {
-    return Fail(ErrorCode::kPortTimeoutsFailed, m_name + ": cannot set VMIN and VTIME: " + Reason(errno));
+    return Fail(ErrorCode::kPortTimeoutsFailed, messages::PortStepFailed(m_name, messages::kPortStepTimeouts, errno));
   }
   return {};
 }
@@ -170,22 +194,22 @@ void PosixSerialPort::CloseDescriptor() {
 }
 
 Result<void> PosixSerialPort::Close() {
-  if (m_fd < 0) return Fail(ErrorCode::kPortIoFailed, "the port is not open");
+  if (m_fd < 0) return Fail(ErrorCode::kPortIoFailed, std::string(messages::kPortNotOpen));
   CloseDescriptor();
   return {};
 }
 
 Result<void> PosixSerialPort::Purge() {
-  if (m_fd < 0) return Fail(ErrorCode::kPortIoFailed, "the port is not open");
+  if (m_fd < 0) return Fail(ErrorCode::kPortIoFailed, std::string(messages::kPortNotOpen));
   ++m_calls;
   if (::tcflush(m_fd, TCIOFLUSH) != 0) {
-    return Fail(ErrorCode::kPortIoFailed, m_name + ": cannot purge: " + Reason(errno));
+    return Fail(ErrorCode::kPortIoFailed, messages::PortStepFailed(m_name, messages::kPortStepPurge, errno));
   }
   return {};
 }
 
 Result<void> PosixSerialPort::Write(std::span<const std::uint8_t> bytes) {
-  if (m_fd < 0) return Fail(ErrorCode::kPortIoFailed, "the port is not open");
+  if (m_fd < 0) return Fail(ErrorCode::kPortIoFailed, std::string(messages::kPortNotOpen));
   auto deadline = SteadyClock::now() + kWriteStallLimit;
   while (!bytes.empty()) {
     ++m_calls;
@@ -197,27 +221,26 @@ Result<void> PosixSerialPort::Write(std::span<const std::uint8_t> bytes) {
     }
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && errno != EAGAIN) {
-      return Fail(ErrorCode::kPortIoFailed, m_name + ": write failed: " + Reason(errno));
+      return Fail(ErrorCode::kPortIoFailed, messages::PortStepFailed(m_name, messages::kPortStepWrite, errno));
     }
     // The driver's buffer is full: wait until it takes more.
     pollfd waiter{m_fd, POLLOUT, 0};
     ++m_calls;
     const int ready = ::poll(&waiter, 1, MillisecondsLeft(deadline));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return Fail(ErrorCode::kPortIoFailed, m_name + ": poll failed: " + Reason(errno));
+    if (ready < 0) return Fail(ErrorCode::kPortIoFailed, messages::PortStepFailed(m_name, messages::kPortStepWait, errno));
     if (ready == 0) {
-      return Fail(ErrorCode::kPortIoFailed, m_name + ": write stalled: no byte taken for " +
-                                                std::to_string(kWriteStallLimit.count()) + " ms");
+      return Fail(ErrorCode::kPortIoFailed, messages::PortWriteStalled(m_name, kWriteStallLimit.count()));
     }
     if ((waiter.revents & (POLLHUP | POLLERR)) != 0) {
-      return Fail(ErrorCode::kPortIoFailed, m_name + ": the line was hung up (device unplugged?)");
+      return Fail(ErrorCode::kPortIoFailed, messages::PortHungUp(m_name));
     }
   }
   return {};
 }
 
 Result<std::size_t> PosixSerialPort::ReadSome(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) {
-  if (m_fd < 0) return Fail(ErrorCode::kPortIoFailed, "the port is not open");
+  if (m_fd < 0) return Fail(ErrorCode::kPortIoFailed, std::string(messages::kPortNotOpen));
   if (buffer.empty()) return std::size_t{0};
   const auto deadline = SteadyClock::now() + timeout;
   for (;;) {
@@ -225,11 +248,11 @@ Result<std::size_t> PosixSerialPort::ReadSome(std::span<std::uint8_t> buffer, st
     ++m_calls;
     const int ready = ::poll(&waiter, 1, MillisecondsLeft(deadline));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return Fail(ErrorCode::kPortIoFailed, m_name + ": poll failed: " + Reason(errno));
+    if (ready < 0) return Fail(ErrorCode::kPortIoFailed, messages::PortStepFailed(m_name, messages::kPortStepWait, errno));
     if (ready == 0) return std::size_t{0};
     // Bytes that arrived before a hang-up are still delivered.
     if ((waiter.revents & POLLIN) == 0 && (waiter.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-      return Fail(ErrorCode::kPortIoFailed, m_name + ": the line was hung up (device unplugged?)");
+      return Fail(ErrorCode::kPortIoFailed, messages::PortHungUp(m_name));
     }
     ++m_calls;
     const ssize_t got = ::read(m_fd, buffer.data(), buffer.size());
@@ -237,13 +260,13 @@ Result<std::size_t> PosixSerialPort::ReadSome(std::span<std::uint8_t> buffer, st
     if (got == 0) {
       // With VMIN 0 a read that finds nothing after poll() said "readable"
       // means end of file: the other side is gone.
-      return Fail(ErrorCode::kPortIoFailed, m_name + ": the line was hung up (device unplugged?)");
+      return Fail(ErrorCode::kPortIoFailed, messages::PortHungUp(m_name));
     }
     if (errno == EINTR || errno == EAGAIN) {
       if (SteadyClock::now() >= deadline) return std::size_t{0};
       continue;
     }
-    return Fail(ErrorCode::kPortIoFailed, m_name + ": read failed: " + Reason(errno));
+    return Fail(ErrorCode::kPortIoFailed, messages::PortStepFailed(m_name, messages::kPortStepRead, errno));
   }
 }
 

@@ -1,3 +1,4 @@
+#include "core/messages.h"
 #include "operations/operations.h"
 #include "server/self_update.h"
 
@@ -12,6 +13,12 @@ OperationOutcome OnSelfUpdate(OperationContext& context) {
     return OperationOutcome::kCompleted;
   }
   switch (RunSelfUpdate(context.state, *context.server, context.feedback, context.clock, context.trace)) {
+    case SelfUpdateResult::kNotConfigured:
+      // Once per run: the check is marked done and not tried again.
+      context.feedback.Note(messages::kSelfUpdateNotConfigured);
+      break;
+    case SelfUpdateResult::kPackaged:
+      break;
     case SelfUpdateResult::kReplaced:
       return OperationOutcome::kProgramReplaced;
     case SelfUpdateResult::kNotReplaced:

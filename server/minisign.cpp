@@ -1,3 +1,4 @@
+#include "core/messages.h"
 #include "server/minisign.h"
 
 #include <sodium.h>
@@ -31,7 +32,7 @@ constexpr std::size_t kSignatureLineBytes = 2 + 8 + 64;
 constexpr std::size_t kGlobalSignatureBytes = 64;
 
 Result<void> InitialiseSodium() {
-  if (sodium_init() < 0) return Fail(ErrorCode::kInternal, "libsodium cannot be initialised");
+  if (sodium_init() < 0) return Fail(ErrorCode::kInternal, std::string(messages::kSodiumInitFailed));
   return {};
 }
 
@@ -67,8 +68,7 @@ Result<std::vector<std::uint8_t>> DecodeBase64(std::string_view text, std::size_
   if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, nullptr,
                         sodium_base64_VARIANT_ORIGINAL) != 0 ||
       length != expected) {
-    return Fail(ErrorCode::kVerificationFailed, std::string(what) + " is not valid base64 of " +
-                                                    std::to_string(expected) + " bytes");
+    return Fail(ErrorCode::kVerificationFailed, messages::NotBase64Of(what, expected));
   }
   bytes.resize(length);
   return bytes;
@@ -89,12 +89,12 @@ Result<MinisignPublicKey> ParseMinisignPublicKey(std::string_view text) {
     if (trimmed.empty() || StartsWith(trimmed, kUntrustedCommentPrefix)) continue;
     keyLine = trimmed;
   }
-  if (keyLine.empty()) return Fail(ErrorCode::kConfigMissing, "no public key configured");
+  if (keyLine.empty()) return Fail(ErrorCode::kConfigMissing, std::string(messages::kNoPublicKey));
 
-  auto bytes = DecodeBase64(keyLine, kPublicKeyBytes, "public key");
+  auto bytes = DecodeBase64(keyLine, kPublicKeyBytes, "der öffentliche Schlüssel");
   if (!bytes) return Fail(bytes.error());
   if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') {
-    return Fail(ErrorCode::kVerificationFailed, "public key is not an Ed25519 minisign key");
+    return Fail(ErrorCode::kVerificationFailed, std::string(messages::kPublicKeyNotEd25519));
   }
   MinisignPublicKey key;
   std::copy_n(bytes->begin() + 2, key.keyId.size(), key.keyId.begin());
@@ -104,17 +104,17 @@ Result<MinisignPublicKey> ParseMinisignPublicKey(std::string_view text) {
 
 Result<MinisignSignature> ParseMinisignSignature(std::string_view text) {
   const std::vector<std::string_view> lines = SplitLines(text);
-  if (lines.size() < 4) return Fail(ErrorCode::kVerificationFailed, "signature file has fewer than four lines");
+  if (lines.size() < 4) return Fail(ErrorCode::kVerificationFailed, std::string(messages::kSignatureTooShort));
   if (!StartsWith(lines[0], kUntrustedCommentPrefix)) {
-    return Fail(ErrorCode::kVerificationFailed, "signature file does not begin with an untrusted comment");
+    return Fail(ErrorCode::kVerificationFailed, std::string(messages::kSignatureNoUntrustedComment));
   }
   if (!StartsWith(lines[2], kTrustedCommentPrefix)) {
-    return Fail(ErrorCode::kVerificationFailed, "signature file has no trusted comment");
+    return Fail(ErrorCode::kVerificationFailed, std::string(messages::kSignatureNoTrustedComment));
   }
 
-  auto signatureBytes = DecodeBase64(lines[1], kSignatureLineBytes, "signature");
+  auto signatureBytes = DecodeBase64(lines[1], kSignatureLineBytes, "die Signatur");
   if (!signatureBytes) return Fail(signatureBytes.error());
-  auto globalBytes = DecodeBase64(lines[3], kGlobalSignatureBytes, "trusted comment signature");
+  auto globalBytes = DecodeBase64(lines[3], kGlobalSignatureBytes, "die Signatur des \"trusted comment\"");
   if (!globalBytes) return Fail(globalBytes.error());
 
   MinisignSignature signature;
@@ -125,7 +125,7 @@ Result<MinisignSignature> ParseMinisignSignature(std::string_view text) {
   } else if (first == 'E' && second == 'D') {
     signature.algorithm = MinisignAlgorithm::kPrehashed;
   } else {
-    return Fail(ErrorCode::kVerificationFailed, "signature uses an unknown algorithm");
+    return Fail(ErrorCode::kVerificationFailed, std::string(messages::kSignatureUnknownAlgorithm));
   }
   std::copy_n(signatureBytes->begin() + 2, signature.keyId.size(), signature.keyId.begin());
   std::copy_n(signatureBytes->begin() + 10, signature.signature.size(), signature.signature.begin());
@@ -138,8 +138,7 @@ Result<void> VerifyMinisign(const MinisignPublicKey& key, const MinisignSignatur
                             std::span<const std::uint8_t> file) {
   if (auto ready = InitialiseSodium(); !ready) return Fail(ready.error());
   if (signature.keyId != key.keyId) {
-    return Fail(ErrorCode::kVerificationFailed, "signed with key " + FormatKeyId(signature.keyId) +
-                                                    ", expected key " + FormatKeyId(key.keyId));
+    return Fail(ErrorCode::kVerificationFailed, messages::SignedWithOtherKey(FormatKeyId(signature.keyId), FormatKeyId(key.keyId)));
   }
 
   int verified = -1;
@@ -151,13 +150,13 @@ Result<void> VerifyMinisign(const MinisignPublicKey& key, const MinisignSignatur
     verified =
         crypto_sign_verify_detached(signature.signature.data(), file.data(), file.size(), key.key.data());
   }
-  if (verified != 0) return Fail(ErrorCode::kVerificationFailed, "signature does not match the file");
+  if (verified != 0) return Fail(ErrorCode::kVerificationFailed, std::string(messages::kSignatureMismatch));
 
   std::vector<std::uint8_t> signedComment(signature.signature.begin(), signature.signature.end());
   signedComment.insert(signedComment.end(), signature.trustedComment.begin(), signature.trustedComment.end());
   if (crypto_sign_verify_detached(signature.globalSignature.data(), signedComment.data(), signedComment.size(),
                                   key.key.data()) != 0) {
-    return Fail(ErrorCode::kVerificationFailed, "trusted comment is not the one that was signed");
+    return Fail(ErrorCode::kVerificationFailed, std::string(messages::kTrustedCommentMismatch));
   }
   return {};
 }

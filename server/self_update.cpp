@@ -23,7 +23,7 @@ namespace {
 constexpr std::size_t kMaxSignatureFileBytes = 64 * 1024;
 
 std::string SystemError(const std::string& doing, int number) {
-  return doing + ": " + std::strerror(number);
+  return doing + ": " + messages::SystemReason(number);
 }
 
 // Removes the new-program file on every way out, unless the rename that
@@ -83,16 +83,16 @@ class FolderLock {
   Result<void> Check() const {
     if (m_error == 0) return {};
     if (m_error == EWOULDBLOCK) {
-      return Fail(ErrorCode::kIoError, "another ferrowick process is replacing the program in " + m_folder.string());
+      return Fail(ErrorCode::kIoError, messages::SelfUpdateFolderBusy(m_folder.string()));
     }
-    return Fail(ErrorCode::kIoError, SystemError("lock folder " + m_folder.string(), m_error));
+    return Fail(ErrorCode::kIoError, SystemError(messages::FileStep(messages::kStepLockFolder, m_folder.string()), m_error));
   }
 
   // A rename is only durable once the folder that holds both names is flushed.
   Result<void> Sync() const {
     if (::fsync(m_fd.Get()) != 0) {
       const int error = errno;
-      return Fail(ErrorCode::kIoError, SystemError("flush folder " + m_folder.string(), error));
+      return Fail(ErrorCode::kIoError, SystemError(messages::FileStep(messages::kStepFlushFolder, m_folder.string()), error));
     }
     return {};
   }
@@ -110,11 +110,11 @@ Result<void> WriteNewProgramFile(const std::filesystem::path& path, mode_t mode,
   if (fd.Get() < 0) {
     const int error = errno;
     return Fail(error == EEXIST ? ErrorCode::kAlreadyExists : ErrorCode::kIoError,
-                SystemError("create " + path.string(), error));
+                SystemError(messages::FileStep(messages::kStepCreate, path.string()), error));
   }
   if (::fchmod(fd.Get(), mode) != 0) {
     const int error = errno;
-    return Fail(ErrorCode::kIoError, SystemError("set mode of " + path.string(), error));
+    return Fail(ErrorCode::kIoError, SystemError(messages::FileStep(messages::kStepSetMode, path.string()), error));
   }
   std::size_t written = 0;
   while (written < image.size()) {
@@ -123,17 +123,17 @@ Result<void> WriteNewProgramFile(const std::filesystem::path& path, mode_t mode,
     if (count <= 0) {
       const int error = count < 0 ? errno : ENOSPC;
       return Fail(ErrorCode::kIoError,
-                  SystemError("write " + path.string() + " at byte " + std::to_string(written), error));
+                  SystemError(messages::FileWriteAt(path.string(), written), error));
     }
     written += static_cast<std::size_t>(count);
   }
   if (::fsync(fd.Get()) != 0) {
     const int error = errno;
-    return Fail(ErrorCode::kIoError, SystemError("flush " + path.string(), error));
+    return Fail(ErrorCode::kIoError, SystemError(messages::FileStep(messages::kStepFlush, path.string()), error));
   }
   if (fd.Close() != 0) {
     const int error = errno;
-    return Fail(ErrorCode::kIoError, SystemError("close " + path.string(), error));
+    return Fail(ErrorCode::kIoError, SystemError(messages::FileStep(messages::kStepClose, path.string()), error));
   }
   return {};
 }
@@ -151,11 +151,11 @@ std::string ShortDetail(const Error& error) { return " (" + error.message + ")."
 Result<std::filesystem::path> ResolveProgramPath() {
   std::error_code error;
   std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return Fail(ErrorCode::kNotFound, "read /proc/self/exe: " + error.message());
+  if (error) return Fail(ErrorCode::kNotFound, messages::FileStep(messages::kStepRead, "/proc/self/exe") + ": " + messages::SystemReason(error.value()));
   constexpr std::string_view kDeletedMark = " (deleted)";
   const std::string text = path.string();
   if (text.size() >= kDeletedMark.size() && text.ends_with(kDeletedMark)) {
-    return Fail(ErrorCode::kNotFound, "the program file " + text + " has been replaced or removed");
+    return Fail(ErrorCode::kNotFound, messages::ProgramFileGone(text));
   }
   return path;
 }
@@ -179,14 +179,13 @@ long BuildNumberFromFileName(std::string_view fileName) {
 Result<void> VerifyDownloadedProgram(std::span<const std::uint8_t> image, std::size_t reportedSize,
                                      const MinisignPublicKey& key, const MinisignSignature& signature,
                                      std::string_view fileName) {
-  if (image.empty()) return Fail(ErrorCode::kTransferIncomplete, "no byte received");
+  if (image.empty()) return Fail(ErrorCode::kTransferIncomplete, std::string(messages::kNoByteReceived));
   if (reportedSize != 0 && image.size() != reportedSize) {
-    return Fail(ErrorCode::kTransferIncomplete, std::to_string(image.size()) + " of " +
-                                                    std::to_string(reportedSize) + " bytes received");
+    return Fail(ErrorCode::kTransferIncomplete, messages::BytesReceivedOf(image.size(), reportedSize));
   }
   if (auto verified = VerifyMinisign(key, signature, image); !verified) return verified;
   if (!TrustedCommentNamesFile(signature.trustedComment, fileName)) {
-    return Fail(ErrorCode::kVerificationFailed, "the signed comment names another file: " + signature.trustedComment);
+    return Fail(ErrorCode::kVerificationFailed, messages::SignedForAnotherFile(signature.trustedComment));
   }
   return {};
 }
@@ -201,7 +200,7 @@ Result<void> ReplaceProgramFile(const std::filesystem::path& programPath, std::s
   struct stat programStatus {};
   if (::stat(programPath.c_str(), &programStatus) != 0) {
     const int error = errno;
-    return Fail(ErrorCode::kIoError, SystemError("read the mode of " + programPath.string(), error));
+    return Fail(ErrorCode::kIoError, SystemError(messages::FileStep(messages::kStepReadMode, programPath.string()), error));
   }
   // The new program is created anew, so a file left by someone else under
   // the name is never reused; if it can be removed it is, otherwise the
@@ -219,7 +218,7 @@ Result<void> ReplaceProgramFile(const std::filesystem::path& programPath, std::s
   // immutable file) or the folder refuses changes.
   if (::rename(programPath.c_str(), oldFile.c_str()) != 0) {
     const int error = errno;
-    return Fail(ErrorCode::kIoError, SystemError("move " + programPath.string() + " to " + oldFile.string(), error));
+    return Fail(ErrorCode::kIoError, SystemError(messages::FileMove(programPath.string(), oldFile.string()), error));
   }
   if (::rename(newFile.c_str(), programPath.c_str()) != 0) {
     const int moveError = errno;
@@ -227,11 +226,11 @@ Result<void> ReplaceProgramFile(const std::filesystem::path& programPath, std::s
     if (::rename(oldFile.c_str(), programPath.c_str()) != 0) {
       const int undoError = errno;
       return Fail(ErrorCode::kIoError,
-                  SystemError("move " + newFile.string() + " to " + programPath.string(), moveError) +
-                      "; the program is left at " + oldFile.string() + ": " + std::strerror(undoError));
+                  SystemError(messages::FileMove(newFile.string(), programPath.string()), moveError) +
+                      messages::ProgramLeftAt(oldFile.string(), undoError));
     }
     return Fail(ErrorCode::kIoError,
-                SystemError("move " + newFile.string() + " to " + programPath.string(), moveError));
+                SystemError(messages::FileMove(newFile.string(), programPath.string()), moveError));
   }
   guard.Dismiss();
   // The new program is in place for this run whatever the flush says; a
@@ -242,8 +241,17 @@ Result<void> ReplaceProgramFile(const std::filesystem::path& programPath, std::s
 
 SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settings, Feedback& feedback,
                                Clock& clock, TraceLog* trace, const SelfUpdateOptions& options) {
+  // Neither case can change within a run: the check counts as done.
+  if (state.installedByPackage) {
+    state.selfUpdateChecked = true;
+    return SelfUpdateResult::kPackaged;
+  }
+  if (!settings.HasUpdateAccount()) {
+    state.selfUpdateChecked = true;
+    return SelfUpdateResult::kNotConfigured;
+  }
   if (state.programPath.empty()) {
-    feedback.Note("self-update: the program's own file is unknown, so it cannot be replaced");
+    feedback.Note(messages::kSelfUpdateNoProgramPath);
     return SelfUpdateResult::kNoProgramPath;
   }
   const std::filesystem::path folder = state.programPath.parent_path();
@@ -253,19 +261,15 @@ SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settin
   // Counted as checked from here on, whatever the server answers, so that
   // an unreachable server costs one attempt per run, not one per operation.
   state.selfUpdateChecked = true;
-  if (settings.updateUser.empty()) {
-    feedback.Note("self-update: no update account in " + settings.source.string());
-    return SelfUpdateResult::kNoConnection;
-  }
   FtpSession session(MakeAccount(settings, settings.updateUser, settings.updatePassword), options.timeouts, trace);
   if (auto connected = session.Connect(); !connected) {
-    feedback.Note("self-update: " + connected.error().message);
+    feedback.Note(messages::SelfUpdateDetail(connected.error().message));
     return SelfUpdateResult::kNoConnection;
   }
 
   auto entries = session.List();
   if (!entries) {
-    feedback.Note("self-update: list the update folder: " + entries.error().message);
+    feedback.Note(messages::SelfUpdateDetail(entries.error().message));
     return SelfUpdateResult::kNoProgramFile;
   }
   const FtpEntry* programEntry = nullptr;
@@ -276,22 +280,23 @@ SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settin
     }
   }
   if (programEntry == nullptr) {
-    feedback.Note("self-update: the update folder holds no program file");
+    feedback.Note(messages::kSelfUpdateNoProgramFile);
     return SelfUpdateResult::kNoProgramFile;
   }
   const std::string fileName = programEntry->name;
   const long serverBuild = BuildNumberFromFileName(fileName);
   if (serverBuild == state.programBuild) return SelfUpdateResult::kUpToDate;
   if (const char* installed = std::getenv(kInstalledFileVariable); installed != nullptr && fileName == installed) {
-    feedback.Note("self-update: " + fileName + " was installed just now but reports build " +
-                  std::to_string(state.programBuild) + "; the file name and the program's build number differ");
+    feedback.Note(messages::SelfUpdateInstalledJustNow(fileName, state.programBuild));
     return SelfUpdateResult::kUpToDate;
   }
 
-  const std::string offer = "self-update: the server offers " + fileName + " (build " + std::to_string(serverBuild) +
-                            "), this is build " + std::to_string(state.programBuild);
-  feedback.Note(offer);
-  if (trace != nullptr) trace->Text(TraceDirection::kNote, offer);
+  feedback.Note(messages::SelfUpdateOffer(fileName, serverBuild, state.programBuild));
+  if (trace != nullptr) {
+    trace->Text(TraceDirection::kNote, "self-update: the server offers " + fileName + " (build " +
+                                           std::to_string(serverBuild) + "), this is build " +
+                                           std::to_string(state.programBuild));
+  }
 
   // A refusal closes the connection before the message, which may stay on
   // screen for a while.

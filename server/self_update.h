@@ -65,8 +65,10 @@ Result<void> VerifyDownloadedProgram(std::span<const std::uint8_t> image, std::s
 Result<void> ReplaceProgramFile(const std::filesystem::path& programPath, std::span<const std::uint8_t> image);
 
 enum class SelfUpdateResult {
+  kNotConfigured,  // the site has no update account; the check did not run
+  kPackaged,       // the package manager owns the program file; the check did not run
   kNoProgramPath,  // the program's own path is unknown; the check did not run
-  kNoConnection,   // no update account, server unreachable or login refused
+  kNoConnection,   // server unreachable or login refused
   kNoProgramFile,  // the start folder holds no program file or cannot be listed
   kUpToDate,       // the server's build number equals the program's
   kNotReplaced,    // another build is offered but was not installed; the user has been told why
@@ -82,7 +84,9 @@ struct SelfUpdateOptions {
 // first program file in the update account's start folder and, when they
 // differ in either direction, downloads, verifies and installs that file,
 // then shows "Programm upgedatet !!!". Sets state.selfUpdateChecked once it
-// has tried to connect. Never ends the process: on kReplaced the caller
+// has tried to connect, and at once when the check cannot apply: a packaged
+// program or a site without an update account (the caller says so, or
+// not). Never ends the process: on kReplaced the caller
 // starts the program at state.programPath and ends.
 SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settings, Feedback& feedback,
                                Clock& clock, TraceLog* trace, const SelfUpdateOptions& options = {});

@@ -1,5 +1,7 @@
 #include "server/server_check.h"
 
+#include "core/messages.h"
+
 namespace fw {
 namespace {
 
@@ -17,19 +19,30 @@ AccountCheck CheckOne(const ServerSettings& settings, const std::string& role, c
   return check;
 }
 
-const char* YesNo(bool value) { return value ? "yes" : "no"; }
+const char* YesNo(bool value) { return value ? "ja" : "nein"; }
 
 }  // namespace
 
 std::vector<AccountCheck> CheckServerAccounts(const ServerSettings& settings, TraceLog* trace,
                                               const FtpTimeouts& timeouts) {
-  return {CheckOne(settings, "upload", settings.uploadUser, settings.uploadPassword, trace, timeouts),
-          CheckOne(settings, "update", settings.updateUser, settings.updatePassword, trace, timeouts)};
+  std::vector<AccountCheck> checks;
+  checks.push_back(CheckOne(settings, "upload", settings.uploadUser, settings.uploadPassword, trace, timeouts));
+  if (settings.HasUpdateAccount()) {
+    checks.push_back(CheckOne(settings, "update", settings.updateUser, settings.updatePassword, trace, timeouts));
+  } else {
+    AccountCheck update;
+    update.role = "update";
+    update.configured = false;
+    checks.push_back(update);
+  }
+  return checks;
 }
 
 std::string DescribeCheck(const AccountCheck& check) {
-  std::string line = check.role + " account " + check.user + ": reachable " + YesNo(check.reachable) +
-                     ", login accepted " + YesNo(check.loginAccepted) + ", TLS in use " + YesNo(check.tlsInUse);
+  const std::string role(check.role == "update" ? messages::kAccountUpdate : messages::kAccountUpload);
+  if (!check.configured) return role + ": " + std::string(messages::kAccountNotSetUp);
+  std::string line = role + " " + check.user + ": Server erreichbar " + YesNo(check.reachable) +
+                     ", Anmeldung angenommen " + YesNo(check.loginAccepted) + ", TLS " + YesNo(check.tlsInUse);
   if (!check.problem.empty()) line += " (" + check.problem + ")";
   return line;
 }

@@ -14,19 +14,21 @@ class TraceLog;
 struct AccountCheck {
   std::string role;  // "upload" or "update"
   std::string user;
+  bool configured = true;      // false: the site has no such account (update only)
   bool reachable = false;      // the server answered
   bool loginAccepted = false;  // the account logged in
   bool tlsInUse = false;       // login and transfers encrypted
   std::string problem;         // why not, when the login failed; no password in it
 };
 
-// Logs in with the upload account and with the update account, each on its
-// own connection, and logs out again.
+// Logs in with the upload account and, where the site has one, with the
+// update account, each on its own connection, and logs out again. A site
+// without an update account gets an entry that says so, with no login.
 std::vector<AccountCheck> CheckServerAccounts(const ServerSettings& settings, TraceLog* trace,
                                               const FtpTimeouts& timeouts = {});
 
-// One line per account: "upload account FKUPLOAD01: reachable yes, login
-// accepted yes, TLS in use no".
+// One line per account, in German: "Upload-Konto FKUPLOAD01: Server
+// erreichbar ja, Anmeldung angenommen ja, TLS nein".
 std::string DescribeCheck(const AccountCheck& check);
 
 }  // namespace fw

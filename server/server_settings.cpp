@@ -11,6 +11,8 @@
 #include <map>
 #include <sstream>
 
+#include "core/messages.h"
+
 namespace fw {
 namespace {
 
@@ -134,16 +136,22 @@ Result<ServerSettings> ParseSettings(const fs::path& path, const std::string& se
   auto values = ReadServerSection(path, settings.warnings);
   if (!values) return Fail(WithContext(values.error(), "server settings"));
 
-  static const char* const kRequired[] = {"host",          "upload_user",     "upload_password",
-                                          "update_user",   "update_password", "update_public_key"};
-  std::string missing;
-  for (const char* key : kRequired) {
-    const auto found = values->find(key);
-    if (found == values->end() || found->second.empty()) missing += std::string(missing.empty() ? "" : ", ") + key;
+  const auto missingOf = [&values](std::initializer_list<const char*> keys) {
+    std::vector<std::string> missing;
+    for (const char* key : keys) {
+      const auto found = values->find(key);
+      if (found == values->end() || found->second.empty()) missing.emplace_back(key);
+    }
+    return missing;
+  };
+  // A site without a program publisher has no update account: the three
+  // update keys are optional, but only together.
+  if (const auto missing = missingOf({"host", "upload_user", "upload_password"}); !missing.empty()) {
+    return Fail(ErrorCode::kConfigMissing, messages::ConfMissingKeys(path.string(), missing, searched));
   }
-  if (!missing.empty()) {
-    return Fail(ErrorCode::kConfigMissing, "server settings: " + path.string() + " has no value for " + missing +
-                                               " in [server] (searched: " + searched + ")");
+  if (const auto missing = missingOf({"update_user", "update_password", "update_public_key"});
+      !missing.empty() && missing.size() < 3) {
+    return Fail(ErrorCode::kConfigMissing, messages::ConfIncompleteUpdateAccount(path.string(), missing));
   }
   static const char* const kKnown[] = {"host",        "port",          "tls",           "tls_ca_file",
                                        "upload_user", "upload_password", "update_user", "update_password",
@@ -201,9 +209,13 @@ Result<ServerSettings> ParseSettings(const fs::path& path, const std::string& se
   }
   settings.uploadUser = v.at("upload_user");
   settings.uploadPassword = v.at("upload_password");
-  settings.updateUser = v.at("update_user");
-  settings.updatePassword = v.at("update_password");
-  settings.updatePublicKey = v.at("update_public_key");
+  const auto optional = [&v](const char* key) {
+    const auto found = v.find(key);
+    return found == v.end() ? std::string() : found->second;
+  };
+  settings.updateUser = optional("update_user");
+  settings.updatePassword = optional("update_password");
+  settings.updatePublicKey = optional("update_public_key");
 
   struct stat status {};
   if (::stat(path.c_str(), &status) == 0 && (status.st_mode & (S_IRGRP | S_IROTH)) != 0) {

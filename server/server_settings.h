@@ -37,6 +37,9 @@ struct ServerSettings {
   std::string updatePublicKey;  // minisign public key (base64 line)
   ServerTimeouts timeouts;      // every session with this server uses them
   std::filesystem::path source; // the file the values came from
+  // Whether the site has a program publisher: the update account and its
+  // public key are set (all three or none, the loader sees to that).
+  bool HasUpdateAccount() const { return !updateUser.empty(); }
   std::vector<std::string> warnings;  // e.g. a password file others can read
 };
 

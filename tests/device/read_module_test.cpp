@@ -139,7 +139,7 @@ TEST_F(ReadModuleTest, DeviceFallingSilentInTheMiddleWritesNoFile) {
 
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().code, ErrorCode::kTimeout);
-  EXPECT_EQ(stored.error().message, "read module 2: no byte after 2000 ms at byte 3001 of 5016");
+  EXPECT_EQ(stored.error().message, "Modul 2: keine Antwort nach 2000 ms bei Byte 3001 von 5016");
   EXPECT_TRUE(FilesIn(folder).empty());
   EXPECT_EQ(port.TimeoutCount(), 1);
 }
@@ -180,7 +180,7 @@ TEST_F(ReadModuleTest, OtherAnswerThanOGetsNoIndexAndWritesNothing) {
 
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().code, ErrorCode::kProtocol);
-  EXPECT_EQ(stored.error().message, "read module 1: the device answered 0x6A to 0x90 instead of 0x6F");
+  EXPECT_EQ(stored.error().message, "Modul 1: das Gerät hat 0x90 mit 0x6A statt 0x6F beantwortet");
   EXPECT_EQ(port.Written(), kReadModuleCommand);
   EXPECT_TRUE(FilesIn(folder).empty());
 }

@@ -124,7 +124,7 @@ TEST_F(SerialLinkTest, ReadExactNamesTheByteThatDidNotCome) {
 
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().code, ErrorCode::kTimeout);
-  EXPECT_EQ(read.error().message, "no byte after 150 ms at byte 4 of 8");
+  EXPECT_EQ(read.error().message, "keine Antwort nach 150 ms bei Byte 4 von 8");
   EXPECT_EQ(port.TimeoutCount(), 1);
 }
 

@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -112,7 +113,7 @@ TEST_F(PosixSerialPortTest, SecondOpenFailsWhileTheFirstHoldsThePort) {
   auto opened = second.Open(pty.path());
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().code, ErrorCode::kPortOpenFailed);
-  EXPECT_NE(opened.error().message.find("another program holds it"), std::string::npos) << opened.error().message;
+  EXPECT_NE(opened.error().message.find("ein anderes Programm hält sie"), std::string::npos) << opened.error().message;
   EXPECT_FALSE(second.IsOpen());
 
   ASSERT_TRUE(port.Close());
@@ -123,14 +124,21 @@ TEST_F(PosixSerialPortTest, OpenFailuresSayWhy) {
   const std::filesystem::path regular =
       std::filesystem::path(::testing::TempDir()) / ("not_a_port_" + std::to_string(::getpid()));
   std::ofstream(regular) << "x";
+  const std::filesystem::path fifo =
+      std::filesystem::path(::testing::TempDir()) / ("fifo_not_a_port_" + std::to_string(::getpid()));
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string path;
     ErrorCode code;
     const char* mentions;
   };
-  for (const Case& c : {Case{"/dev/ttyFERROWICK_NONE", ErrorCode::kPortOpenFailed, "no such port"},
-                        Case{regular.string(), ErrorCode::kPortConfigFailed, "is not a serial port"},
-                        Case{"/dev/null", ErrorCode::kPortConfigFailed, "is not a serial port"}}) {
+  // A wrong name is a port that does not open, never one that refused its
+  // settings: the user is told to check the name.
+  for (const Case& c : {Case{"/dev/ttyFERROWICK_NONE", ErrorCode::kPortOpenFailed, "keine solche Schnittstelle"},
+                        Case{regular.string(), ErrorCode::kPortOpenFailed, "keine serielle Schnittstelle"},
+                        Case{fifo.string(), ErrorCode::kPortOpenFailed, "keine serielle Schnittstelle"},
+                        Case{"/dev/null", ErrorCode::kPortOpenFailed, "keine serielle Schnittstelle"}}) {
     SCOPED_TRACE(c.path);
     PosixSerialPort failing;
     auto opened = failing.Open(c.path);
@@ -142,6 +150,7 @@ TEST_F(PosixSerialPortTest, OpenFailuresSayWhy) {
     EXPECT_FALSE(failing.IsOpen());
   }
   std::filesystem::remove(regular);
+  std::filesystem::remove(fifo);
 }
 
 TEST_F(PosixSerialPortTest, EveryByteValueCrossesUnchanged) {

@@ -175,7 +175,7 @@ TEST_F(SimIntegrationTest, DeviceFallingSilentMidLogLeavesNoLog) {
 
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().code, ErrorCode::kTimeout);
-  EXPECT_EQ(read.error().message, "read log: no byte after 400 ms at byte 4712 of 70000");
+  EXPECT_EQ(read.error().message, "Gerätelog: keine Antwort nach 400 ms bei Byte 4712 von 70000");
   EXPECT_EQ(state.logLength, 0u);
 }
 

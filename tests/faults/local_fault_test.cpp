@@ -84,7 +84,7 @@ TEST_F(LocalFaults, ABrokenSettingsFileIsNeverOverwritten) {
   };
   const std::string binary = std::string("\x00\xff\r\n\x80\x01\x02", 7) + std::string(500, '\xfe');
   const std::vector<Case> cases = {
-      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "cannot read", "bak/FK1"},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "kann nicht gelesen werden: ist ein Ordner", "bak/FK1"},
       {"empty", [](const fs::path& p) { std::ofstream(p, std::ios::binary); }, "", "."},
       {"binary", [&](const fs::path& p) { std::ofstream(p, std::ios::binary) << binary; }, "", "."},
       {"huge", [](const fs::path& p) {
@@ -94,9 +94,9 @@ TEST_F(LocalFaults, ABrokenSettingsFileIsNeverOverwritten) {
          for (int i = 0; i < 16; ++i) out << chunk;
          out << "\r\n$Name\r\nFK9\r\n";
        },
-       "larger than 65536 bytes; using the defaults", "bak/FK1"},
+       "größer als 65536 Bytes; es gelten die Vorgaben", "bak/FK1"},
       {"endless", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
-       "larger than 65536 bytes; using the defaults", "bak/FK1"},
+       "größer als 65536 Bytes; es gelten die Vorgaben", "bak/FK1"},
   };
   for (const auto& settingsCase : cases) {
     SCOPED_TRACE(settingsCase.name);

@@ -346,6 +346,40 @@ TEST_F(SelfUpdateTest, WhenTheCheckCountsAsDone) {
   ExpectUntouched();
 }
 
+// A site without a publisher and a program the package manager owns: the
+// check is not even tried (no login), counts as done, and a newer build on
+// the server stays where it is.
+TEST_F(SelfUpdateTest, NoUpdateAccountOrAPackagedProgramSkipsTheCheck) {
+  StartServer(Release("1411.bin", ProgramText("1411")));
+  struct Case {
+    const char* name;
+    bool clearAccount;
+    bool packaged;
+    SelfUpdateResult expected;
+  };
+  for (const Case& c : {Case{"no update account", true, false, SelfUpdateResult::kNotConfigured},
+                        Case{"packaged", false, true, SelfUpdateResult::kPackaged},
+                        Case{"packaged without account", true, true, SelfUpdateResult::kPackaged}}) {
+    SCOPED_TRACE(c.name);
+    ServerSettings settings = m_settings;
+    if (c.clearAccount) {
+      settings.updateUser.clear();
+      settings.updatePassword.clear();
+      settings.updatePublicKey.clear();
+    }
+    m_state.selfUpdateChecked = false;
+    m_state.installedByPackage = c.packaged;
+    const std::string logBefore = m_server->LogText();
+    EXPECT_EQ(RunSelfUpdate(m_state, settings, *m_feedback, m_clock, nullptr), c.expected);
+    EXPECT_TRUE(m_state.selfUpdateChecked);
+    EXPECT_EQ(m_server->LogText(), logBefore) << "no login for a check that cannot apply";
+  }
+  m_state.installedByPackage = false;
+  EXPECT_TRUE(m_feedback->Messages().empty());
+  EXPECT_FALSE(Downloaded("1411.bin"));
+  ExpectUntouched();
+}
+
 TEST_F(SelfUpdateTest, AFileInstalledJustNowIsNotInstalledAgain) {
   // The restarted program still says 1410 although the file was 1411.bin:
   // installing it again would restart it again, without end.
@@ -406,7 +440,7 @@ TEST_F(SelfUpdateTest, AReplacementRunningInAnotherProcessIsLeftAlone) {
   const auto replaced =
       ReplaceProgramFile(m_program, {reinterpret_cast<const std::uint8_t*>(image.data()), image.size()});
   ASSERT_FALSE(replaced);
-  EXPECT_NE(replaced.error().message.find("another ferrowick process"), std::string::npos) << replaced.error().message;
+  EXPECT_NE(replaced.error().message.find("ein anderer Ferrowick-Prozess"), std::string::npos) << replaced.error().message;
   EXPECT_EQ(ReadWholeFile(m_programFolder / kNewProgramFileName), "half written by the other process");
   EXPECT_EQ(ReadWholeFile(m_programFolder / kOldProgramFileName), "the other process's old program");
   EXPECT_EQ(RunProgram(m_program), "build 1410\n");

@@ -61,7 +61,7 @@ TEST(ServerCheck, ReportsReachableLoginAndTlsPerAccount) {
   EXPECT_TRUE(checks[0].reachable);
   EXPECT_TRUE(checks[0].loginAccepted);
   EXPECT_FALSE(checks[0].tlsInUse);
-  EXPECT_EQ(DescribeCheck(checks[0]), "upload account FKUPLOAD01: reachable yes, login accepted yes, TLS in use no");
+  EXPECT_EQ(DescribeCheck(checks[0]), "Upload-Konto FKUPLOAD01: Server erreichbar ja, Anmeldung angenommen ja, TLS nein");
   EXPECT_EQ(checks[1].role, "update");
   EXPECT_TRUE(checks[1].reachable);
   EXPECT_FALSE(checks[1].loginAccepted);
@@ -76,7 +76,7 @@ TEST(ServerCheck, ReportsReachableLoginAndTlsPerAccount) {
   }
 }
 
-TEST(ServerCheck, CommandLineExitsZeroOnlyWhenBothAccountsLogIn) {
+TEST(ServerCheck, CommandLineExitsZeroOnlyWhenEveryAccountSetUpLogsIn) {
   auto server = StartServer(true);
   const fs::path config = server->root() / "ferrowick.conf";
   const fs::path trace = server->root() / "trace.txt";
@@ -85,10 +85,10 @@ TEST(ServerCheck, CommandLineExitsZeroOnlyWhenBothAccountsLogIn) {
 
   const ProgramRun good = RunFerrowick("--server-config " + config.string() + " --trace " + trace.string() + " server-check");
   EXPECT_EQ(good.status, 0) << good.output;
-  EXPECT_NE(good.output.find("upload account FKUPLOAD01: reachable yes, login accepted yes, TLS in use yes"),
+  EXPECT_NE(good.output.find("Upload-Konto FKUPLOAD01: Server erreichbar ja, Anmeldung angenommen ja, TLS ja"),
             std::string::npos)
       << good.output;
-  EXPECT_NE(good.output.find("update account FKUPDATE1: reachable yes, login accepted yes, TLS in use yes"),
+  EXPECT_NE(good.output.find("Update-Konto FKUPDATE1: Server erreichbar ja, Anmeldung angenommen ja, TLS ja"),
             std::string::npos)
       << good.output;
 
@@ -98,8 +98,22 @@ TEST(ServerCheck, CommandLineExitsZeroOnlyWhenBothAccountsLogIn) {
   std::ofstream(config, std::ios::trunc) << FtpServer::ConfigText(wrong);
   const ProgramRun bad = RunFerrowick("--server-config " + config.string() + " server-check");
   EXPECT_EQ(bad.status, 1) << bad.output;
-  EXPECT_NE(bad.output.find("update account FKUPDATE1: reachable yes, login accepted no"), std::string::npos)
+  EXPECT_NE(bad.output.find("Update-Konto FKUPDATE1: Server erreichbar ja, Anmeldung angenommen nein"), std::string::npos)
       << bad.output;
+
+  // A site without a program publisher: the update account is reported as
+  // not set up, and the upload account alone decides.
+  ServerSettings noPublisher = server->Settings(kUploadUser);
+  noPublisher.updateUser.clear();
+  noPublisher.updatePassword.clear();
+  noPublisher.updatePublicKey.clear();
+  std::ofstream(config, std::ios::trunc) << FtpServer::ConfigText(noPublisher);
+  const ProgramRun uploadOnly = RunFerrowick("--server-config " + config.string() + " server-check");
+  EXPECT_EQ(uploadOnly.status, 0) << uploadOnly.output;
+  EXPECT_NE(uploadOnly.output.find("Update-Konto: nicht eingerichtet"), std::string::npos) << uploadOnly.output;
+  noPublisher.uploadPassword = "Wrong-Pass-1";
+  std::ofstream(config, std::ios::trunc) << FtpServer::ConfigText(noPublisher);
+  EXPECT_EQ(RunFerrowick("--server-config " + config.string() + " server-check").status, 1);
 
   std::ifstream in(trace);
   std::stringstream traced;

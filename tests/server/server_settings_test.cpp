@@ -168,20 +168,48 @@ TEST_F(SettingsSearchTest, NamedFileThatIsMissingIsAnErrorNotAFallBack) {
       << fromEnvironment.error().message;
 }
 
-TEST_F(SettingsSearchTest, MissingOrEmptyKeysAreNamedWithTheFile) {
-  const fs::path file = Write(m_scratch / "partial.conf",
-                              "[server]\nhost = ftp.example.net\nupload_user = FKUPLOAD01\nupload_password =\n"
-                              "update_user = FKUPDATE1\nupdate_password = " +
-                                  std::string(kUpdatePassword) + "\n");
-  auto settings = LoadServerSettings(file);
-  ASSERT_FALSE(settings);
-  EXPECT_EQ(settings.error().code, ErrorCode::kConfigMissing);
-  const std::string& message = settings.error().message;
-  EXPECT_NE(message.find(file.string()), std::string::npos) << message;
-  EXPECT_NE(message.find("upload_password"), std::string::npos) << message;
-  EXPECT_NE(message.find("update_public_key"), std::string::npos) << message;
-  EXPECT_EQ(message.find("update_user"), std::string::npos) << message;
-  ExpectNoSecret(message);
+// The host and the upload account are required; the update account and its
+// key are optional, but only as a group of three.
+TEST_F(SettingsSearchTest, RequiredKeysAndTheUpdateGroup) {
+  const std::string base = "[server]\nhost = ftp.example.net\nupload_user = FKUPLOAD01\nupload_password = pw\n";
+  const std::string updateUser = "update_user = FKUPDATE1\n";
+  const std::string updatePassword = "update_password = " + std::string(kUpdatePassword) + "\n";
+  const std::string updateKey = "update_public_key = RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool loads;
+    std::vector<std::string> named;     // keys the error names
+    std::vector<std::string> notNamed;  // keys it must not name
+  };
+  const std::vector<Case> cases = {
+      {"no update keys", base, true, {}, {}},
+      {"all three", base + updateUser + updatePassword + updateKey, true, {}, {}},
+      {"empty update keys count as unset", base + "update_user =\nupdate_password =\nupdate_public_key =\n", true, {}, {}},
+      {"key missing", base + updateUser + updatePassword, false, {"update_public_key"}, {"upload_password"}},
+      {"only the user", base + updateUser, false, {"update_password", "update_public_key"}, {}},
+      {"only the key", base + updateKey, false, {"update_user", "update_password"}, {}},
+      {"upload password empty",
+       "[server]\nhost = ftp.example.net\nupload_user = FKUPLOAD01\nupload_password =\n" + updateUser + updatePassword,
+       false, {"upload_password"}, {"update_user"}},
+      {"no host", "[server]\nupload_user = FKUPLOAD01\nupload_password = pw\n", false, {"host"}, {"upload_user"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = Write(m_scratch / "case.conf", c.text);
+    auto settings = LoadServerSettings(file);
+    ASSERT_EQ(static_cast<bool>(settings), c.loads) << (settings ? std::string() : settings.error().message);
+    if (c.loads) {
+      EXPECT_EQ(settings->HasUpdateAccount(), c.text.find("update_user = FK") != std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(settings.error().code, ErrorCode::kConfigMissing);
+    const std::string& message = settings.error().message;
+    EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+    for (const auto& key : c.named) EXPECT_NE(message.find(key), std::string::npos) << key << ": " << message;
+    for (const auto& key : c.notNamed) EXPECT_EQ(message.find(key), std::string::npos) << key << ": " << message;
+    ExpectNoSecret(message);
+  }
 }
 
 TEST_F(SettingsSearchTest, FileThatOthersMayReadGetsAWarningWithoutThePassword) {

@@ -433,9 +433,10 @@ std::string FtpServer::ConfigText(const ServerSettings& settings) {
   if (!settings.tlsCaFile.empty()) text += "tls_ca_file = " + settings.tlsCaFile.string() + "\n";
   text += "upload_user = " + settings.uploadUser + "\n";
   text += "upload_password = " + settings.uploadPassword + "\n";
-  text += "update_user = " + settings.updateUser + "\n";
-  text += "update_password = " + settings.updatePassword + "\n";
-  text += "update_public_key = " + settings.updatePublicKey + "\n";
+  // A site without a program publisher leaves the update keys out.
+  if (!settings.updateUser.empty()) text += "update_user = " + settings.updateUser + "\n";
+  if (!settings.updatePassword.empty()) text += "update_password = " + settings.updatePassword + "\n";
+  if (!settings.updatePublicKey.empty()) text += "update_public_key = " + settings.updatePublicKey + "\n";
   // Time-outs only where a test shortened them: the defaults stay implicit,
   // as in a site's ferrowick.conf.
   const ServerTimeouts defaults;
