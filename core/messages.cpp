@@ -239,4 +239,32 @@ std::string TraceFileNotWritable(const std::string& file) {
   return "Protokolldatei " + file + " kann nicht geschrieben werden; es wird kein Protokoll geführt.";
 }
 
+std::string DownloadSizeMismatch(std::string_view fileName, std::uint64_t receivedBytes, std::string_view source,
+                                 std::uint64_t expectedBytes) {
+  return "Download von " + std::string(fileName) + ": " + std::to_string(receivedBytes) + " Bytes empfangen, " +
+         std::string(source) + " " + std::to_string(expectedBytes) + " Bytes";
+}
+
+std::string DownloadSizesDisagree(std::string_view fileName, std::uint64_t listedBytes, std::uint64_t reportedBytes) {
+  return "Download von " + std::string(fileName) + ": " + std::string(kSizeFromListing) + " " +
+         std::to_string(listedBytes) + " Bytes, " + std::string(kSizeFromSizeReply) + " " +
+         std::to_string(reportedBytes) + " Bytes";
+}
+
+std::string DownloadSizeUnknown(std::string_view fileName) {
+  return "Download von " + std::string(fileName) +
+         ": weder die Dateiliste noch SIZE nennt eine Größe; eine Datei unbekannter Länge wird nicht verwendet";
+}
+
+std::string DownloadLargerThanBuffer(std::string_view fileName, std::uint64_t sizeBytes, std::string_view source,
+                                     std::uint64_t bufferBytes) {
+  return "Download von " + std::string(fileName) + ": " + std::string(source) + " " + std::to_string(sizeBytes) +
+         " Bytes, der Übertragungspuffer fasst " + std::to_string(bufferBytes) + " Bytes";
+}
+
+std::string DownloadOverflowsBuffer(std::string_view fileName, std::uint64_t bufferBytes) {
+  return "Download von " + std::string(fileName) + ": mehr als die " + std::to_string(bufferBytes) +
+         " Bytes des Übertragungspuffers";
+}
+
 }  // namespace fw::messages

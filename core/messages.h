@@ -226,4 +226,20 @@ std::string ServerSettingsNotInEffect(const std::string& detail);
 // `ferrowick --trace FILE` with no command: the dialog runs without a trace.
 std::string TraceFileNotWritable(const std::string& file);
 
+// ---- Server downloads -------------------------------------------------------------
+// A download is whole only when it matches every size the server gave for
+// the file; these name the sizes, so support can tell a lying server from a
+// broken line. `source` says which size: kSizeFromListing or kSizeFromSizeReply.
+inline constexpr std::string_view kSizeFromListing = "die Dateiliste nennt";
+inline constexpr std::string_view kSizeFromSizeReply = "SIZE meldet";
+// "Download von a.bin: 100 Bytes empfangen, die Dateiliste nennt 1000 Bytes"
+std::string DownloadSizeMismatch(std::string_view fileName, std::uint64_t receivedBytes, std::string_view source,
+                                 std::uint64_t expectedBytes);
+std::string DownloadSizesDisagree(std::string_view fileName, std::uint64_t listedBytes, std::uint64_t reportedBytes);
+// Neither the listing nor SIZE gives a size: a file of unknown length is not taken.
+std::string DownloadSizeUnknown(std::string_view fileName);
+std::string DownloadLargerThanBuffer(std::string_view fileName, std::uint64_t sizeBytes, std::string_view source,
+                                     std::uint64_t bufferBytes);
+std::string DownloadOverflowsBuffer(std::string_view fileName, std::uint64_t bufferBytes);
+
 }  // namespace fw::messages

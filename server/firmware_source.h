@@ -24,16 +24,22 @@ class FirmwareSource {
   // Logs in. kServerUnreachable when the server is away or has no account
   // for this device.
   Result<void> Open();
-  // The start folder in the server's order.
+  // The start folder in the server's order. Entries whose names are no
+  // plain names (a path separator, a control character) are passed over
+  // here, so no command and no message ever carries them; the trace notes
+  // each in hex.
   Result<std::vector<FtpEntry>> List();
-  // One entry into `buffer`; the byte count. kTransferIncomplete when the
-  // download ends short of the size the server reported, kTooLarge when it
+  // One entry into `buffer`; the byte count. An image is taken only when it
+  // is whole: the bytes received must equal the size the listing showed and
+  // the size SIZE reports, and a file for which neither gives a size is
+  // refused unread. kTransferIncomplete for any of that, kTooLarge when it
   // does not fit, kNotFound or kServerRefused when it cannot be opened.
   Result<std::size_t> Download(const FtpEntry& entry, std::span<std::uint8_t> buffer,
                                const TransferProgress& progress = {});
 
  private:
   FtpSession m_session;
+  TraceLog* m_trace;
 };
 
 }  // namespace fw

@@ -1,14 +1,24 @@
 #include "server/ftp_listing.h"
 
+#include <curl/curl.h>
+
 #include <array>
 #include <cctype>
 #include <charconv>
 #include <ctime>
 
+#include "core/messages.h"
+
 namespace fw {
 namespace {
 
 using std::chrono::system_clock;
+
+// The numbers the user sees as "Error %d" for a size fault: libcurl's own
+// for the same faults, so a download cut short reads the same however it
+// was caught.
+constexpr int kPartialFileNumber = CURLE_PARTIAL_FILE;
+constexpr int kFileSizeExceededNumber = CURLE_FILESIZE_EXCEEDED;
 
 std::string Upper(std::string_view text) {
   std::string out(text);
@@ -234,7 +244,44 @@ std::vector<std::string> SplitListingLines(std::string_view text) {
 
 bool IsPlainName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string_view("/\\\r\n\0", 5)) == std::string_view::npos;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '/' || c == '\\') return false;
+  }
+  return true;
+}
+
+Result<std::optional<std::uint64_t>> SizeToHoldTo(std::string_view fileName, const DownloadSizes& sizes,
+                                                  std::uint64_t bufferBytes, UnknownSize unknown) {
+  if (sizes.listed && sizes.reported && *sizes.listed != *sizes.reported) {
+    return Fail(ErrorCode::kTransferIncomplete,
+                messages::DownloadSizesDisagree(fileName, *sizes.listed, *sizes.reported), kPartialFileNumber);
+  }
+  const std::optional<std::uint64_t> size = sizes.reported ? sizes.reported : sizes.listed;
+  if (!size) {
+    if (unknown == UnknownSize::kAccept) return std::optional<std::uint64_t>();
+    return Fail(ErrorCode::kTransferIncomplete, messages::DownloadSizeUnknown(fileName), kPartialFileNumber);
+  }
+  if (*size > bufferBytes) {
+    const std::string_view source = sizes.reported ? messages::kSizeFromSizeReply : messages::kSizeFromListing;
+    return Fail(ErrorCode::kTooLarge, messages::DownloadLargerThanBuffer(fileName, *size, source, bufferBytes),
+                kFileSizeExceededNumber);
+  }
+  return size;
+}
+
+Result<void> CheckDownloadedSize(std::string_view fileName, std::uint64_t receivedBytes, const DownloadSizes& sizes) {
+  if (sizes.listed && *sizes.listed != receivedBytes) {
+    return Fail(ErrorCode::kTransferIncomplete,
+                messages::DownloadSizeMismatch(fileName, receivedBytes, messages::kSizeFromListing, *sizes.listed),
+                kPartialFileNumber);
+  }
+  if (sizes.reported && *sizes.reported != receivedBytes) {
+    return Fail(ErrorCode::kTransferIncomplete,
+                messages::DownloadSizeMismatch(fileName, receivedBytes, messages::kSizeFromSizeReply, *sizes.reported),
+                kPartialFileNumber);
+  }
+  return {};
 }
 
 }  // namespace fw

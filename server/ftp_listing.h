@@ -1,12 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
 #include "server/ftp_session.h"
 
 namespace fw {
@@ -42,11 +44,32 @@ std::optional<std::chrono::system_clock::time_point> ParseFtpTime(std::string_vi
 // their own order.
 std::vector<std::string> OrderLikeListing(const std::vector<std::string>& listLines, std::vector<std::string> names);
 
-// Splits a listing transfer into lines, dropping CR and empty lines.
+// Splits a listing transfer into lines at LF, each line without the CR of
+// its CR LF; a CR anywhere else belongs to the name. Empty lines are dropped.
 std::vector<std::string> SplitListingLines(std::string_view text);
 
-// Whether `name` can go into one FTP command as a single path element: not
-// empty, not "." or "..", no path separator, no line break or NUL.
+// Whether `name` can go into one FTP command as a single path element and
+// be shown as it is: not empty, not "." or "..", no path separator, no
+// control character (below 0x20, DEL). A name the server lists with one is
+// passed over: in a command it could end the line early or be refused by the
+// client library, and on a terminal it would act instead of showing.
 bool IsPlainName(std::string_view name);
+
+// The sizes the server gave for a file before its download.
+struct DownloadSizes {
+  std::optional<std::uint64_t> listed;    // LIST's size column or MLSD's size fact
+  std::optional<std::uint64_t> reported;  // the SIZE reply
+};
+
+// Before the download: the size it is held to (std::nullopt when the server
+// gives none and `unknown` accepts that). kTooLarge when a known size exceeds
+// `bufferBytes`; kTransferIncomplete when the listing and SIZE disagree, or
+// when neither gives a size and `unknown` refuses it.
+Result<std::optional<std::uint64_t>> SizeToHoldTo(std::string_view fileName, const DownloadSizes& sizes,
+                                                  std::uint64_t bufferBytes, UnknownSize unknown);
+
+// After the download: whole only when `receivedBytes` equals every size
+// the server gave; kTransferIncomplete, naming the sizes, otherwise.
+Result<void> CheckDownloadedSize(std::string_view fileName, std::uint64_t receivedBytes, const DownloadSizes& sizes);
 
 }  // namespace fw

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/text.h"
 #include "server/ftp_listing.h"
 #include "server/ftp_session_impl.h"
 
@@ -16,6 +17,16 @@ namespace {
 constexpr const char* kPartialSuffix = ".part";
 
 bool IsPositiveCompletion(int code) { return code >= 200 && code < 300; }
+
+// A refused name in a message: quoted, or in hex where it holds control
+// bytes, which must not reach a terminal.
+std::string Shown(const std::string& name) {
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return "hex " + HexUpper(name);
+  }
+  return "\"" + name + "\"";
+}
 
 }  // namespace
 
@@ -53,7 +64,7 @@ Result<void> FtpSession::Connect() {
 }
 
 Result<void> FtpSession::MakeFolder(const std::string& name) {
-  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, "not a plain folder name: \"" + name + "\"");
+  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, "not a plain folder name: " + Shown(name));
   auto reply = m_impl->Command("MKD " + name);
   if (!reply) return Fail(reply.error());
   if (!IsPositiveCompletion(reply->code)) return Fail(m_impl->RefusedError("create folder " + name, *reply));
@@ -61,7 +72,7 @@ Result<void> FtpSession::MakeFolder(const std::string& name) {
 }
 
 Result<void> FtpSession::ChangeFolder(const std::string& name) {
-  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, "not a plain folder name: \"" + name + "\"");
+  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, "not a plain folder name: " + Shown(name));
   auto reply = m_impl->Command("CWD " + name);
   if (!reply) return Fail(reply.error());
   if (!IsPositiveCompletion(reply->code)) return Fail(m_impl->RefusedError("enter folder " + name, *reply));
@@ -77,13 +88,13 @@ void FtpSession::LearnRenameRights(const std::string& existingName) {
 }
 
 Result<void> FtpSession::PutFromMemory(const std::string& name, std::span<const std::uint8_t> bytes) {
-  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, "not a plain file name: \"" + name + "\"");
+  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, "not a plain file name: " + Shown(name));
   MemorySource source(bytes);
   return m_impl->Store(name, source, kPartialSuffix);
 }
 
 Result<void> FtpSession::PutFile(const std::string& name, const std::filesystem::path& localFile) {
-  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, "not a plain file name: \"" + name + "\"");
+  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, "not a plain file name: " + Shown(name));
   std::error_code sizeError;
   const std::uintmax_t size = std::filesystem::file_size(localFile, sizeError);
   if (sizeError) {
@@ -103,9 +114,9 @@ Result<void> FtpSession::PutFile(const std::string& name, const std::filesystem:
 }
 
 Result<std::size_t> FtpSession::Get(const std::string& name, std::span<std::uint8_t> buffer,
-                                    const TransferProgress& progress) {
-  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, "not a plain file name: \"" + name + "\"");
-  return m_impl->Download(name, buffer, progress);
+                                    const TransferProgress& progress, const DownloadExpectation& expected) {
+  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, "not a plain file name: " + Shown(name));
+  return m_impl->Download(name, buffer, progress, expected);
 }
 
 Result<std::vector<FtpEntry>> FtpSession::List() { return m_impl->List(); }

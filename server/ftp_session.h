@@ -54,6 +54,18 @@ struct FtpEntry {
   std::optional<std::uint64_t> sizeBytes;
 };
 
+// What a download does when neither the listing nor SIZE says how long the
+// file is: take it as it comes (the caller checks it another way, as the
+// self-update does with its signature), or refuse it unread.
+enum class UnknownSize { kAccept, kRefuse };
+
+// What a download is held to besides the server's SIZE reply.
+struct DownloadExpectation {
+  // The size the listing showed for the file (FtpEntry::sizeBytes).
+  std::optional<std::uint64_t> listedBytes;
+  UnknownSize unknownSize = UnknownSize::kAccept;
+};
+
 // Called with bytes done and total (0 when unknown) during a transfer.
 using TransferProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
@@ -93,10 +105,16 @@ class FtpSession {
   Result<void> PutFile(const std::string& name, const std::filesystem::path& localFile);
 
   // Downloads `name` from the current folder into `buffer`. Returns the
-  // byte count; kTransferIncomplete when it ends short of the size the
-  // server reported, kTooLarge when it would not fit.
+  // byte count. The session asks SIZE itself and reads on to the end of the
+  // data connection whatever SIZE said, so a file longer than its SIZE is
+  // seen. kTransferIncomplete when the bytes received differ from the SIZE
+  // reply or from `expected.listedBytes`, when those two disagree, or when
+  // neither is known and `expected` refuses that; kTooLarge when the file
+  // does not fit `buffer`. Nothing tells a partial file from a whole one but
+  // these sizes: a server may end the data connection early and still reply
+  // 226.
   Result<std::size_t> Get(const std::string& name, std::span<std::uint8_t> buffer,
-                          const TransferProgress& progress = {});
+                          const TransferProgress& progress = {}, const DownloadExpectation& expected = {});
 
   // The current folder in LIST's order (the order a publisher sees in any
   // FTP client), without "." and "..". MLSD, where offered, or else MDTM

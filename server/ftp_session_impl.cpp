@@ -74,9 +74,9 @@ std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* conte
   const FtpRequest* request = impl.request;
   if (request == nullptr || !request->transfer || request->from != nullptr) return bytes;
   if (request->text != nullptr) {
-    // A listing larger than the transfer buffer is no listing we can use.
-    if (request->text->size() + bytes > kTransferBufferSize) return 0;
-    request->text->append(data, bytes);
+    // The listing's bytes came through the debug stream already; here they
+    // have passed libcurl's line-end conversion.
+    return impl.listingTooLarge ? 0 : bytes;
   } else {
     if (impl.received + bytes > request->into.size()) {
       impl.overflow = true;
@@ -107,8 +107,10 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* cont
 
 int OnProgress(void* context, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t, curl_off_t) {
   auto& impl = *static_cast<FtpConnection*>(context);
-  if (impl.request != nullptr && impl.request->progress != nullptr && *impl.request->progress) {
-    (*impl.request->progress)(static_cast<std::uint64_t>(downloadNow), static_cast<std::uint64_t>(downloadTotal));
+  const FtpRequest* request = impl.request;
+  if (request != nullptr && request->progress != nullptr && *request->progress) {
+    const auto total = downloadTotal > 0 ? static_cast<std::uint64_t>(downloadTotal) : request->expectedTotal;
+    (*request->progress)(static_cast<std::uint64_t>(downloadNow), total);
   }
   return 0;
 }
@@ -261,6 +263,17 @@ std::string FtpConnection::Redacted(std::string text) const {
 }
 
 void FtpConnection::OnDebug(curl_infotype type, const char* data, std::size_t size) {
+  // libcurl lists in ASCII mode and then turns every CR into a line end,
+  // so a name holding a lone CR would come back as two names. The debug
+  // stream carries the bytes as they arrived.
+  if (type == CURLINFO_DATA_IN && request != nullptr && request->text != nullptr) {
+    if (request->text->size() + size > kTransferBufferSize) {
+      listingTooLarge = true;
+    } else if (!listingTooLarge) {
+      request->text->append(data, size);
+    }
+    return;
+  }
   // File contents and TLS records stay out of the trace; with the debug
   // stream always on they pass through here, and copying them would cost as
   // much as the transfer.
@@ -313,6 +326,11 @@ Result<void> FtpConnection::Perform(const FtpRequest& requestIn, const std::stri
                    requestIn.transfer && requestIn.from == nullptr && requestIn.text == nullptr
                        ? static_cast<curl_off_t>(requestIn.into.size())
                        : curl_off_t{0});
+  // libcurl would ask SIZE before RETR and stop reading there, so a file
+  // longer than its SIZE (a lie, or a file that grows while it is read)
+  // would look whole. Downloads ask SIZE themselves and read to the end.
+  curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH,
+                   requestIn.transfer && requestIn.from == nullptr && requestIn.text == nullptr ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, requestIn.progress != nullptr ? 0L : 1L);
   curl_slist* quote = nullptr;
   for (const auto& line : requestIn.quote) quote = curl_slist_append(quote, line.c_str());
@@ -321,6 +339,7 @@ Result<void> FtpConnection::Perform(const FtpRequest& requestIn, const std::stri
   request = &requestIn;
   received = 0;
   overflow = false;
+  listingTooLarge = false;
   currentReply = FtpReply{};
   replyComplete = false;
   lastCode = 0;

@@ -61,9 +61,12 @@ struct FtpRequest {
   bool transfer = false;              // false: no data connection at all
   std::string listCommand;            // folder transfer: "MLSD", "NLST" or empty for LIST
   std::span<std::uint8_t> into;       // binary download target
-  std::string* text = nullptr;        // listing target
+  std::string* text = nullptr;        // listing target, filled from the debug stream (see OnDebug)
   DataSource* from = nullptr;         // upload source
   const TransferProgress* progress = nullptr;
+  // The download's size where known: libcurl is not told it (it would stop
+  // reading there), yet the progress needs it.
+  std::uint64_t expectedTotal = 0;
 };
 
 // A server reply to one command: its code and every line of it.
@@ -90,7 +93,9 @@ struct FtpConnection {
   Result<void> Store(const std::string& name, DataSource& source, const std::string& partialSuffix);
   Result<void> StoreOnce(const std::string& name, DataSource& source);
   Result<std::size_t> Download(const std::string& name, std::span<std::uint8_t> buffer,
-                               const TransferProgress& progress);
+                               const TransferProgress& progress, const DownloadExpectation& expected);
+  // SIZE in binary mode; std::nullopt where the server gives no size.
+  Result<std::optional<std::uint64_t>> AskSize(const std::string& name);
   Result<std::vector<FtpEntry>> List();
   Result<std::vector<FtpEntry>> ListByNames();
   Result<std::vector<std::string>> NameList();
@@ -140,6 +145,8 @@ struct FtpConnection {
   const FtpRequest* request = nullptr;
   std::size_t received = 0;
   bool overflow = false;
+  // A listing larger than the transfer buffer; the write callback ends it.
+  bool listingTooLarge = false;
 };
 
 }  // namespace fw

@@ -3,8 +3,10 @@
 // listings in whichever dialect the server speaks.
 
 #include <charconv>
+#include <optional>
 #include <map>
 
+#include "core/messages.h"
 #include "server/ftp_listing.h"
 #include "server/ftp_session_impl.h"
 
@@ -88,41 +90,53 @@ Result<void> FtpConnection::Store(const std::string& name, DataSource& source, c
   return direct;
 }
 
+Result<std::optional<std::uint64_t>> FtpConnection::AskSize(const std::string& name) {
+  FtpRequest ask;
+  // SIZE in ASCII mode is refused by some servers (pyftpdlib) or counts
+  // line ends; after a listing the connection is in ASCII mode. libcurl
+  // sends its own TYPE I again before RETR, as it does not see this one.
+  ask.quote = {"*TYPE I", "*SIZE " + name};
+  auto done = Perform(ask, "SIZE " + name);
+  if (!done) return Fail(done.error());
+  if (!replyComplete) return std::optional<std::uint64_t>();
+  return SizeFromReply(currentReply);
+}
+
 Result<std::size_t> FtpConnection::Download(const std::string& name, std::span<std::uint8_t> buffer,
-                                               const TransferProgress& progress) {
+                                               const TransferProgress& progress, const DownloadExpectation& expected) {
+  const std::string doing = "download " + name;
+  DownloadSizes sizes;
+  sizes.listed = expected.listedBytes;
+  auto reported = AskSize(name);
+  if (!reported) return Fail(reported.error());
+  sizes.reported = *reported;
+  auto holdTo = SizeToHoldTo(name, sizes, buffer.size(), expected.unknownSize);
+  if (!holdTo) return Fail(holdTo.error());
+
   FtpRequest download;
   download.file = name;
   download.transfer = true;
   download.into = buffer;
   download.progress = &progress;
-  const std::string doing = "download " + name;
+  download.expectedTotal = holdTo->value_or(0);
   auto done = Perform(download, doing);
-  // libcurl asks for the SIZE before RETR; the reply is the size we hold the
-  // transfer to.
-  curl_off_t reported = -1;
-  curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &reported);
-  const std::string limit = std::to_string(buffer.size());
+  const std::string expectedText = *holdTo ? std::to_string(**holdTo) : std::string("?");
   if (!done) {
     Error error = done.error();
     if (overflow) {
-      error = Error{ErrorCode::kTooLarge, doing + ": more than the " + limit + " bytes of the transfer buffer",
+      // The file is longer than any size the server gave would allow, or
+      // there was none: either way more than the buffer holds.
+      error = Error{ErrorCode::kTooLarge, messages::DownloadOverflowsBuffer(name, buffer.size()),
                     CURLE_FILESIZE_EXCEEDED};
-    } else if (error.code == ErrorCode::kTooLarge) {
-      error.message = doing + ": the server reports " +
-                      (reported >= 0 ? std::to_string(reported) : std::string("more")) + " bytes, the transfer buffer holds " +
-                      limit;
     } else if (error.code == ErrorCode::kTransferIncomplete || (received > 0 && error.code == ErrorCode::kTimeout)) {
       error.code = ErrorCode::kTransferIncomplete;
-      error.message += " (" + std::to_string(received) + " of " +
-                       (reported >= 0 ? std::to_string(reported) : std::string("?")) + " bytes)";
+      error.message += " (" + std::to_string(received) + " of " + expectedText + " bytes)";
     }
     return Fail(error);
   }
-  if (reported >= 0 && static_cast<std::uint64_t>(reported) != received) {
-    return Fail(ErrorCode::kTransferIncomplete,
-                doing + ": received " + std::to_string(received) + " of " + std::to_string(reported) + " bytes",
-                CURLE_PARTIAL_FILE);
-  }
+  // A server may end the data connection early and still say 226, or send
+  // more than SIZE said: only the sizes tell.
+  if (auto whole = CheckDownloadedSize(name, received, sizes); !whole) return Fail(whole.error());
   return received;
 }
 

@@ -161,15 +161,98 @@ TEST(FtpListing, FeaturesAndLines) {
                                           " REST STREAM", " size", "211 End FEAT."};
   EXPECT_EQ(ParseFeatures(reply), (std::set<std::string>{"EPRT", "MDTM", "MLST", "REST", "SIZE"}));
   EXPECT_EQ(SplitListingLines("a\r\nb\n\r\nc"), (std::vector<std::string>{"a", "b", "c"}));
+  // A CR that does not end a line is part of the name.
+  EXPECT_EQ(SplitListingLines("x 1 a\rb.bin\r\nx 2 c\r.bin\nx 3 d.bin\r\r\n"),
+            (std::vector<std::string>{"x 1 a\rb.bin", "x 2 c\r.bin", "x 3 d.bin\r"}));
 }
 
 TEST(FtpListing, PlainNames) {
-  for (const char* good : {"FK00000001", "logit", "2024.03.07_09.05", "2024.03.07_09.05.txt", "1_Modul A.bin", "..a"}) {
+  for (const char* good : {"FK00000001", "logit", "2024.03.07_09.05", "2024.03.07_09.05.txt", "1_Modul A.bin", "..a",
+                           "Z\xC3\xA4hler.bin", "\xFF\x80 cp1252.bin", "~tilde"}) {
     EXPECT_TRUE(IsPlainName(good)) << good;
   }
-  for (const std::string& bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
-                                std::string("a\\b"), std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3)}) {
-    EXPECT_FALSE(IsPlainName(bad)) << bad;
+  for (const std::string& bad :
+       {std::string(), std::string("."), std::string(".."), std::string("a/b"), std::string("a\\b"),
+        std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3), std::string("esc\x1b[2J.bin"),
+        std::string("bel\x07.bin"), std::string("del\x7f.bin"), std::string("tab\t.bin"), std::string("\x1f"),
+        std::string("end\r")}) {
+    SCOPED_TRACE(::testing::PrintToString(bad));
+    EXPECT_FALSE(IsPlainName(bad));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The size rule of downloads.
+
+constexpr std::uint64_t kBuffer = 1000;
+
+TEST(DownloadSizeRule, BeforeTheDownload) {
+  struct Case {
+    const char* label;
+    DownloadSizes sizes;
+    UnknownSize unknown;
+    std::optional<ErrorCode> error;  // none: the download goes ahead
+    std::optional<std::uint64_t> holdTo;
+  };
+  const std::optional<std::uint64_t> none;
+  const Case cases[] = {
+      {"both agree", {500, 500}, UnknownSize::kRefuse, std::nullopt, 500},
+      {"listing only", {500, none}, UnknownSize::kRefuse, std::nullopt, 500},
+      {"SIZE only", {none, 500}, UnknownSize::kRefuse, std::nullopt, 500},
+      {"empty file", {0, 0}, UnknownSize::kRefuse, std::nullopt, 0},
+      {"exactly the buffer", {kBuffer, kBuffer}, UnknownSize::kRefuse, std::nullopt, kBuffer},
+      {"listing and SIZE disagree", {500, 499}, UnknownSize::kAccept, ErrorCode::kTransferIncomplete, none},
+      {"no size, refused", {none, none}, UnknownSize::kRefuse, ErrorCode::kTransferIncomplete, none},
+      {"no size, accepted", {none, none}, UnknownSize::kAccept, std::nullopt, none},
+      {"SIZE beyond the buffer", {none, kBuffer + 1}, UnknownSize::kRefuse, ErrorCode::kTooLarge, none},
+      {"listing beyond the buffer", {kBuffer + 1, none}, UnknownSize::kRefuse, ErrorCode::kTooLarge, none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto hold = SizeToHoldTo("fw.bin", c.sizes, kBuffer, c.unknown);
+    if (!c.error) {
+      ASSERT_TRUE(hold) << hold.error().message;
+      EXPECT_EQ(*hold, c.holdTo);
+      continue;
+    }
+    ASSERT_FALSE(hold);
+    EXPECT_EQ(hold.error().code, *c.error);
+    EXPECT_NE(hold.error().message.find("fw.bin"), std::string::npos) << hold.error().message;
+    EXPECT_NE(hold.error().number, 0);
+  }
+}
+
+TEST(DownloadSizeRule, AfterTheDownload) {
+  struct Case {
+    const char* label;
+    DownloadSizes sizes;
+    std::uint64_t received;
+    bool whole;
+    const char* named;  // a size the message must name
+  };
+  const std::optional<std::uint64_t> none;
+  const Case cases[] = {
+      {"matches both", {700, 700}, 700, true, ""},
+      {"matches the listing, no SIZE", {700, none}, 700, true, ""},
+      {"matches SIZE, no listed size", {none, 700}, 700, true, ""},
+      {"no size at all", {none, none}, 700, true, ""},
+      {"226 early, no SIZE", {700, none}, 100, false, "700"},
+      {"226 early, with SIZE", {700, 700}, 100, false, "700"},
+      {"SIZE understates, no listed size", {none, 600}, 700, false, "600"},
+      {"grew while read", {700, 700}, 750, false, "750"},
+      {"listing stale", {650, 700}, 700, false, "650"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto checked = CheckDownloadedSize("fw.bin", c.received, c.sizes);
+    if (c.whole) {
+      EXPECT_TRUE(checked) << checked.error().message;
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().code, ErrorCode::kTransferIncomplete);
+    EXPECT_NE(checked.error().message.find(std::to_string(c.received)), std::string::npos) << checked.error().message;
+    EXPECT_NE(checked.error().message.find(c.named), std::string::npos) << checked.error().message;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -347,23 +348,60 @@ INSTANTIATE_TEST_SUITE_P(Servers, TransferTest,
 // Sites that lie about sizes or cut transfers short: a download is whole only
 // when it matches what the server said.
 
-TEST(FtpSessionOddServer, DownloadsHeldToTheReportedSize) {
+TEST(FtpSessionOddServer, DownloadsHeldToEverySizeTheServerGave) {
   struct Case {
     const char* label;
     test::FtpScript script;
-    bool whole;
+    DownloadExpectation expected;
+    std::optional<ErrorCode> error;  // none: the download is whole
   };
   const std::string content = RandomBytes(1000, 9);
-  // A SIZE smaller than the file (a lie, or a file that grows while it is
-  // read) is not caught here: libcurl stops reading at the SIZE and the
-  // download looks whole. Holding downloads to the listing's size is to
-  // catch that.
-  std::vector<Case> cases(3);
-  cases[0] = {"honest", {}, true};
-  cases[1].label = "226 after 100 bytes";
-  cases[1].script.truncateAfter = {{"a.bin", 100}};
-  cases[2].label = "SIZE too large";
-  cases[2].script.sizeLies = {{"a.bin", 10}};
+  const auto listed = [](std::optional<std::uint64_t> size, UnknownSize unknown = UnknownSize::kRefuse) {
+    DownloadExpectation expected;
+    expected.listedBytes = size;
+    expected.unknownSize = unknown;
+    return expected;
+  };
+  std::vector<Case> cases(12);
+  cases[0] = {"honest", {}, {}, std::nullopt};
+  cases[1] = {"honest, listed size", {}, listed(1000), std::nullopt};
+  cases[2].label = "226 after 100 bytes";
+  cases[2].script.truncateAfter = {{"a.bin", 100}};
+  cases[2].error = ErrorCode::kTransferIncomplete;
+  cases[3].label = "SIZE too large";
+  cases[3].script.sizeLies = {{"a.bin", 10}};
+  cases[3].error = ErrorCode::kTransferIncomplete;
+  // libcurl would stop reading at such a SIZE; the session reads on.
+  cases[4].label = "SIZE too small";
+  cases[4].script.sizeLies = {{"a.bin", -10}};
+  cases[4].error = ErrorCode::kTransferIncomplete;
+  cases[5].label = "grows while read";
+  cases[5].script.growBy = {{"a.bin", 50}};
+  cases[5].expected = listed(1000);
+  cases[5].error = ErrorCode::kTransferIncomplete;
+  cases[6].label = "no SIZE, 226 after 100 bytes, listed size";
+  cases[6].script.refused = {"SIZE"};
+  cases[6].script.truncateAfter = {{"a.bin", 100}};
+  cases[6].expected = listed(1000);
+  cases[6].error = ErrorCode::kTransferIncomplete;
+  cases[7].label = "no SIZE, listed size";
+  cases[7].script.refused = {"SIZE"};
+  cases[7].expected = listed(1000);
+  cases[8].label = "no size at all, accepted";
+  cases[8].script.refused = {"SIZE"};
+  cases[8].expected = listed(std::nullopt, UnknownSize::kAccept);
+  cases[9].label = "no size at all, refused";
+  cases[9].script.refused = {"SIZE"};
+  cases[9].expected = listed(std::nullopt);
+  cases[9].error = ErrorCode::kTransferIncomplete;
+  cases[10].label = "listing and SIZE disagree";
+  cases[10].expected = listed(999);
+  cases[10].error = ErrorCode::kTransferIncomplete;
+  // Understated, and longer than the buffer: more arrives than it holds.
+  cases[11].label = "SIZE too small, longer than the buffer";
+  cases[11].script.sizeLies = {{"a.bin", -10}};
+  cases[11].script.growBy = {{"a.bin", 5000}};
+  cases[11].error = ErrorCode::kTooLarge;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     FtpServerOptions options;
@@ -372,21 +410,34 @@ TEST(FtpSessionOddServer, DownloadsHeldToTheReportedSize) {
     options.accounts = {{kUser, kPassword, false, {{"a.bin", content}}, {}, {}}};
     auto server = FtpServer::Start(options);
     FtpSession session(server->Account(kUser), ShortTimeouts());
+    // A listing first leaves the connection in ASCII mode, where some
+    // servers refuse SIZE.
+    ASSERT_TRUE(session.List());
     std::vector<std::uint8_t> buffer(4096);
-    auto got = session.Get("a.bin", buffer);
-    if (c.whole) {
+    std::uint64_t progressTotal = 0;
+    auto got = session.Get("a.bin", buffer, [&](std::uint64_t, std::uint64_t total) { progressTotal = total; },
+                           c.expected);
+    if (!c.error) {
       ASSERT_TRUE(got) << got.error().message;
       EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<long>(*got)), content);
-    } else {
-      EXPECT_FALSE(got) << "a download that does not match its SIZE was taken as whole";
+      if (c.expected.listedBytes || c.script.refused.empty()) {
+        EXPECT_EQ(progressTotal, content.size());
+      }
+      continue;
+    }
+    ASSERT_FALSE(got) << "a download that does not match its sizes was taken as whole";
+    EXPECT_EQ(got.error().code, *c.error) << got.error().message;
+    EXPECT_NE(got.error().number, 0);
+    if (c.label == std::string("no size at all, refused")) {
+      EXPECT_EQ(server->LogText().find("RETR"), std::string::npos) << "a file of unknown length is not even read";
     }
   }
 }
 
 TEST(FtpSessionOddServer, NamesWithControlCharactersAreListedAsTheServerSentThem) {
-  // Not here: a CR inside a name. libcurl turns a lone CR in a listing into
-  // a line end, so such a name comes back as two names that do not exist.
-  const std::vector<std::string> names = {"esc\x1b[2Jname.bin", "bel\x07.bin", "del\x7f.bin"};
+  // A lone CR too: libcurl's ASCII listing would make it a line end.
+  const std::vector<std::string> names = {"esc\x1b[2Jname.bin", "bel\x07.bin", "del\x7f.bin", "cr\rname.bin",
+                                          "plain.bin"};
   FtpServerOptions options;
   options.program = FtpServerProgram::kScripted;
   options.script.listOrder = names;
@@ -397,8 +448,27 @@ TEST(FtpSessionOddServer, NamesWithControlCharactersAreListedAsTheServerSentThem
   auto listing = session.List();
   ASSERT_TRUE(listing) << listing.error().message;
   std::vector<std::string> listed;
-  for (const auto& entry : *listing) listed.push_back(entry.name);
+  for (const auto& entry : *listing) {
+    listed.push_back(entry.name);
+    // MLSD's facts found their entries, CR and all.
+    EXPECT_EQ(entry.sizeBytes, std::optional<std::uint64_t>(1)) << ::testing::PrintToString(entry.name);
+  }
   EXPECT_EQ(listed, names);
+
+  // None of them goes into a command, and the session stays usable.
+  std::vector<std::uint8_t> buffer(10);
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    SCOPED_TRACE(::testing::PrintToString(names[i]));
+    auto got = session.Get(names[i], buffer);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().code, ErrorCode::kInvalidArgument);
+    EXPECT_EQ(got.error().message.find_first_of("\x1b\x07\x7f\r"), std::string::npos) << got.error().message;
+  }
+  auto plain = session.Get("plain.bin", buffer);
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(*plain, 1u);
+  EXPECT_EQ(server->LogText().find("RETR esc"), std::string::npos);
+  EXPECT_EQ(session.LoginCount(), 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -539,7 +609,8 @@ TEST(FtpSessionLogin, NamesThatAreNoSinglePathElementNeverReachTheServer) {
   auto server = StartWithAccount(true);
   FtpSession session(server->Account(kUser), ShortTimeouts());
   std::vector<std::uint8_t> buffer(10);
-  const std::vector<std::string> names = {"", ".", "..", "a/b", "/etc", "a\\b", "x\r\nDELE y", std::string("a\0b", 3)};
+  const std::vector<std::string> names = {"",          ".",           "..", "a/b", "/etc", "a\\b", "x\r\nDELE y",
+                                          "x\rDELE y", "esc\x1b.bin", std::string("a\0b", 3)};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     auto made = session.MakeFolder(name);
