@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_context.h"
+#include "core/messages.h"
 #include "device/device_commands.h"
+#include "device/image_header.h"
 #include "device/port_list.h"
 
 namespace fw {
@@ -91,41 +93,68 @@ void RunReadModule(CliContext& context, int index, const std::string& outDir) {
   std::cout << stored->string() << '\n';
 }
 
+enum class TimeText { kRead, kUnreadable, kImpossible };
+
+struct GivenTime {
+  TimeText outcome = TimeText::kUnreadable;
+  std::chrono::sys_seconds time;
+};
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
 // "2009-03-07T14:05:09" in local time, or with "Z" or "+01:00" after it; a
-// blank may stand for the "T".
-std::optional<std::chrono::system_clock::time_point> ParseIsoTime(const std::string& text) {
-  std::tm fields{};
+// blank may stand for the "T". mktime and timegm would quietly roll
+// 2009-02-30T25:61:61 over into March; such a date is refused instead, as is
+// a local time the clocks skip when summer time begins.
+GivenTime ParseIsoTime(const std::string& text) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   char separator = 0;
   int consumed = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
-                  &separator, &fields.tm_hour, &fields.tm_min, &fields.tm_sec, &consumed) != 7 ||
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &year, &month, &day, &separator, &hour, &minute,
+                  &second, &consumed) != 7 ||
       (separator != 'T' && separator != ' ')) {
-    return std::nullopt;
+    return {};
   }
-  fields.tm_year -= 1900;
-  fields.tm_mon -= 1;
   const std::string zone = text.substr(static_cast<std::size_t>(consumed));
+  long offset = 0;
+  if (!zone.empty() && zone != "Z") {
+    int hours = 0, minutes = 0;
+    char sign = 0;
+    int zoneConsumed = 0;
+    if (std::sscanf(zone.c_str(), "%c%2d:%2d%n", &sign, &hours, &minutes, &zoneConsumed) != 3 ||
+        static_cast<std::size_t>(zoneConsumed) != zone.size() || (sign != '+' && sign != '-')) {
+      return {};
+    }
+    if (hours > 23 || minutes > 59 || hours < 0 || minutes < 0) return {TimeText::kImpossible, {}};
+    offset = (sign == '-' ? -1 : 1) * (hours * 3600L + minutes * 60L);
+  }
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59 || second < 0 || second > 59) {
+    return {TimeText::kImpossible, {}};
+  }
+
+  std::tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
   std::time_t seconds = 0;
   if (zone.empty()) {
     fields.tm_isdst = -1;
     seconds = std::mktime(&fields);
+    // mktime moves a time inside the summer-time gap by an hour.
+    if (fields.tm_hour != hour || fields.tm_min != minute || fields.tm_mday != day) return {TimeText::kImpossible, {}};
   } else {
-    int hours = 0, minutes = 0;
-    char sign = 0;
-    int zoneConsumed = 0;
-    long offset = 0;
-    if (zone == "Z") {
-      offset = 0;
-    } else if (std::sscanf(zone.c_str(), "%c%2d:%2d%n", &sign, &hours, &minutes, &zoneConsumed) == 3 &&
-               static_cast<std::size_t>(zoneConsumed) == zone.size() && (sign == '+' || sign == '-')) {
-      offset = (sign == '-' ? -1 : 1) * (hours * 3600L + minutes * 60L);
-    } else {
-      return std::nullopt;
-    }
     seconds = ::timegm(&fields) - offset;
   }
-  if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(seconds);
+  return {TimeText::kRead, std::chrono::sys_seconds(std::chrono::seconds(seconds))};
 }
 
 struct WriteImageOptions {
@@ -143,21 +172,32 @@ void RunWriteImage(CliContext& context, const WriteImageOptions& options) {
     return Failed(context, "write-image: " + options.file + " has " + std::to_string(size) +
                                " bytes; an image holds at most 16777215");
   }
-  std::chrono::system_clock::time_point fileTime;
+  // A time the header cannot carry is refused before the device hears
+  // anything: it would arrive as another year.
+  std::chrono::sys_seconds fileTime;
   if (options.time.empty()) {
     const auto modified = std::filesystem::last_write_time(options.file, error);
     if (error) return Failed(context, "write-image: cannot read the time of " + options.file + ": " + error.message());
-    fileTime = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-        std::chrono::file_clock::to_sys(modified));
+    fileTime = std::chrono::file_clock::to_sys(std::chrono::floor<std::chrono::seconds>(modified));
+    if (FitImageHeaderTime(fileTime) != HeaderTimeFit::kFits) {
+      return Failed(context, messages::DroppedFileTimeOutOfRange(options.file, ShowLocalTime(fileTime)));
+    }
   } else {
-    const auto parsed = ParseIsoTime(options.time);
-    if (!parsed) {
-      context.Terminal().ShowMessage("write-image: --time wants 2009-03-07T14:05:09 (local), ...Z or ...+01:00",
-                                     MessageKind::kFailure);
+    const GivenTime given = ParseIsoTime(options.time);
+    std::string refusal;
+    if (given.outcome == TimeText::kUnreadable) {
+      refusal = messages::kWriteImageTimeFormat;
+    } else if (given.outcome == TimeText::kImpossible) {
+      refusal = messages::WriteImageTimeImpossible(options.time);
+    } else if (FitImageHeaderTime(given.time) != HeaderTimeFit::kFits) {
+      refusal = messages::WriteImageTimeOutOfRange(options.time, ShowLocalTime(given.time));
+    }
+    if (!refusal.empty()) {
+      context.Terminal().ShowMessage(refusal, MessageKind::kFailure);
       context.exitCode = kExitUsage;
       return;
     }
-    fileTime = *parsed;
+    fileTime = given.time;
   }
   std::ifstream in(options.file, std::ios::binary);
   in.read(reinterpret_cast<char*>(state.transferBuffer.get()), static_cast<std::streamsize>(size));

@@ -267,4 +267,68 @@ std::string DownloadOverflowsBuffer(std::string_view fileName, std::uint64_t buf
          " Bytes des Übertragungspuffers";
 }
 
+namespace {
+
+// The span of local times an image header holds, as the user reads it.
+constexpr std::string_view kImageHeaderSpan = "1980-01-01 00:00:00 bis 2235-12-31 23:59:59 Ortszeit";
+
+}  // namespace
+
+std::string FirmwareFileUnfit(std::string_view fileName, std::uint64_t sizeBytes, std::uint64_t maxBytes) {
+  const std::string limit = sizeBytes < 2 ? "mindestens 2 Bytes" : "höchstens " + std::to_string(maxBytes) + " Bytes";
+  return std::string(fileName) + ": " + std::to_string(sizeBytes) + " Bytes, ein Image hat " + limit;
+}
+
+std::string FirmwareTimeBroughtIntoRange(std::string_view fileName, std::string_view serverTime,
+                                         std::string_view sentTime) {
+  return "Firmware " + std::string(fileName) + ": die Serverzeit " + std::string(serverTime) + " liegt außerhalb " +
+         std::string(kImageHeaderSpan) + "; gesendet wird " + std::string(sentTime);
+}
+
+std::string DroppedFileTimeOutOfRange(std::string_view fileName, std::string_view shownTime) {
+  return std::string(fileName) + ": die Änderungszeit " + std::string(shownTime) + " liegt außerhalb " +
+         std::string(kImageHeaderSpan) + ", die ein Image tragen kann";
+}
+
+std::string WriteImageTimeOutOfRange(std::string_view givenTime, std::string_view shownTime) {
+  return "write-image: --time " + std::string(givenTime) + " (" + std::string(shownTime) + ") liegt außerhalb " +
+         std::string(kImageHeaderSpan) + ", die ein Image tragen kann";
+}
+
+std::string WriteImageTimeImpossible(std::string_view givenTime) {
+  return "write-image: --time " + std::string(givenTime) + ": dieses Datum oder diese Uhrzeit gibt es nicht";
+}
+
+std::string BackupFileNotUploaded(std::string_view fileName) {
+  return "nicht hochgeladen: " + std::string(fileName);
+}
+
+std::string DownloadSizeMismatch(std::string_view fileName, std::uint64_t receivedBytes, std::string_view source,
+                                 std::uint64_t expectedBytes) {
+  return "Download von " + std::string(fileName) + ": " + std::to_string(receivedBytes) + " Bytes empfangen, " +
+         std::string(source) + " " + std::to_string(expectedBytes) + " Bytes";
+}
+
+std::string DownloadSizesDisagree(std::string_view fileName, std::uint64_t listedBytes, std::uint64_t reportedBytes) {
+  return "Download von " + std::string(fileName) + ": " + std::string(kSizeFromListing) + " " +
+         std::to_string(listedBytes) + " Bytes, " + std::string(kSizeFromSizeReply) + " " +
+         std::to_string(reportedBytes) + " Bytes";
+}
+
+std::string DownloadSizeUnknown(std::string_view fileName) {
+  return "Download von " + std::string(fileName) +
+         ": weder die Dateiliste noch SIZE nennt eine Größe; eine Datei unbekannter Länge wird nicht verwendet";
+}
+
+std::string DownloadLargerThanBuffer(std::string_view fileName, std::uint64_t sizeBytes, std::string_view source,
+                                     std::uint64_t bufferBytes) {
+  return "Download von " + std::string(fileName) + ": " + std::string(source) + " " + std::to_string(sizeBytes) +
+         " Bytes, der Übertragungspuffer fasst " + std::to_string(bufferBytes) + " Bytes";
+}
+
+std::string DownloadOverflowsBuffer(std::string_view fileName, std::uint64_t bufferBytes) {
+  return "Download von " + std::string(fileName) + ": mehr als die " + std::to_string(bufferBytes) +
+         " Bytes des Übertragungspuffers";
+}
+
 }  // namespace fw::messages

@@ -242,4 +242,45 @@ std::string DownloadLargerThanBuffer(std::string_view fileName, std::uint64_t si
                                      std::uint64_t bufferBytes);
 std::string DownloadOverflowsBuffer(std::string_view fileName, std::uint64_t bufferBytes);
 
+// ---- Firmware sets, image times, backup file names ------------------------------
+// A firmware file that can never be an image: fewer than 2 bytes (an image
+// ends with its two trailer bytes) or more than `maxBytes`.
+std::string FirmwareFileUnfit(std::string_view fileName, std::uint64_t sizeBytes, std::uint64_t maxBytes);
+// Leads of the message that follows FirmwareFileUnfit: the listing showed the
+// file before any image was sent, or the file showed it only on arrival
+// (the listing gave no size), after the images before it were written.
+inline constexpr std::string_view kFirmwareSetRefused = "Firmware nicht installiert, das FK hat kein Image erhalten:";
+inline constexpr std::string_view kFirmwareInstallStopped = "Firmware-Installation abgebrochen:";
+inline constexpr std::string_view kFirmwareReplaceAdvice = "Bitte die Datei auf dem Server ersetzen oder entfernen.";
+// A note: the server's time of a firmware file lies outside what the image
+// header holds, and the nearest time it holds is sent instead.
+std::string FirmwareTimeBroughtIntoRange(std::string_view fileName, std::string_view serverTime,
+                                         std::string_view sentTime);
+// A time given by the user that the image header cannot carry; the times
+// are shown as "2009-03-07 14:05:09" in local time.
+std::string DroppedFileTimeOutOfRange(std::string_view fileName, std::string_view shownTime);
+std::string WriteImageTimeOutOfRange(std::string_view givenTime, std::string_view shownTime);
+std::string WriteImageTimeImpossible(std::string_view givenTime);
+inline constexpr std::string_view kWriteImageTimeFormat =
+    "write-image: --time erwartet z. B. 2009-03-07T14:05:09 (Ortszeit), 2009-03-07T13:05:09Z oder "
+    "2009-03-07T14:05:09+01:00";
+// A line of the backup's closing list for each file the upload left behind.
+std::string BackupFileNotUploaded(std::string_view fileName);
+
+// ---- Server downloads -------------------------------------------------------------
+// A download is whole only when it matches every size the server gave for
+// the file; these name the sizes, so support can tell a lying server from a
+// broken line. `source` says which size: kSizeFromListing or kSizeFromSizeReply.
+inline constexpr std::string_view kSizeFromListing = "die Dateiliste nennt";
+inline constexpr std::string_view kSizeFromSizeReply = "SIZE meldet";
+// "Download von a.bin: 100 Bytes empfangen, die Dateiliste nennt 1000 Bytes"
+std::string DownloadSizeMismatch(std::string_view fileName, std::uint64_t receivedBytes, std::string_view source,
+                                 std::uint64_t expectedBytes);
+std::string DownloadSizesDisagree(std::string_view fileName, std::uint64_t listedBytes, std::uint64_t reportedBytes);
+// Neither the listing nor SIZE gives a size: a file of unknown length is not taken.
+std::string DownloadSizeUnknown(std::string_view fileName);
+std::string DownloadLargerThanBuffer(std::string_view fileName, std::uint64_t sizeBytes, std::string_view source,
+                                     std::uint64_t bufferBytes);
+std::string DownloadOverflowsBuffer(std::string_view fileName, std::uint64_t bufferBytes);
+
 }  // namespace fw::messages

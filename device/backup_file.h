@@ -11,9 +11,9 @@ namespace fw {
 
 // The file name of a module's backup, "<index>_<name>.bin". `header` is the
 // module's first bytes as received (at most 16): the name is bytes 1 to 15
-// up to the first zero, code page 1252, with '\', '/' and ':' made '_' so
-// the name stays one plain file inside the backup folder. It is returned
-// as UTF-8.
+// up to the first zero, code page 1252, with '\', '/', ':' and control
+// bytes (below 0x20, 0x7F) made '_' so the name stays one plain file inside
+// the backup folder that the upload can carry. It is returned as UTF-8.
 std::string BackupFileName(int index, std::span<const std::uint8_t> header);
 
 // Creates `path` only when it does not exist, writes `bytes` and flushes

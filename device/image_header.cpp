@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -11,6 +12,21 @@ namespace fw {
 namespace {
 
 constexpr int kDeviceEpochYear = 1980;
+constexpr int kLastHeaderYear = kDeviceEpochYear + 255;  // the year byte's largest value
+
+// mktime of a local calendar time; every time zone in use names both ends
+// of the header's span exactly once, so there is nothing to choose.
+std::chrono::sys_seconds LocalTime(int year, int month, int day, int hour, int minute, int second) {
+  std::tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  fields.tm_isdst = -1;
+  return std::chrono::sys_seconds(std::chrono::seconds(std::mktime(&fields)));
+}
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(std::string_view text) {
@@ -66,7 +82,9 @@ ImageHeader MakeImageHeader(std::uint32_t framedLength, std::string_view name,
   const std::string wireName = WireName(name);
   std::copy_n(wireName.begin(), std::min<std::size_t>(wireName.size(), protocol::kImageNameSize), header.begin() + 3);
 
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(fileTime);
+  // Whole seconds, rounded down, as the header counts them.
+  const std::time_t seconds =
+      NearestImageHeaderTime(std::chrono::floor<std::chrono::seconds>(fileTime)).time_since_epoch().count();
   std::tm local{};
   if (localtime_r(&seconds, &local) != nullptr) {
     header[24] = static_cast<std::uint8_t>(local.tm_mday);
@@ -77,6 +95,35 @@ ImageHeader MakeImageHeader(std::uint32_t framedLength, std::string_view name,
     header[29] = static_cast<std::uint8_t>(local.tm_sec);
   }
   return header;
+}
+
+std::chrono::sys_seconds EarliestImageHeaderTime() { return LocalTime(kDeviceEpochYear, 1, 1, 0, 0, 0); }
+
+std::chrono::sys_seconds LatestImageHeaderTime() { return LocalTime(kLastHeaderYear, 12, 31, 23, 59, 59); }
+
+HeaderTimeFit FitImageHeaderTime(std::chrono::sys_seconds time) {
+  if (time < EarliestImageHeaderTime()) return HeaderTimeFit::kTooEarly;
+  if (time > LatestImageHeaderTime()) return HeaderTimeFit::kTooLate;
+  return HeaderTimeFit::kFits;
+}
+
+std::chrono::sys_seconds NearestImageHeaderTime(std::chrono::sys_seconds time) {
+  switch (FitImageHeaderTime(time)) {
+    case HeaderTimeFit::kTooEarly: return EarliestImageHeaderTime();
+    case HeaderTimeFit::kTooLate: return LatestImageHeaderTime();
+    case HeaderTimeFit::kFits: break;
+  }
+  return time;
+}
+
+std::string ShowLocalTime(std::chrono::sys_seconds time) {
+  const std::time_t seconds = time.time_since_epoch().count();
+  std::tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) return std::to_string(seconds) + " s";
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
 }
 
 }  // namespace fw

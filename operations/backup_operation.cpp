@@ -127,8 +127,11 @@ OperationOutcome OnEepBackup(OperationContext& context) {
   if (link.IsOpen()) link.ClosePort();
 
   if (state.uploadAfterBackup) {
-    if (auto uploaded = UploadBackupFolder(state, *context.server, feedback, context.trace); !uploaded) {
+    std::vector<std::string> notUploaded;
+    if (auto uploaded = UploadBackupFolder(state, *context.server, feedback, context.trace, {}, &notUploaded);
+        !uploaded) {
       problems.push_back("Upload: " + uploaded.error().message);
+      for (const auto& file : notUploaded) problems.push_back(messages::BackupFileNotUploaded(file));
     }
   }
 

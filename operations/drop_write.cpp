@@ -10,6 +10,7 @@
 #include "core/state.h"
 #include "device/device_commands.h"
 #include "device/image_builder.h"
+#include "device/image_header.h"
 #include "core/messages.h"
 #include "operations/operations.h"
 
@@ -18,7 +19,9 @@ namespace {
 
 struct DroppedFile {
   std::size_t size = 0;
-  std::chrono::system_clock::time_point lastWrite;
+  // Whole seconds: a file may claim any time at all, and the image header
+  // counts seconds anyway.
+  std::chrono::sys_seconds lastWrite;
 };
 
 // Reads the whole file into the frame buffer, where the image builder takes
@@ -56,9 +59,7 @@ Result<DroppedFile> ReadDroppedFile(const std::filesystem::path& path, ProgramSt
     file.size += static_cast<std::size_t>(got);
   }
   ::close(fd);
-  file.lastWrite = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+  file.lastWrite = std::chrono::sys_seconds(std::chrono::seconds(info.st_mtim.tv_sec));
   return file;
 }
 
@@ -87,6 +88,16 @@ OperationOutcome OnDropFiles(OperationContext& context, const std::filesystem::p
                                  file.filename().string(), mode, state.moduleCount, state);
   if (!image) {
     feedback.ShowMessage(std::string(messages::kImageRefused) + ":\n" + image.error().message,
+                         MessageKind::kFailure);
+    return OperationOutcome::kFailed;
+  }
+
+  // The header would carry a time outside its span as another year; the
+  // user can set the file's time, so the file is refused, not re-dated.
+  if (FitImageHeaderTime(read->lastWrite) != HeaderTimeFit::kFits) {
+    feedback.ShowMessage(std::string(messages::kImageRefused) + ":\n" +
+                             messages::DroppedFileTimeOutOfRange(file.filename().string(),
+                                                                 ShowLocalTime(read->lastWrite)),
                          MessageKind::kFailure);
     return OperationOutcome::kFailed;
   }

@@ -1,17 +1,66 @@
 #include "operations/install_firmware.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/progress.h"
 #include "device/device_commands.h"
+#include "device/image_header.h"
 #include "core/messages.h"
 #include "server/firmware_source.h"
+#include "server/ftp_listing.h"
 
 namespace fw {
 namespace {
 
 constexpr int kAttemptsPerImage = 3;
+
+// A framed image ends with its two trailer bytes, and its length travels in
+// 24 bits; it also has to fit the transfer buffer.
+constexpr std::uint64_t kSmallestImage = 2;
+constexpr std::uint64_t kLargestImage = std::min<std::uint64_t>(protocol::kMaxLength24, kTransferBufferSize);
+
+bool CanBeImage(std::uint64_t sizeBytes) { return sizeBytes >= kSmallestImage && sizeBytes <= kLargestImage; }
+
+// The entries the install downloads; folders and names that cannot go into
+// one FTP command are passed over.
+bool IsFetched(const FtpEntry& entry) { return !entry.isFolder && IsPlainName(entry.name); }
+
+// One line per listed file whose size can never be an image. Writing the
+// files before it would leave the device with half a set, and the Update
+// would fail at this file every time.
+std::vector<std::string> UnfitFiles(const std::vector<FtpEntry>& entries) {
+  std::vector<std::string> unfit;
+  for (const FtpEntry& entry : entries) {
+    if (!IsFetched(entry) || !entry.sizeBytes || CanBeImage(*entry.sizeBytes)) continue;
+    unfit.push_back(messages::FirmwareFileUnfit(entry.name, *entry.sizeBytes, kLargestImage));
+  }
+  return unfit;
+}
+
+std::string UnfitMessage(std::string_view lead, const std::vector<std::string>& lines) {
+  std::string text(lead);
+  for (const auto& line : lines) text += "\n" + line;
+  return text + "\n" + std::string(messages::kFirmwareReplaceAdvice);
+}
+
+// The time the image header carries for an entry. The server's time, when
+// the header cannot hold it, becomes the nearest time it holds, with a note.
+// An entry the server gives no time for (a listing of names only) takes the
+// moment of its download: the epoch would claim 1970, which no header holds.
+std::chrono::system_clock::time_point HeaderTimeOf(const FtpEntry& entry, SerialLink& link) {
+  if (!entry.lastWrite) return link.clock().WallNow();
+  const auto server = std::chrono::floor<std::chrono::seconds>(*entry.lastWrite);
+  const auto nearest = NearestImageHeaderTime(server);
+  if (nearest == server) return *entry.lastWrite;
+  link.feedback().Note(
+      messages::FirmwareTimeBroughtIntoRange(entry.name, ShowLocalTime(server), ShowLocalTime(nearest)));
+  return nearest;
+}
 
 // An entry that cannot be opened is passed over, as folders are; anything
 // that broke off a download is a failed attempt.
@@ -55,14 +104,17 @@ int InstallFirmware(SerialLink& link, ProgramState& state, const ServerSettings&
     return kInstallCompleted;
   }
 
+  if (const auto unfit = UnfitFiles(*entries); !unfit.empty()) {
+    feedback.ShowMessage(UnfitMessage(messages::kFirmwareSetRefused, unfit), MessageKind::kFailure);
+    return kInstallSetRefused;
+  }
+
   for (const FtpEntry& entry : *entries) {
     if (entry.isFolder) {
       feedback.Note("firmware: folder " + entry.name + " passed over");
       continue;
     }
-    // Without a time from the server the header carries the epoch, as an
-    // unknown file time did before.
-    const auto fileTime = entry.lastWrite.value_or(std::chrono::system_clock::time_point{});
+    std::chrono::system_clock::time_point fileTime;
     int failed = 0;
     bool inBuffer = false;
     bool userTold = false;
@@ -76,7 +128,7 @@ int InstallFirmware(SerialLink& link, ProgramState& state, const ServerSettings&
             // The size shows only while the file arrives (the listing may
             // give none); a second download would not make it fit.
             feedback.ShowMessage(std::string(messages::kFirmwareTooLarge) + entry.name, MessageKind::kFailure);
-            return kInstallGaveUp;
+            return kInstallSetRefused;
           }
           ++failed;
           if (!userTold) {
@@ -86,7 +138,17 @@ int InstallFirmware(SerialLink& link, ProgramState& state, const ServerSettings&
           continue;
         }
         if (!fetched->has_value()) break;
+        // A file the listing gave no size for shows it only now; sending
+        // it again and again could not make it an image.
+        if (!CanBeImage(**fetched)) {
+          feedback.ShowMessage(
+              UnfitMessage(messages::kFirmwareInstallStopped,
+                           {messages::FirmwareFileUnfit(entry.name, **fetched, kLargestImage)}),
+              MessageKind::kFailure);
+          return kInstallSetRefused;
+        }
         state.transferLength = **fetched;
+        fileTime = HeaderTimeOf(entry, link);
         inBuffer = true;
       }
       DeviceAfterWrite deviceAfter = DeviceAfterWrite::kReady;

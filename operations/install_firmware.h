@@ -15,12 +15,20 @@ inline constexpr int kInstallGaveUp = 1;     // one image failed; the entries af
 // A block was refused until SendImage gave up on it: the device still waits
 // for that block, so neither that image nor any later one was tried again.
 inline constexpr int kInstallDeviceAwaitsBlock = 2;
+// A firmware file can never be an image (too short, or too long for the
+// length field); the message naming it has been shown, and trying again
+// cannot help. When the listing showed it, no image was sent at all.
+inline constexpr int kInstallSetRefused = 3;
 
 // Writes every firmware image the server holds for the identified device into
 // it: logs in with the device's own account (user state.deviceFolder,
 // password state.devicePassword), lists the start folder and, in the server's
 // order, downloads each file into the transfer buffer and hands it to
-// SendImage with the entry's last-write time. Folders and files that cannot
+// SendImage with the entry's last-write time (brought into the span the
+// image header holds; the time of the download when the server gives none).
+// The listed sizes are checked first: one file that can never be an image
+// refuses the whole set before the device hears anything; a file listed
+// without a size is checked when it arrives. Folders and files that cannot
 // be fetched are passed over. An image gets three attempts; a short download
 // is never sent and counts as a failed attempt. A file that does not fit the
 // transfer buffer fails at once (downloading it again cannot make it fit),

@@ -62,6 +62,10 @@ OperationOutcome OnUpdate(OperationContext& context) {
       context.feedback.ShowMessage(messages::kTransferError, MessageKind::kFailure);
       link.ClosePort();
       return OperationOutcome::kFailed;
+    case kInstallSetRefused:
+      // The message names the file; "try again" would not help.
+      link.ClosePort();
+      return OperationOutcome::kFailed;
     case kInstallDeviceAwaitsBlock:
       // Pressing Update again would only find the device still inside the
       // broken write; the user has to restart it first.

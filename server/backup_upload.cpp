@@ -42,7 +42,7 @@ Result<std::vector<fs::path>> FilesToSend(const fs::path& folder) {
 }  // namespace
 
 Result<void> UploadBackupFolder(ProgramState& state, const ServerSettings& settings, Feedback& feedback,
-                                TraceLog* trace, const FtpTimeouts& timeouts) {
+                                TraceLog* trace, const FtpTimeouts& timeouts, std::vector<std::string>* notUploaded) {
   // The folder the backup has just filled, not one joined anew from the
   // settings: the two joins used to disagree for a root without a trailing
   // separator.
@@ -51,22 +51,36 @@ Result<void> UploadBackupFolder(ProgramState& state, const ServerSettings& setti
     feedback.Note("upload backup: " + files.error().message);
     return Fail(files.error());
   }
+  // Every file from `first` on stays local only; the user has to know
+  // which, since the first failure stops the upload.
+  auto leftFrom = [&](std::size_t first) {
+    if (notUploaded == nullptr) return;
+    for (std::size_t i = first; i < files->size(); ++i) notUploaded->push_back((*files)[i].filename().string());
+  };
 
   FtpSession session(MakeAccount(settings, settings.uploadUser, settings.uploadPassword), timeouts, trace);
-  if (auto connected = session.Connect(); !connected) return ReportFailure(feedback, connected.error());
+  if (auto connected = session.Connect(); !connected) {
+    leftFrom(0);
+    return ReportFailure(feedback, connected.error());
+  }
   for (const std::string& folder : {state.deviceFolder, state.stampName}) {
     (void)session.MakeFolder(folder);
     // Asked before the uploads: on a drop-box account every file then
     // arrives once, under its name, with no ".part" copy left beside it.
     if (folder == state.stampName) session.LearnRenameRights(folder);
-    if (auto entered = session.ChangeFolder(folder); !entered) return ReportFailure(feedback, entered.error());
+    if (auto entered = session.ChangeFolder(folder); !entered) {
+      leftFrom(0);
+      return ReportFailure(feedback, entered.error());
+    }
   }
-  for (const auto& file : *files) {
-    const std::string name = file.filename().string();
-    if (auto sent = session.PutFile(name, file); !sent) return ReportFailure(feedback, sent.error());
+  for (std::size_t i = 0; i < files->size(); ++i) {
+    const std::string name = (*files)[i].filename().string();
+    if (auto sent = session.PutFile(name, (*files)[i]); !sent) {
+      leftFrom(i);
+      return ReportFailure(feedback, sent.error());
+    }
   }
   return {};
 }
 
 }  // namespace fw
-

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "core/feedback.h"
 #include "core/result.h"
 #include "core/state.h"
@@ -16,8 +19,11 @@ class TraceLog;
 // name; sub-folders stay behind. The first failure (login included) is shown
 // as "Error %d" and ends the upload; the error is returned as well, so the
 // backup can name it in its final message. A missing local folder is
-// returned without a message box.
+// returned without a message box. `notUploaded`, when given, receives the
+// name of every file the upload did not store, in upload order: the one
+// that failed and all after it (all of them when the login failed).
 Result<void> UploadBackupFolder(ProgramState& state, const ServerSettings& settings, Feedback& feedback,
-                                TraceLog* trace, const FtpTimeouts& timeouts = {});
+                                TraceLog* trace, const FtpTimeouts& timeouts = {},
+                                std::vector<std::string>* notUploaded = nullptr);
 
 }  // namespace fw

@@ -85,6 +85,11 @@ TEST_F(ReadModuleTest, StoresTheDataAfterTheHeaderUnderTheModulesName) {
       {2, "a/b:c", "2_a_b_c.bin"},
       {4, "K\xE4se", "4_K\xC3\xA4se.bin"},  // code page 1252 0xE4 is "ä"
       {9, std::string("AB\0CD", 5), "9_AB.bin"},
+      // Control bytes: a line end would end the FTP command of the upload,
+      // an escape would reach the terminal; 0x80 and above are 1252 text.
+      {10, "L1\r\nL2", "10_L1__L2.bin"},
+      {11, "\x1b[2J\x07\x7f\x01\x1f\t", "11__[2J_____.bin"},
+      {13, "\x80\x9f", "13_\xE2\x82\xAC\xC5\xB8.bin"},  // 1252: euro sign, Y diaeresis
   };
   Bytes data(250);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(255 - i);

@@ -1,10 +1,14 @@
 #include "operations/install_firmware.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,6 +41,39 @@ std::string RandomBytes(std::size_t count, unsigned seed) {
   return bytes;
 }
 
+// Sets TZ for one test and puts the old value back: the header carries
+// local time, and these tests name the fields they expect.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) m_old = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    if (m_old) {
+      ::setenv("TZ", m_old->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> m_old;
+};
+
+// Day, month, year - 1980, hour, minute, second of a stored image's header.
+std::vector<int> HeaderDate(const test::SimStoredImage& image) {
+  std::vector<int> date;
+  for (const char* field : {"day", "month", "year_since_1980", "hour", "minute", "second"}) {
+    date.push_back(image.sidecar[field].get<int>());
+  }
+  return date;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 nlohmann::json Device(nlohmann::json faults = nlohmann::json::array()) {
   return {{"identity", {{"device_number", "12 34 56 78 9A"}, {"password", "A1 A2 A3 A4 A5 A6"}}},
           {"faults", std::move(faults)}};
@@ -44,8 +81,8 @@ nlohmann::json Device(nlohmann::json faults = nlohmann::json::array()) {
 
 class InstallFirmwareTest : public ::testing::Test {
  protected:
-  void StartServer(std::vector<FtpTestFile> files, std::vector<std::string> folders = {}, test::FtpFault fault = {}) {
-    FtpServerOptions options;
+  void StartServer(std::vector<FtpTestFile> files, std::vector<std::string> folders = {}, test::FtpFault fault = {},
+                   FtpServerOptions options = {}) {
     options.accounts = {{kDeviceFolder, kDevicePassword, false, std::move(files), std::move(folders), {}}};
     options.fault = std::move(fault);
     m_server = FtpServer::Start(options);
@@ -70,13 +107,23 @@ class InstallFirmwareTest : public ::testing::Test {
     return result;
   }
 
-  // RETR commands the server saw for `name`.
+  // RETR commands the server saw for `name` (pyftpdlib logs "<- RETR a.bin",
+  // the scripted server "user RETR a.bin -> 226 ...").
   int RetrCount(const std::string& name) const {
     const std::string log = m_server->LogText();
-    const std::string command = "<- RETR " + name;
+    const std::string command = "RETR " + name;
     int count = 0;
-    for (std::size_t at = log.find(command); at != std::string::npos; at = log.find(command, at + 1)) ++count;
+    for (std::size_t at = log.find(command); at != std::string::npos; at = log.find(command, at + 1)) {
+      const std::size_t after = at + command.size();
+      if (after == log.size() || log[after] == ' ' || log[after] == '\r' || log[after] == '\n') ++count;
+    }
     return count;
+  }
+
+  // The messages shown after the first `count` (tables run several installs).
+  std::vector<std::string> MessagesSince(std::size_t count) const {
+    const auto texts = m_feedback.MessageTexts();
+    return {texts.begin() + static_cast<std::ptrdiff_t>(std::min(count, texts.size())), texts.end()};
   }
 
   int ImageWrites() const {
@@ -162,15 +209,103 @@ TEST_F(InstallFirmwareTest, DownloadCutShortIsNeverSentToTheDevice) {
   EXPECT_EQ(m_state.transferLength, 0u);
 }
 
-TEST_F(InstallFirmwareTest, FileLargerThanTheTransferBufferIsNeverSent) {
-  StartServer({{"huge.bin", std::string(kTransferBufferSize + 1, '\x5A')}, {"later.bin", RandomBytes(3000, 8)}});
+TEST_F(InstallFirmwareTest, FileThatCanNeverBeAnImageRefusesTheWholeSetBeforeAnyWrite) {
+  struct Case {
+    const char* label;
+    std::size_t size;
+    const char* why;
+  };
+  // 2^24 bytes fit the transfer buffer, but not the 24-bit length field.
+  const Case cases[] = {{"empty", 0, ": 0 Bytes, ein Image hat mindestens 2 Bytes"},
+                        {"one byte", 1, ": 1 Bytes, ein Image hat mindestens 2 Bytes"},
+                        {"one byte past the length field", kTransferBufferSize,
+                         ": 16777216 Bytes, ein Image hat höchstens 16777215 Bytes"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // The unfit file comes second: the first must not be written either.
+    StartServer({{"a_boot.bin", RandomBytes(3000, 1)}, {"b_unfit.bin", std::string(c.size, '\x33')},
+                 {"c_main.bin", RandomBytes(2000, 2)}},
+                {"d_archive"});
+    StartDevice();
+    const std::size_t before = m_feedback.MessageTexts().size();
+
+    EXPECT_EQ(Install(), kInstallSetRefused);
+    EXPECT_EQ(m_sim->Commands(), std::vector<std::string>{}) << "the device heard something";
+    for (const char* name : {"a_boot.bin", "b_unfit.bin", "c_main.bin"}) EXPECT_EQ(RetrCount(name), 0) << name;
+    const auto texts = MessagesSince(before);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rfind("Firmware nicht installiert, das FK hat kein Image erhalten:\n", 0), 0u) << texts[0];
+    EXPECT_TRUE(Contains(texts[0], std::string("b_unfit.bin") + c.why)) << texts[0];
+    EXPECT_FALSE(Contains(texts[0], "a_boot.bin")) << texts[0];
+    EXPECT_FALSE(Contains(texts[0], "Übertragungsfehler")) << texts[0];
+  }
+}
+
+TEST_F(InstallFirmwareTest, ListingWithoutSizesOrTimesChecksEachFileOnArrivalAndDatesItByItsDownload) {
+  ScopedTimeZone zone("UTC0");
+  struct Case {
+    const char* label;
+    std::size_t size;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"empty", 0,
+       "Firmware-Installation abgebrochen:\nb.bin: 0 Bytes, ein Image hat mindestens 2 Bytes\n"
+       "Bitte die Datei auf dem Server ersetzen oder entfernen."},
+      {"larger than the transfer buffer", kTransferBufferSize + 1, "Firmware-Datei zu groß: b.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // Names only: no LIST, no MLSD, no MDTM, so no size and no time.
+    FtpServerOptions options;
+    options.program = test::FtpServerProgram::kScripted;
+    options.script.refused = {"LIST", "MLSD", "MDTM"};
+    const std::string first = RandomBytes(3000, 3);
+    StartServer({{"a.bin", first}, {"b.bin", std::string(c.size, '\x44')}, {"c.bin", RandomBytes(3000, 4)}}, {}, {},
+                options);
+    StartDevice();
+    const std::size_t before = m_feedback.MessageTexts().size();
+
+    EXPECT_EQ(Install(), kInstallSetRefused);
+    // Only the download shows b.bin unfit; a.bin before it is written, b.bin
+    // is never sent, and nothing after it is fetched.
+    const auto images = m_sim->StoredImages();
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(std::string(images[0].framed.begin(), images[0].framed.end()), first);
+    EXPECT_EQ(ImageWrites(), 1);
+    EXPECT_EQ(RetrCount("c.bin"), 0);
+    EXPECT_EQ(MessagesSince(before), std::vector<std::string>{c.message});
+    // The fake clock's wall time, 2009-03-07 13:05:09 UTC, plus the pauses
+    // before the download ended; never 1970, which the header cannot hold.
+    const std::vector<int> date = HeaderDate(images[0]);
+    EXPECT_EQ(std::vector<int>(date.begin(), date.begin() + 5), (std::vector<int>{7, 3, 29, 13, 5}));
+  }
+}
+
+TEST_F(InstallFirmwareTest, ServerTimesOutsideTheHeaderAreSentAsItsNearestEndWithANote) {
+  ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  StartServer({{"early.bin", RandomBytes(1500, 5)}, {"late.bin", RandomBytes(1500, 6)}});
+  const fs::path home = m_server->Home(kDeviceFolder);
+  // Summer time in both: local time is UTC + 2.
+  timespec early[2] = {{170812800, 0}, {170812800, 0}};    // 1975-06-01 00:00:00 UTC
+  timespec late[2] = {{8541072000, 0}, {8541072000, 0}};  // 2240-08-28 00:00:00 UTC
+  ASSERT_EQ(::utimensat(AT_FDCWD, (home / "early.bin").c_str(), early, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (home / "late.bin").c_str(), late, 0), 0);
   StartDevice();
-  EXPECT_EQ(Install(), kInstallGaveUp);
-  EXPECT_EQ(ImageWrites(), 0);
-  EXPECT_EQ(m_feedback.MessageTexts(), (std::vector<std::string>{"Firmware-Datei zu groß: huge.bin"}));
-  // It fails at its first attempt: downloading it again cannot make it fit.
-  EXPECT_LE(RetrCount("huge.bin"), 1);
-  EXPECT_EQ(RetrCount("later.bin"), 0);
+
+  EXPECT_EQ(Install(), kInstallCompleted);
+  const auto images = m_sim->StoredImages();
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0].sidecar["name"], "early.bin");
+  EXPECT_EQ(HeaderDate(images[0]), (std::vector<int>{1, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(images[1].sidecar["name"], "late.bin");
+  EXPECT_EQ(HeaderDate(images[1]), (std::vector<int>{31, 12, 255, 23, 59, 59}));
+  EXPECT_TRUE(m_feedback.Messages().empty());
+  const std::string notes = m_feedback.NoteText();
+  EXPECT_TRUE(Contains(notes, "Firmware early.bin: die Serverzeit 1975-06-01 02:00:00 liegt außerhalb")) << notes;
+  EXPECT_TRUE(Contains(notes, "gesendet wird 1980-01-01 00:00:00")) << notes;
+  EXPECT_TRUE(Contains(notes, "Firmware late.bin: die Serverzeit 2240-08-28 02:00:00 liegt außerhalb")) << notes;
+  EXPECT_TRUE(Contains(notes, "gesendet wird 2235-12-31 23:59:59")) << notes;
 }
 
 TEST_F(InstallFirmwareTest, BlockRefusedToTheLimitEndsTheInstallAtOnce) {
