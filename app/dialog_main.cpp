@@ -8,6 +8,7 @@
 #include "app/app_icon.h"
 #include "app/ferrowick_updater_dlg.h"
 #include "app/standard_services.h"
+#include "core/messages.h"
 
 namespace fw {
 namespace {
@@ -26,7 +27,7 @@ bool DisplayAvailable() {
 
 int RunDialog(int argc, char** argv, const DialogStartOptions& options) {
   if (!DisplayAvailable()) {
-    std::cerr << argv[0] << ": no display for the dialog; run a command instead (see " << argv[0] << " --help)\n";
+    std::cerr << messages::NoDisplay(argv[0]) << '\n';
     return 1;
   }
   QApplication application(argc, argv);

@@ -3,6 +3,7 @@
 
 #include "app/dialog_main.h"
 #include "cli/cli_context.h"
+#include "core/messages.h"
 
 // One program file for the dialog and the command line, because the
 // self-update replaces exactly one file. A command runs on the command line
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
     return fw::RunDialog(argc, argv,
                          {options.port, options.settings, options.serverConfig, options.trace});
   } catch (const std::exception& e) {
-    std::cerr << "internal error: " << e.what() << '\n';
+    std::cerr << fw::messages::InternalError(e.what()) << '\n';
     return 1;
   }
 }

@@ -6,6 +6,8 @@
 #include <exception>
 #include <iostream>
 
+#include "core/messages.h"
+#include "core/text.h"
 #include "device/serial_port.h"
 
 namespace fw {
@@ -18,7 +20,9 @@ class OperationWorker::WorkerFeedback final : public Feedback {
       : m_worker(worker), m_messageContext(messageContext), m_showMessage(std::move(showMessage)) {}
 
   void ShowMessage(std::string_view text, MessageKind kind) override {
-    const QString message = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    // Messages may quote a server's reply or a device's name.
+    const std::string shown = ShownSafely(text);
+    const QString message = QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
     // Blocking on the dialog's own thread would wait for itself forever, so
     // there the message is shown directly; from the worker the call waits
     // until the user has confirmed, which holds the transfer as it should.
@@ -28,7 +32,7 @@ class OperationWorker::WorkerFeedback final : public Feedback {
         onDialogThread ? Qt::DirectConnection : Qt::BlockingQueuedConnection);
   }
 
-  void Note(std::string_view detail) override { std::cerr << detail << '\n'; }
+  void Note(std::string_view detail) override { std::cerr << ShownSafely(detail) << '\n'; }
 
   void SetProgressRange(std::uint64_t totalBytes) override { emit m_worker.ProgressRangeChanged(totalBytes); }
   void SetProgressPosition(std::uint64_t doneBytes) override { emit m_worker.ProgressPositionChanged(doneBytes); }
@@ -65,7 +69,7 @@ void OperationWorker::Run(const OperationRequest& request) {
     OperationContext context{m_state, m_server, m_serverSettingsError, *m_port, *m_feedback, m_clock, m_trace};
     outcome = m_runner(request, context);
   } catch (const std::exception& e) {
-    m_feedback->ShowMessage(std::string("Interner Fehler: ") + e.what(), MessageKind::kFailure);
+    m_feedback->ShowMessage(messages::InternalError(e.what()), MessageKind::kFailure);
   }
   // An operation that ended early may have left the port open.
   if (m_port->IsOpen()) (void)m_port->Close();

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "cli/cli_context.h"
+#include "core/messages.h"
 
 namespace fw {
 
@@ -28,7 +29,17 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
   AddServerCommands(app, context);
   AddSelfUpdateCommands(app, context);
   AddOperationCommands(app, context);
-  for (CLI::App* sub : app.get_subcommands({})) sub->fallthrough();
+  // Each command's --help lists the global options too: they may follow the
+  // command, and a user reading one command's help should not miss them.
+  for (CLI::App* sub : app.get_subcommands({})) {
+    sub->fallthrough();
+    sub->footer(
+        "Global options (before or after the command):\n"
+        "  --port PATH           Serial port (default: the port from fk.ini)\n"
+        "  --settings FILE       Settings file (created with the defaults when missing)\n"
+        "  --server-config FILE  Server settings file (ferrowick.conf)\n"
+        "  --trace FILE          Write a wire and server transcript to FILE");
+  }
 
   try {
     app.parse(argc, argv);
@@ -44,6 +55,7 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
     if (dialogOptions != nullptr) *dialogOptions = context.options;
     return std::nullopt;
   }
+  context.ReportTraceProblems();
   return context.exitCode;
 }
 
@@ -54,7 +66,7 @@ void RestartProgram(const std::string& program, const std::vector<std::string>& 
   argv.push_back(nullptr);
   std::cout.flush();
   ::execv(program.c_str(), argv.data());
-  std::cerr << "cannot start " << program << ": " << std::strerror(errno) << '\n';
+  std::cerr << messages::ProgramNotStarted(program, errno) << '\n';
 }
 
 }  // namespace fw

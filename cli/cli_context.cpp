@@ -38,9 +38,15 @@ SerialPort& CliContext::Port() {
 TraceLog* CliContext::Trace() {
   if (!m_trace && !options.trace.empty()) {
     m_trace = std::make_unique<TraceLog>(options.trace);
-    if (!m_trace->IsOpen()) m_feedback.Note(messages::TraceNotWritable(options.trace));
+    if (!m_trace->IsOpen()) m_feedback.Note(messages::TraceFileNotWritable(options.trace));
   }
   return m_trace.get();
+}
+
+void CliContext::ReportTraceProblems() {
+  if (m_trace && m_trace->IsOpen() && m_trace->WriteFailed()) {
+    m_feedback.Note(messages::TraceFileIncomplete(options.trace));
+  }
 }
 
 std::string CliContext::PortName() {

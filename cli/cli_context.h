@@ -46,6 +46,9 @@ class CliContext {
   Clock& SystemTime() { return m_clock; }
   SerialPort& Port();
   TraceLog* Trace();
+  // Says so when the trace broke off during the run (a full disk): support
+  // must not take it for the whole story.
+  void ReportTraceProblems();
   // The port to use: --port, else the port line of fk.ini.
   std::string PortName();
   // A link on Port() with the trace attached.

@@ -44,7 +44,7 @@ void AddOperationCommands(CLI::App& app, CliContext& context) {
 
   auto backupOptions = std::make_shared<BackupOptions>();
   auto* backup = app.add_subcommand("backup", "Back up every memory module into a new local folder and upload it");
-  backup->add_flag("--no-upload", backupOptions->noUpload, "Keep the backup local (\"Daten uploaden\" off)");
+  backup->add_flag("--no-upload", backupOptions->noUpload, "Keep the backup local (\"Daten uploaden\" off); the device log is still stored on the server");
   backup->add_flag("--delete-in-device", backupOptions->deleteInDevice,
                    "The \"löschen im FK\" option (it changes nothing in the device)");
   backup->callback([&context, backupOptions] {

@@ -25,7 +25,7 @@ void RunSelfUpdateCommand(CliContext& context) {
 
   switch (RunSelfUpdate(state, *server, context.Terminal(), context.SystemTime(), context.Trace())) {
     case SelfUpdateResult::kUpToDate:
-      std::cout << "build " << state.programBuild << " is current\n";
+      std::cout << "Build " << state.programBuild << " ist aktuell\n";
       context.exitCode = kExitSuccess;
       return;
     case SelfUpdateResult::kReplaced:

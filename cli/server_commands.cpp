@@ -2,6 +2,7 @@
 
 #include "core/messages.h"
 #include "cli/cli_context.h"
+#include "core/text.h"
 #include "server/server_check.h"
 
 namespace fw {
@@ -22,7 +23,8 @@ void RunServerCheck(CliContext& context) {
             << server->source.string() << ")\n";
   bool allAccepted = true;
   for (const AccountCheck& check : CheckServerAccounts(*server, context.Trace())) {
-    std::cout << DescribeCheck(check) << '\n';
+    // The reason may quote the server's reply.
+    std::cout << ShownSafely(DescribeCheck(check)) << '\n';
     allAccepted = allAccepted && (!check.configured || check.loginAccepted);
   }
   std::cout.flush();

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "core/text.h"
+
 namespace fw {
 
 TerminalFeedback::TerminalFeedback() : m_barEnabled(isatty(STDERR_FILENO) == 1) {}
@@ -19,7 +21,9 @@ void TerminalFeedback::ShowMessage(std::string_view text, MessageKind kind) {
   std::lock_guard lock(m_mutex);
   ClearBar();
   std::FILE* out = kind == MessageKind::kSuccess ? stdout : stderr;
-  std::fwrite(text.data(), 1, text.size(), out);
+  // Messages may quote a server's reply or a device's name.
+  const std::string shown = ShownSafely(text);
+  std::fwrite(shown.data(), 1, shown.size(), out);
   std::fputc('\n', out);
   std::fflush(out);
 }
@@ -27,7 +31,8 @@ void TerminalFeedback::ShowMessage(std::string_view text, MessageKind kind) {
 void TerminalFeedback::Note(std::string_view detail) {
   std::lock_guard lock(m_mutex);
   ClearBar();
-  std::fwrite(detail.data(), 1, detail.size(), stderr);
+  const std::string shown = ShownSafely(detail);
+  std::fwrite(shown.data(), 1, shown.size(), stderr);
   std::fputc('\n', stderr);
 }
 

@@ -36,8 +36,51 @@ std::string DroppedFileTooLarge(std::string_view fileName, std::uint64_t sizeByt
          std::to_string(maxBytes) + " Bytes)";
 }
 
-std::string ConfMissingKeys(const std::string& file, const std::vector<std::string>& keys, const std::string& searched) {
-  return "Servereinstellungen: in " + file + " fehlt unter [server] " + JoinKeys(keys) + " (gesucht: " + searched + ")";
+std::string ConfMissingKeys(const std::string& file, const std::vector<std::string>& keys, const std::string& searched,
+                            const std::vector<std::string>& outside) {
+  std::string text = "Servereinstellungen: in " + file + " fehlt unter [server] " + JoinKeys(keys);
+  if (!outside.empty()) text += " (" + JoinKeys(outside) + " steht außerhalb von [server])";
+  return text + " (gesucht: " + searched + ")";
+}
+
+std::string ConfUnreadable(const std::string& file, const std::string& reason) {
+  return "Servereinstellungen: " + file + " kann nicht gelesen werden: " + reason;
+}
+
+std::string ConfIsFolder(const std::string& place) {
+  return "Servereinstellungen: " + place + " ist ein Ordner, keine Datei";
+}
+
+std::string ConfNamedFileMissing(const std::string& place) {
+  return "Servereinstellungen: " + place + " gibt es nicht";
+}
+
+std::string ConfNotFound(const std::string& placesSearched) {
+  return "Servereinstellungen: keine ferrowick.conf gefunden; gesucht in " + placesSearched +
+         ". Eine Datei mit --server-config DATEI oder $FERROWICK_CONFIG angeben (Vorlage: ferrowick.conf.example)";
+}
+
+std::string ConfLine(const std::string& file, int lineNumber) { return file + " Zeile " + std::to_string(lineNumber); }
+
+std::string ConfLineFault(const std::string& where, std::string_view fault) {
+  return "Servereinstellungen: " + where + ": " + std::string(fault);
+}
+
+std::string ConfKeyOutsideServer(const std::string& where, const std::string& key) {
+  return "Servereinstellungen: " + where + ": \"" + key + "\" steht außerhalb von [server] und wird nicht beachtet";
+}
+
+std::string ConfUnknownKey(const std::string& file, const std::string& key) {
+  return "Servereinstellungen: " + file + ": unbekannter Schlüssel \"" + key + "\" wird nicht beachtet";
+}
+
+std::string ConfBadValue(const std::string& file, const std::string& key, std::string_view what) {
+  return "Servereinstellungen: " + file + ": " + key + " muss " + std::string(what) + " sein, nicht";
+}
+
+std::string ConfReadableByOthers(const std::string& file) {
+  return "Servereinstellungen: " + file + " enthält Passwörter und ist für andere Benutzer lesbar; chmod 600 " + file +
+         " schützt sie";
 }
 
 std::string ConfIncompleteUpdateAccount(const std::string& file, const std::vector<std::string>& missingKeys) {
@@ -151,6 +194,10 @@ std::string FileWriteAt(const std::string& path, std::size_t byteOffset) {
 
 std::string FileMove(const std::string& from, const std::string& to) { return "umbenennen " + from + " in " + to; }
 
+std::string FileLink(const std::string& from, const std::string& to) {
+  return "zweiten Namen " + to + " für " + from + " anlegen";
+}
+
 std::string SelfUpdateDetail(const std::string& reason) { return "Programm-Update: " + reason; }
 
 std::string SelfUpdateOffer(const std::string& fileName, long serverBuild, int ownBuild) {
@@ -171,10 +218,6 @@ std::string ProgramFileGone(const std::string& path) {
   return "die Programmdatei " + path + " wurde ersetzt oder entfernt";
 }
 
-std::string ProgramLeftAt(const std::string& path, int errorNumber) {
-  return "; das Programm liegt noch unter " + path + ": " + SystemReason(errorNumber);
-}
-
 std::string BytesReceivedOf(std::size_t received, std::size_t expected) {
   return std::to_string(received) + " von " + std::to_string(expected) + " Bytes empfangen";
 }
@@ -193,7 +236,23 @@ std::string SignedWithOtherKey(const std::string& keyId, const std::string& expe
 
 std::string FileExistsKept(const std::string& path) { return path + " gibt es schon; die Datei bleibt, wie sie ist"; }
 
-std::string TraceNotWritable(const std::string& path) { return "die Protokolldatei " + path + " kann nicht geschrieben werden"; }
+std::string NoSuchModule(int index, int moduleCount) {
+  return "Modul " + std::to_string(index) + " gibt es nicht: das Gerät hat " + std::to_string(moduleCount) + " Module";
+}
+
+std::string NoDisplay(const std::string& program) {
+  return program + ": kein Bildschirm für den Dialog; stattdessen einen Befehl verwenden (siehe " + program + " --help)";
+}
+
+std::string InternalError(const std::string& what) { return "Interner Fehler: " + what; }
+
+std::string ProgramNotStarted(const std::string& program, int errorNumber) {
+  return program + " kann nicht gestartet werden: " + SystemReason(errorNumber);
+}
+
+std::string LogFileNotWritten(const std::string& path) {
+  return "das Gerätelog kann nicht nach " + path + " geschrieben werden";
+}
 
 std::string PortNoPermission(const std::string& port, DialoutHint hint) {
   std::string text = port + " kann nicht geöffnet werden: keine Berechtigung";
@@ -235,36 +294,12 @@ std::string PortHungUp(const std::string& port) {
   return port + ": die Leitung wurde getrennt (Gerät abgezogen?)";
 }
 
+std::string TraceFileIncomplete(const std::string& file) {
+  return "Protokolldatei " + file + " ist unvollständig: Schreiben fehlgeschlagen (Datenträger voll?)";
+}
+
 std::string TraceFileNotWritable(const std::string& file) {
   return "Protokolldatei " + file + " kann nicht geschrieben werden; es wird kein Protokoll geführt.";
-}
-
-std::string DownloadSizeMismatch(std::string_view fileName, std::uint64_t receivedBytes, std::string_view source,
-                                 std::uint64_t expectedBytes) {
-  return "Download von " + std::string(fileName) + ": " + std::to_string(receivedBytes) + " Bytes empfangen, " +
-         std::string(source) + " " + std::to_string(expectedBytes) + " Bytes";
-}
-
-std::string DownloadSizesDisagree(std::string_view fileName, std::uint64_t listedBytes, std::uint64_t reportedBytes) {
-  return "Download von " + std::string(fileName) + ": " + std::string(kSizeFromListing) + " " +
-         std::to_string(listedBytes) + " Bytes, " + std::string(kSizeFromSizeReply) + " " +
-         std::to_string(reportedBytes) + " Bytes";
-}
-
-std::string DownloadSizeUnknown(std::string_view fileName) {
-  return "Download von " + std::string(fileName) +
-         ": weder die Dateiliste noch SIZE nennt eine Größe; eine Datei unbekannter Länge wird nicht verwendet";
-}
-
-std::string DownloadLargerThanBuffer(std::string_view fileName, std::uint64_t sizeBytes, std::string_view source,
-                                     std::uint64_t bufferBytes) {
-  return "Download von " + std::string(fileName) + ": " + std::string(source) + " " + std::to_string(sizeBytes) +
-         " Bytes, der Übertragungspuffer fasst " + std::to_string(bufferBytes) + " Bytes";
-}
-
-std::string DownloadOverflowsBuffer(std::string_view fileName, std::uint64_t bufferBytes) {
-  return "Download von " + std::string(fileName) + ": mehr als die " + std::to_string(bufferBytes) +
-         " Bytes des Übertragungspuffers";
 }
 
 namespace {

@@ -58,13 +58,19 @@ inline constexpr std::string_view kStepWrite = "schreiben";
 std::string FileExistsKept(const std::string& path);
 std::string FileWriteAt(const std::string& path, std::size_t byteOffset);
 std::string FileMove(const std::string& from, const std::string& to);
+std::string FileLink(const std::string& from, const std::string& to);
 
 // ---- fk.ini -------------------------------------------------------------------------
 std::string SettingsFileNotCreated(const std::string& file, const std::string& reason);
 std::string SettingsFileUnreadable(const std::string& file, const std::string& reason);
 
 // ---- Command line ----------------------------------------------------------------------
-std::string TraceNotWritable(const std::string& path);
+std::string NoSuchModule(int index, int moduleCount);
+std::string NoDisplay(const std::string& program);
+std::string InternalError(const std::string& what);
+std::string ProgramNotStarted(const std::string& program, int errorNumber);
+inline constexpr std::string_view kLogToStdoutFailed = "das Gerätelog kann nicht auf die Standardausgabe geschrieben werden";
+std::string LogFileNotWritten(const std::string& path);
 
 // ---- Serial port --------------------------------------------------------------------
 enum class DialoutHint { kNone, kJoinGroup };
@@ -157,7 +163,6 @@ std::string SelfUpdateOffer(const std::string& fileName, long serverBuild, int o
 std::string SelfUpdateInstalledJustNow(const std::string& fileName, int ownBuild);
 std::string SelfUpdateFolderBusy(const std::string& folder);
 std::string ProgramFileGone(const std::string& path);
-std::string ProgramLeftAt(const std::string& path, int errorNumber);
 inline constexpr std::string_view kNoByteReceived = "kein Byte empfangen";
 std::string BytesReceivedOf(std::size_t received, std::size_t expected);
 std::string SignedForAnotherFile(const std::string& trustedComment);
@@ -189,7 +194,27 @@ inline constexpr std::string_view kSelfUpdateImpossiblePackaged =
 
 // ---- ferrowick.conf ---------------------------------------------------------------
 // `searched`: the places looked at, in order.
-std::string ConfMissingKeys(const std::string& file, const std::vector<std::string>& keys, const std::string& searched);
+// `outside`: the missing keys that were found outside the [server] section.
+std::string ConfMissingKeys(const std::string& file, const std::vector<std::string>& keys, const std::string& searched,
+                            const std::vector<std::string>& outside = {});
+std::string ConfUnreadable(const std::string& file, const std::string& reason);
+std::string ConfIsFolder(const std::string& place);
+std::string ConfNamedFileMissing(const std::string& place);
+std::string ConfNotFound(const std::string& placesSearched);
+std::string ConfLine(const std::string& file, int lineNumber);
+std::string ConfLineFault(const std::string& where, std::string_view fault);
+inline constexpr std::string_view kConfClosingQuoteMissing = "das schließende Anführungszeichen fehlt";
+inline constexpr std::string_view kConfTextAfterQuote = "Text nach dem schließenden Anführungszeichen";
+inline constexpr std::string_view kConfSectionNotClosed = "ein Abschnitt braucht ein schließendes ]";
+inline constexpr std::string_view kConfExpectedKeyValue = "erwartet wird Schlüssel = Wert";
+std::string ConfKeyOutsideServer(const std::string& where, const std::string& key);
+std::string ConfUnknownKey(const std::string& file, const std::string& key);
+// "FILE: KEY muss WHAT sein, nicht" — the caller adds the value in quotes.
+std::string ConfBadValue(const std::string& file, const std::string& key, std::string_view what);
+inline constexpr std::string_view kConfPortRange = "eine Zahl von 1 bis 65535";
+inline constexpr std::string_view kConfTlsValues = "\"off\" oder \"required\"";
+inline constexpr std::string_view kConfSecondsRange = "eine ganze Zahl von Sekunden ab 1";
+std::string ConfReadableByOthers(const std::string& file);
 std::string ConfIncompleteUpdateAccount(const std::string& file, const std::vector<std::string>& missingKeys);
 
 // ---- server-check ---------------------------------------------------------------
@@ -223,24 +248,10 @@ std::string ServerSettingsHiddenByWorkingFolder(const std::string& file);
 std::string ServerSettingsNotSaved(const std::string& file, const std::string& detail);
 // Saved, but loading the settings again failed (for example a hiding file).
 std::string ServerSettingsNotInEffect(const std::string& detail);
-// `ferrowick --trace FILE` with no command: the dialog runs without a trace.
+// The trace file of --trace cannot be opened: the run goes on without it.
 std::string TraceFileNotWritable(const std::string& file);
-
-// ---- Server downloads -------------------------------------------------------------
-// A download is whole only when it matches every size the server gave for
-// the file; these name the sizes, so support can tell a lying server from a
-// broken line. `source` says which size: kSizeFromListing or kSizeFromSizeReply.
-inline constexpr std::string_view kSizeFromListing = "die Dateiliste nennt";
-inline constexpr std::string_view kSizeFromSizeReply = "SIZE meldet";
-// "Download von a.bin: 100 Bytes empfangen, die Dateiliste nennt 1000 Bytes"
-std::string DownloadSizeMismatch(std::string_view fileName, std::uint64_t receivedBytes, std::string_view source,
-                                 std::uint64_t expectedBytes);
-std::string DownloadSizesDisagree(std::string_view fileName, std::uint64_t listedBytes, std::uint64_t reportedBytes);
-// Neither the listing nor SIZE gives a size: a file of unknown length is not taken.
-std::string DownloadSizeUnknown(std::string_view fileName);
-std::string DownloadLargerThanBuffer(std::string_view fileName, std::uint64_t sizeBytes, std::string_view source,
-                                     std::uint64_t bufferBytes);
-std::string DownloadOverflowsBuffer(std::string_view fileName, std::uint64_t bufferBytes);
+// The trace broke off during the run (a full disk): it is not complete.
+std::string TraceFileIncomplete(const std::string& file);
 
 // ---- Firmware sets, image times, backup file names ------------------------------
 // A firmware file that can never be an image: fewer than 2 bytes (an image

@@ -40,35 +40,32 @@ class LineReader {
   std::size_t m_position = 0;
 };
 
-// The root and the name stop at a zero byte or a byte of 0x80 or more, and
-// keep at most 40 characters.
-std::string PlainValue(std::string_view line) {
-  std::string value;
-  for (const char c : line) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == 0 || byte >= 0x80 || value.size() == kSettingsValueLimit) break;
-    value += c;
+// A line as text: up to a zero byte, read as UTF-8 where it is valid UTF-8
+// (a file saved by a current editor) and as code page 1252 otherwise (the
+// old program's files).
+std::string LineText(std::string_view line) {
+  line = line.substr(0, line.find('\0'));
+  return IsValidUtf8(line) ? std::string(line) : Cp1252ToUtf8(line);
+}
+
+// The root and the name keep at most 40 characters. The old program stopped
+// them at the first byte of 0x80 or more, which turned "bäckup/" into "b/" and
+// put the backups somewhere else without a word.
+std::string LimitedValue(std::string_view line) {
+  const std::string text = LineText(line);
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool startsCharacter = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    if (startsCharacter && ++characters > kSettingsValueLimit) return text.substr(0, i);
   }
-  return value;
+  return text;
 }
 
-std::string PortValue(std::string_view line) {
-  const std::size_t zero = line.find('\0');
-  return Cp1252ToUtf8(line.substr(0, zero));
-}
-
-// fk.ini holds six short lines. Anything much larger is not a settings
-// file (a log saved under the name, a link to /dev/zero): it is not read on
-// and on, nor is its content taken as a port name for every message.
-constexpr std::size_t kMaxSettingsFileBytes = 64 * 1024;
-
-Result<std::string> ReadWhole(int fd) {
+Result<std::string> ReadWhole(int fd, std::size_t maxBytes) {
   std::string bytes;
   char chunk[4096];
   for (;;) {
-    if (bytes.size() > kMaxSettingsFileBytes) {
-      return Fail(ErrorCode::kTooLarge, messages::FileLargerThan(kMaxSettingsFileBytes));
-    }
+    if (bytes.size() > maxBytes) return Fail(ErrorCode::kTooLarge, messages::FileLargerThan(maxBytes));
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -77,19 +74,6 @@ Result<std::string> ReadWhole(int fd) {
     if (got == 0) break;
     bytes.append(chunk, static_cast<std::size_t>(got));
   }
-  return bytes;
-}
-
-Result<std::string> ReadFile(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(errno == ENOENT ? ErrorCode::kNotFound : ErrorCode::kIoError, messages::SystemReason(errno));
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return Fail(ErrorCode::kIoError, messages::SystemReason(EISDIR));
-  }
-  auto bytes = ReadWhole(fd);
-  ::close(fd);
   return bytes;
 }
 
@@ -110,23 +94,36 @@ Result<void> CreateDefaults(const std::filesystem::path& file) {
 
 }  // namespace
 
+Result<std::string> ReadBoundedFile(const std::filesystem::path& file, std::size_t maxBytes) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(errno == ENOENT ? ErrorCode::kNotFound : ErrorCode::kIoError, messages::SystemReason(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return Fail(ErrorCode::kIoError, messages::SystemReason(EISDIR));
+  }
+  auto bytes = ReadWhole(fd, maxBytes);
+  ::close(fd);
+  return bytes;
+}
+
 std::string_view DefaultSettingsBytes() { return kDefaults; }
 
 SettingsValues ParseSettings(std::string_view bytes) {
   LineReader lines(bytes);
   SettingsValues values;
   lines.Next();
-  values.backupRoot = PlainValue(lines.Next());
+  values.backupRoot = LimitedValue(lines.Next());
   lines.Next();
-  values.portText = PortValue(lines.Next());
+  values.portText = LineText(lines.Next());
   lines.Next();
-  values.deviceName = PlainValue(lines.Next());
+  values.deviceName = LimitedValue(lines.Next());
   return values;
 }
 
 LoadedSettings LoadSettings(const std::filesystem::path& file) {
   LoadedSettings loaded;
-  auto bytes = ReadFile(file);
+  auto bytes = ReadBoundedFile(file, kMaxSettingsFileBytes);
   if (!bytes && bytes.error().code == ErrorCode::kNotFound) {
     if (auto created = CreateDefaults(file); !created) {
       loaded.values = ParseSettings(kDefaults);
@@ -135,7 +132,7 @@ LoadedSettings LoadSettings(const std::filesystem::path& file) {
       return loaded;
     }
     loaded.origin = SettingsOrigin::kCreated;
-    bytes = ReadFile(file);
+    bytes = ReadBoundedFile(file, kMaxSettingsFileBytes);
   }
   if (!bytes) {
     loaded.values = ParseSettings(kDefaults);

@@ -4,20 +4,31 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "core/state.h"
 
 namespace fw {
 
 inline constexpr std::string_view kSettingsFileName = "fk.ini";
+// A settings file larger than this is no settings file (a log saved under the
+// name, a link to /dev/zero): it is not read on and on.
+inline constexpr std::size_t kMaxSettingsFileBytes = 64 * 1024;
+
+// The whole of `file`, refused (kTooLarge) past `maxBytes`; kNotFound when
+// it does not exist, kIoError for a folder or another failure.
+Result<std::string> ReadBoundedFile(const std::filesystem::path& file, std::size_t maxBytes);
+
 // The backup root and the device name keep at most this many characters.
 inline constexpr std::size_t kSettingsValueLimit = 40;
 
 // The three values of fk.ini. The file holds six lines, taken by position:
 // key, backup root, key, port, key, device name.
 struct SettingsValues {
-  std::string backupRoot;  // up to the first byte >= 0x80, at most 40
-  std::string portText;    // the whole line, as UTF-8
-  std::string deviceName;  // up to the first byte >= 0x80, at most 40
+  // Each line is read as UTF-8 when it is valid UTF-8, else as code page
+  // 1252, and kept as UTF-8.
+  std::string backupRoot;  // at most 40 characters
+  std::string portText;    // the whole line
+  std::string deviceName;  // at most 40 characters
 };
 
 enum class SettingsOrigin {

@@ -123,4 +123,81 @@ std::string HexUpper(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at the start of `text` and its code
+// point, or 0 when the bytes there are no valid sequence.
+std::size_t Utf8Sequence(std::string_view text, char32_t& codePoint) {
+  const auto byte = [&text](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  const std::uint8_t lead = byte(0);
+  std::size_t length = 0;
+  if (lead < 0x80) {
+    codePoint = lead;
+    return 1;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    codePoint = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    codePoint = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    codePoint = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    codePoint = (codePoint << 6) | (byte(i) & 0x3F);
+  }
+  const bool overlong = (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
+  const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+  if (overlong || surrogate || codePoint > 0x10FFFF) return 0;
+  return length;
+}
+
+void AppendEscape(std::string& out, const char* format, unsigned value) {
+  char text[16];
+  std::snprintf(text, sizeof text, format, value);
+  out += text;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view text) {
+  while (!text.empty()) {
+    char32_t codePoint = 0;
+    const std::size_t length = Utf8Sequence(text, codePoint);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+std::string ShownSafely(std::string_view text, LineBreaks lineBreaks) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    char32_t codePoint = 0;
+    const std::size_t length = Utf8Sequence(text, codePoint);
+    if (length == 0) {
+      AppendEscape(out, "\\x%02x", static_cast<std::uint8_t>(text[0]));
+      text.remove_prefix(1);
+      continue;
+    }
+    const bool keptBreak = codePoint == '\n' && lineBreaks == LineBreaks::kKeep;
+    if ((codePoint < 0x20 && codePoint != '\t' && !keptBreak) || codePoint == 0x7F) {
+      AppendEscape(out, "\\x%02x", static_cast<unsigned>(codePoint));
+    } else if (codePoint >= 0x80 && codePoint <= 0x9F) {
+      AppendEscape(out, "\\u%04x", static_cast<unsigned>(codePoint));
+    } else {
+      out.append(text.substr(0, length));
+    }
+    text.remove_prefix(length);
+  }
+  return out;
+}
+
 }  // namespace fw

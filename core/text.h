@@ -22,4 +22,18 @@ std::string FormatStamp(std::chrono::system_clock::time_point moment);
 // Two upper-case hex digits per byte, first byte first.
 std::string HexUpper(std::string_view bytes);
 
+// Whether `text` is valid UTF-8 (no overlong forms, no surrogates).
+bool IsValidUtf8(std::string_view text);
+
+// Which line breaks survive ShownSafely: a message may be several lines, a
+// trace line must stay one.
+enum class LineBreaks { kKeep, kEscape };
+
+// Text that came from outside (server replies and names, device names) made
+// safe for a terminal, a message box or the trace: control bytes (C0 but tab
+// and, where kept, line feed; DEL; C1) and bytes that are not valid UTF-8
+// are written as escapes ("\x1b", "\u009b"), so no such text can clear a
+// screen or set a window title. Valid UTF-8 passes unchanged.
+std::string ShownSafely(std::string_view text, LineBreaks lineBreaks = LineBreaks::kKeep);
+
 }  // namespace fw

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/text.h"
+
 namespace fw {
 namespace {
 
@@ -48,14 +50,17 @@ void TraceLog::Bytes(TraceDirection direction, std::span<const std::uint8_t> byt
   }
   m_out << line << '\n';
   m_out.flush();
+  if (!m_out) m_writeFailed = true;
 }
 
 void TraceLog::Text(TraceDirection direction, std::string_view text) {
   std::lock_guard lock(m_mutex);
   Prefix(direction);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  m_out << text << '\n';
+  // One trace line per note, whatever a server put into its reply.
+  m_out << ShownSafely(text, LineBreaks::kEscape) << '\n';
   m_out.flush();
+  if (!m_out) m_writeFailed = true;
 }
 
 }  // namespace fw

@@ -18,6 +18,8 @@ class TraceLog {
  public:
   explicit TraceLog(const std::string& path);
   bool IsOpen() const { return m_out.is_open(); }
+  // Whether a write has failed since the file was opened (a full disk).
+  bool WriteFailed() const { return m_writeFailed; }
 
   void Bytes(TraceDirection direction, std::span<const std::uint8_t> bytes);
   void Text(TraceDirection direction, std::string_view text);
@@ -28,6 +30,7 @@ class TraceLog {
   std::mutex m_mutex;
   std::ofstream m_out;
   std::int64_t m_startNs;
+  bool m_writeFailed = false;
 };
 
 }  // namespace fw

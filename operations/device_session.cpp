@@ -8,15 +8,16 @@
 namespace fw {
 
 SessionStart BeginDeviceSession(OperationContext& context, SerialLink& link) {
-  if (!context.state.selfUpdateChecked) {
-    if (OnSelfUpdate(context) == OperationOutcome::kProgramReplaced) return SessionStart::kProgramReplaced;
-  }
   // Both operations store the log on the server; without its settings the
-  // device is not even contacted.
+  // device is not even contacted, and the self-update (which needs them too)
+  // does not repeat the same complaint.
   if (context.server == nullptr) {
     context.feedback.ShowMessage(std::string(messages::kServerSettingsMissing) + ":\n" + context.serverSettingsError,
                                  MessageKind::kFailure);
     return SessionStart::kStopped;
+  }
+  if (!context.state.selfUpdateChecked) {
+    if (OnSelfUpdate(context) == OperationOutcome::kProgramReplaced) return SessionStart::kProgramReplaced;
   }
   link.SetTrace(context.trace);
   if (link.OpenPort(context.state.portName) == 0) return SessionStart::kStopped;

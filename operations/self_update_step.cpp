@@ -9,7 +9,7 @@ OperationOutcome OnSelfUpdate(OperationContext& context) {
     // Without server settings there is nothing to compare with; the check
     // counts as done so that every later operation does not repeat the note.
     context.state.selfUpdateChecked = true;
-    context.feedback.Note("self-update skipped: " + context.serverSettingsError);
+    context.feedback.Note(messages::SelfUpdateDetail(context.serverSettingsError));
     return OperationOutcome::kCompleted;
   }
   switch (RunSelfUpdate(context.state, *context.server, context.feedback, context.clock, context.trace)) {

@@ -160,13 +160,21 @@ Result<std::filesystem::path> ResolveProgramPath() {
   return path;
 }
 
+std::filesystem::path OldProgramFile(const std::filesystem::path& programPath) {
+  return programPath.parent_path() / (programPath.filename().string() + ".x.tmp");
+}
+
+std::filesystem::path NewProgramFile(const std::filesystem::path& programPath) {
+  return programPath.parent_path() / (programPath.filename().string() + ".xxx.tmp");
+}
+
 void RemoveSelfUpdateLeftovers(const std::filesystem::path& programPath) {
   if (programPath.empty()) return;
   const std::filesystem::path folder = programPath.parent_path();
   const FolderLock lock(folder);
   if (!lock.Check()) return;
-  ::unlink((folder / kOldProgramFileName).c_str());
-  ::unlink((folder / kNewProgramFileName).c_str());
+  ::unlink(OldProgramFile(programPath).c_str());
+  ::unlink(NewProgramFile(programPath).c_str());
 }
 
 long BuildNumberFromFileName(std::string_view fileName) {
@@ -192,8 +200,8 @@ Result<void> VerifyDownloadedProgram(std::span<const std::uint8_t> image, std::s
 
 Result<void> ReplaceProgramFile(const std::filesystem::path& programPath, std::span<const std::uint8_t> image) {
   const std::filesystem::path folder = programPath.parent_path();
-  const std::filesystem::path oldFile = folder / kOldProgramFileName;
-  const std::filesystem::path newFile = folder / kNewProgramFileName;
+  const std::filesystem::path oldFile = OldProgramFile(programPath);
+  const std::filesystem::path newFile = NewProgramFile(programPath);
 
   const FolderLock lock(folder);
   if (auto locked = lock.Check(); !locked) return locked;
@@ -212,23 +220,23 @@ Result<void> ReplaceProgramFile(const std::filesystem::path& programPath, std::s
   if (!written) return written;
   if (auto synced = lock.Sync(); !synced) return synced;
 
-  // On Linux the running program's file may be renamed; the process keeps
-  // its mapping. A rename onto an existing old-program file replaces it, so
-  // this fails only when that name cannot be taken over (a folder, an
-  // immutable file) or the folder refuses changes.
-  if (::rename(programPath.c_str(), oldFile.c_str()) != 0) {
+  // The old program keeps a second name (a hard link) before the new one
+  // takes the program path: at no instant is there no program under that
+  // path. A name that cannot be taken over (a folder, an immutable file)
+  // refuses the replacement before anything has moved.
+  if (::unlink(oldFile.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) {
     const int error = errno;
-    return Fail(ErrorCode::kIoError, SystemError(messages::FileMove(programPath.string(), oldFile.string()), error));
+    return Fail(ErrorCode::kIoError, SystemError(messages::FileLink(programPath.string(), oldFile.string()), error));
   }
+  if (::link(programPath.c_str(), oldFile.c_str()) != 0) {
+    const int error = errno;
+    return Fail(ErrorCode::kIoError, SystemError(messages::FileLink(programPath.string(), oldFile.string()), error));
+  }
+  // One atomic step: the path names the old program or the new one, never
+  // neither. The running process keeps its mapping of the old file.
   if (::rename(newFile.c_str(), programPath.c_str()) != 0) {
     const int moveError = errno;
-    // Puts the program back so that its path never stays empty.
-    if (::rename(oldFile.c_str(), programPath.c_str()) != 0) {
-      const int undoError = errno;
-      return Fail(ErrorCode::kIoError,
-                  SystemError(messages::FileMove(newFile.string(), programPath.string()), moveError) +
-                      messages::ProgramLeftAt(oldFile.string(), undoError));
-    }
+    ::unlink(oldFile.c_str());
     return Fail(ErrorCode::kIoError,
                 SystemError(messages::FileMove(newFile.string(), programPath.string()), moveError));
   }

@@ -18,11 +18,13 @@ namespace fw {
 class TraceLog;
 
 // The two temporary files of a replacement, next to the program file so that
-// every rename stays on one file system: the running program's file moves to
-// the old-program name, the downloaded program is written under the
-// new-program name first.
-inline constexpr std::string_view kOldProgramFileName = "x.tmp";
-inline constexpr std::string_view kNewProgramFileName = "xxx.tmp";
+// every rename stays on one file system, and named after it ("ferrowick.x.tmp",
+// "ferrowick.xxx.tmp") so that the clean-up at start-up never takes a file of
+// someone else's in a shared folder such as /usr/local/bin. The downloaded
+// program is written under the new-program name first; the old program stays
+// reachable under the old-program name until the next start.
+std::filesystem::path OldProgramFile(const std::filesystem::path& programPath);
+std::filesystem::path NewProgramFile(const std::filesystem::path& programPath);
 
 // A server file with this ending is a signature, never the program file.
 inline constexpr std::string_view kSignatureFileSuffix = ".minisig";
@@ -59,8 +61,10 @@ Result<void> VerifyDownloadedProgram(std::span<const std::uint8_t> image, std::s
 
 // Puts `image` in place of the program at `programPath`: writes it to the
 // new-program file (created anew, with the program's mode, flushed to disk),
-// moves the program to the old-program name and the new file to the program
-// path. On failure the program file is where and what it was and the
+// keeps the program under the old-program name as a second hard link, then
+// renames the new file over the program path in one atomic step, so that the
+// path holds a complete, runnable program at every instant, a power loss
+// included. On failure the program file is where and what it was and the
 // new-program file is gone.
 Result<void> ReplaceProgramFile(const std::filesystem::path& programPath, std::span<const std::uint8_t> image);
 

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "core/messages.h"
+#include "core/settings_file.h"
 
 namespace fw {
 namespace {
@@ -54,15 +56,23 @@ fs::path HomeFolder() {
 std::vector<Place> UsualPlaces() {
   std::vector<Place> places;
   std::error_code error;
-  places.push_back({fs::absolute("ferrowick.conf", error), "working folder"});
+  places.push_back({fs::absolute("ferrowick.conf", error), "Arbeitsordner"});
   const std::string xdg = EnvironmentValue("XDG_CONFIG_HOME");
   if (!xdg.empty() && fs::path(xdg).is_absolute()) {
     places.push_back({fs::path(xdg) / "ferrowick" / "ferrowick.conf", "$XDG_CONFIG_HOME"});
   } else if (const fs::path home = HomeFolder(); !home.empty()) {
     places.push_back({home / ".config" / "ferrowick" / "ferrowick.conf", "~/.config"});
   }
-  places.push_back({"/etc/ferrowick/ferrowick.conf", "system"});
+  places.push_back({"/etc/ferrowick/ferrowick.conf", "systemweit"});
   return places;
+}
+
+std::vector<std::string> KeysAmong(const std::vector<std::string>& keys, const std::set<std::string>& among) {
+  std::vector<std::string> found;
+  for (const auto& key : keys) {
+    if (among.count(key) != 0) found.push_back(key);
+  }
+  return found;
 }
 
 std::string Describe(const std::vector<Place>& places) {
@@ -81,10 +91,10 @@ Result<std::string> ValueOf(std::string_view raw, const std::string& where) {
   const std::string text = Trim(raw);
   if (!text.empty() && text.front() == '"') {
     const auto close = text.find('"', 1);
-    if (close == std::string::npos) return Fail(ErrorCode::kInvalidArgument, where + ": the closing quote is missing");
+    if (close == std::string::npos) return Fail(ErrorCode::kInvalidArgument, messages::ConfLineFault(where, messages::kConfClosingQuoteMissing));
     const std::string rest = Trim(std::string_view(text).substr(close + 1));
     if (!rest.empty() && rest.front() != '#' && rest.front() != ';') {
-      return Fail(ErrorCode::kInvalidArgument, where + ": text after the closing quote");
+      return Fail(ErrorCode::kInvalidArgument, messages::ConfLineFault(where, messages::kConfTextAfterQuote));
     }
     return text.substr(1, close - 1);
   }
@@ -99,30 +109,36 @@ Result<std::string> ValueOf(std::string_view raw, const std::string& where) {
   return Trim(std::string_view(text).substr(0, end));
 }
 
-Result<std::map<std::string, std::string>> ReadServerSection(const fs::path& path, std::vector<std::string>& warnings) {
-  std::ifstream in(path);
-  if (!in) return Fail(ErrorCode::kIoError, path.string() + ": cannot be read");
+// The [server] keys, and in `outside` the keys found before any section or
+// in another one (a common slip: the keys above the [server] line).
+Result<std::map<std::string, std::string>> ReadServerSection(const fs::path& path, std::vector<std::string>& warnings,
+                                                             std::set<std::string>& outside) {
+  // The same bound as fk.ini: a link to /dev/zero is not read for ever.
+  auto bytes = ReadBoundedFile(path, kMaxSettingsFileBytes);
+  if (!bytes) return Fail(ErrorCode::kIoError, messages::ConfUnreadable(path.string(), bytes.error().message));
+  std::istringstream in(*bytes);
   std::map<std::string, std::string> values;
   std::string section;
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
-    const std::string where = path.string() + " line " + std::to_string(number);
+    const std::string where = messages::ConfLine(path.string(), number);
     const std::string text = Trim(line);
     if (text.empty() || text.front() == '#' || text.front() == ';') continue;
     if (text.front() == '[') {
-      if (text.back() != ']') return Fail(ErrorCode::kInvalidArgument, where + ": a section needs a closing ]");
+      if (text.back() != ']') return Fail(ErrorCode::kInvalidArgument, messages::ConfLineFault(where, messages::kConfSectionNotClosed));
       section = Lower(Trim(std::string_view(text).substr(1, text.size() - 2)));
       continue;
     }
     const auto equals = text.find('=');
-    if (equals == std::string::npos) return Fail(ErrorCode::kInvalidArgument, where + ": expected key = value");
+    if (equals == std::string::npos) return Fail(ErrorCode::kInvalidArgument, messages::ConfLineFault(where, messages::kConfExpectedKeyValue));
     const std::string key = Lower(Trim(std::string_view(text).substr(0, equals)));
     auto value = ValueOf(std::string_view(text).substr(equals + 1), where);
     if (!value) return Fail(value.error());
     if (section != "server") {
-      warnings.push_back(where + ": \"" + key + "\" outside [server] is ignored");
+      warnings.push_back(messages::ConfKeyOutsideServer(where, key));
+      outside.insert(key);
       continue;
     }
     values[key] = *value;
@@ -133,8 +149,9 @@ Result<std::map<std::string, std::string>> ReadServerSection(const fs::path& pat
 Result<ServerSettings> ParseSettings(const fs::path& path, const std::string& searched) {
   ServerSettings settings;
   settings.source = path;
-  auto values = ReadServerSection(path, settings.warnings);
-  if (!values) return Fail(WithContext(values.error(), "server settings"));
+  std::set<std::string> outside;
+  auto values = ReadServerSection(path, settings.warnings, outside);
+  if (!values) return Fail(values.error());
 
   const auto missingOf = [&values](std::initializer_list<const char*> keys) {
     std::vector<std::string> missing;
@@ -147,7 +164,7 @@ Result<ServerSettings> ParseSettings(const fs::path& path, const std::string& se
   // A site without a program publisher has no update account: the three
   // update keys are optional, but only together.
   if (const auto missing = missingOf({"host", "upload_user", "upload_password"}); !missing.empty()) {
-    return Fail(ErrorCode::kConfigMissing, messages::ConfMissingKeys(path.string(), missing, searched));
+    return Fail(ErrorCode::kConfigMissing, messages::ConfMissingKeys(path.string(), missing, searched, KeysAmong(missing, outside)));
   }
   if (const auto missing = missingOf({"update_user", "update_password", "update_public_key"});
       !missing.empty() && missing.size() < 3) {
@@ -159,7 +176,7 @@ Result<ServerSettings> ParseSettings(const fs::path& path, const std::string& se
   for (const auto& [key, value] : *values) {
     bool known = false;
     for (const char* name : kKnown) known = known || key == name;
-    if (!known) settings.warnings.push_back(path.string() + ": unknown key \"" + key + "\" is ignored");
+    if (!known) settings.warnings.push_back(messages::ConfUnknownKey(path.string(), key));
   }
 
   const auto& v = *values;
@@ -169,7 +186,7 @@ Result<ServerSettings> ParseSettings(const fs::path& path, const std::string& se
     const auto [end, error] = std::from_chars(port->second.data(), port->second.data() + port->second.size(), number);
     if (error != std::errc() || end != port->second.data() + port->second.size() || number < 1 || number > 65535) {
       return Fail(ErrorCode::kInvalidArgument,
-                  "server settings: " + path.string() + ": port must be a number from 1 to 65535, not \"" +
+                  messages::ConfBadValue(path.string(), "port", messages::kConfPortRange) + " \"" +
                       port->second + "\"");
     }
     settings.port = number;
@@ -181,8 +198,8 @@ Result<ServerSettings> ParseSettings(const fs::path& path, const std::string& se
     } else if (mode == "required") {
       settings.tls = TlsMode::kRequired;
     } else {
-      return Fail(ErrorCode::kInvalidArgument, "server settings: " + path.string() +
-                                                   ": tls must be \"off\" or \"required\", not \"" + tls->second + "\"");
+      return Fail(ErrorCode::kInvalidArgument,
+                  messages::ConfBadValue(path.string(), "tls", messages::kConfTlsValues) + " \"" + tls->second + "\"");
     }
   }
   if (const auto ca = v.find("tls_ca_file"); ca != v.end() && !ca->second.empty()) {
@@ -201,9 +218,8 @@ Result<ServerSettings> ParseSettings(const fs::path& path, const std::string& se
     int seconds = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
     if (error != std::errc() || end != text.data() + text.size() || seconds < 1) {
-      return Fail(ErrorCode::kInvalidArgument, "server settings: " + path.string() + ": " + key +
-                                                   " must be a whole number of seconds from 1 up, not \"" + text +
-                                                   "\"");
+      return Fail(ErrorCode::kInvalidArgument,
+                  messages::ConfBadValue(path.string(), key, messages::kConfSecondsRange) + " \"" + text + "\"");
     }
     *target = std::chrono::seconds(seconds);
   }
@@ -219,9 +235,7 @@ Result<ServerSettings> ParseSettings(const fs::path& path, const std::string& se
 
   struct stat status {};
   if (::stat(path.c_str(), &status) == 0 && (status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-    settings.warnings.push_back("server settings: " + path.string() +
-                                " holds passwords and can be read by other users; restrict it with chmod 600 " +
-                                path.string());
+    settings.warnings.push_back(messages::ConfReadableByOthers(path.string()));
   }
   return settings;
 }
@@ -239,9 +253,11 @@ Result<ServerSettings> LoadServerSettings(const std::optional<fs::path>& explici
   }
   if (!named.empty()) {
     std::error_code error;
-    if (!fs::is_regular_file(named.front().path, error)) {
-      return Fail(ErrorCode::kConfigMissing,
-                  "server settings: " + Describe(named) + " does not exist or is no file");
+    if (fs::is_directory(named.front().path, error)) {
+      return Fail(ErrorCode::kConfigMissing, messages::ConfIsFolder(Describe(named)));
+    }
+    if (!fs::exists(named.front().path, error)) {
+      return Fail(ErrorCode::kConfigMissing, messages::ConfNamedFileMissing(Describe(named)));
     }
     return ParseSettings(named.front().path, Describe(named));
   }
@@ -249,14 +265,19 @@ Result<ServerSettings> LoadServerSettings(const std::optional<fs::path>& explici
   const std::vector<Place> places = UsualPlaces();
   for (std::size_t i = 0; i < places.size(); ++i) {
     std::error_code error;
-    if (fs::is_regular_file(places[i].path, error)) {
+    // A folder where the file belongs is a mistake to name, not a reason
+    // to read a file further down the search.
+    if (fs::is_directory(places[i].path, error)) {
+      return Fail(ErrorCode::kConfigMissing,
+                  messages::ConfIsFolder(Describe(std::vector<Place>{places[i]})));
+    }
+    if (fs::exists(places[i].path, error)) {
       return ParseSettings(places[i].path,
                            Describe(std::vector<Place>(places.begin(), places.begin() + static_cast<long>(i) + 1)));
     }
   }
   return Fail(ErrorCode::kConfigMissing,
-              "server settings: no ferrowick.conf found; looked in " + Describe(places) +
-                  ". Name one with --server-config FILE or $FERROWICK_CONFIG (see ferrowick.conf.example)");
+              messages::ConfNotFound(Describe(places)));
 }
 
 }  // namespace fw

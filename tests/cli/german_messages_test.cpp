@@ -89,6 +89,12 @@ TEST_F(GermanMessages, PortProblems) {
   }
 }
 
+// A trace that breaks off (a full disk) is reported, not silently short.
+TEST_F(GermanMessages, TraceOnAFullDisk) {
+  ExpectGerman(Run({"identify", "--port", "/dev/ttyFERROWICK_NONE", "--trace", "/dev/full"}),
+               {std::string(messages::kOpenFailed), messages::TraceFileIncomplete("/dev/full")});
+}
+
 TEST_F(GermanMessages, DeviceProblems) {
   struct Case {
     const char* name;
@@ -105,6 +111,8 @@ TEST_F(GermanMessages, DeviceProblems) {
       {"module breaks off", WithFault({{"command", "module"}, {"action", "silent_from_byte"}, {"at", 1200}}),
        {"read-module", "1", "--out-dir", "out"},
        {messages::ContextModule(1) + ": " + messages::NoByteAfterAt(2000, 1201, 5016)}},
+      {"module the device does not have", kDevice, {"read-module", "2", "--out-dir", "out"},
+       {messages::NoSuchModule(2, 1)}},
   };
   fs::create_directories(m_work / "out");
   for (const Case& c : cases) {

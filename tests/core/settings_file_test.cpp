@@ -39,8 +39,22 @@ TEST(ParseSettings, ReadsValuesByPosition) {
       {"empty file", "", "", "", ""},
       {"root and name cut at 40, port whole", Lines({"$Path", fortyFive, "$Port", fortyFive, "$Name", fortyFive}),
        std::string(40, 'R'), fortyFive, std::string(40, 'R')},
-      {"0x80 and above end root and name", Lines({"$Path", "ab\xE4" "cd", "$Port", "p", "$Name", "M\xFC" "ller"}), "ab",
-       "p", "M"},
+      // A value is never cut at its first umlaut: the backups would go to
+      // another folder without a word.
+      {"code page 1252 root and name", Lines({"$Path", "b\xE4" "ckup/", "$Port", "p", "$Name", "M\xFC" "ller"}),
+       "b\xC3\xA4" "ckup/", "p", "M\xC3\xBC" "ller"},
+      {"UTF-8 root and name stay as written",
+       Lines({"$Path", "b\xC3\xA4" "ckup/", "$Port", "/dev/ttyS\xC3\xA4", "$Name", "Stra\xC3\x9F" "e"}),
+       "b\xC3\xA4" "ckup/", "/dev/ttyS\xC3\xA4", "Stra\xC3\x9F" "e"},
+      {"invalid UTF-8 is read as code page 1252", Lines({"$Path", "\xC3\xA4\xE4", "$Port", "p", "$Name", "n"}),
+       "\xC3\x83\xC2\xA4\xC3\xA4", "p", "n"},
+      {"40 characters, not 40 bytes", Lines({"$Path", std::string(39, 'x') + "\xC3\xA4\xC3\xB6", "$Port", "p", "$Name",
+                                             std::string(45, '\xE4')}),
+       std::string(39, 'x') + "\xC3\xA4", "p", [] {
+         std::string forty;
+         for (int i = 0; i < 40; ++i) forty += "\xC3\xA4";
+         return forty;
+       }()},
       {"port keeps high bytes, as UTF-8", Lines({"$Path", "r", "$Port", "COM\xE4", "$Name", "n"}), "r", "COM\xC3\xA4",
        "n"},
       {"trailing blanks are kept", Lines({"$Path", "r/ ", "$Port", "COM1 ", "$Name", "FK1\t"}), "r/ ", "COM1 ", "FK1\t"},

@@ -138,7 +138,7 @@ TEST_F(IdentifyTest, RecordByteThatDoesNotComeFailsInsteadOfRepeatingThePrevious
   EXPECT_EQ(IdentifyDevice(link, state), 0);
 
   ExpectCommunicationError();
-  EXPECT_NE(feedback.NoteText().find("at byte 11 of 22"), std::string::npos) << feedback.NoteText();
+  EXPECT_NE(feedback.NoteText().find("bei Byte 11 von 22"), std::string::npos) << feedback.NoteText();
   EXPECT_TRUE(clock.Pauses().empty());
 }
 

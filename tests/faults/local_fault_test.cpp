@@ -63,7 +63,7 @@ TEST_F(LocalFaults, AFullDiskKeepsNoPartialBackupFile) {
   const ProgramRun run = Run(sim, {"backup", "--no-upload"});
   EXPECT_EQ(run.exitCode, 1) << run.err;
   EXPECT_NE(run.err.find("Datensicherung unvollständig"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("kein Platz mehr auf dem Datenträger"), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find("FERTIG !"), std::string::npos);
   ExpectNextRunWorks(sim);
   fs::remove(m_work / "bak" / "filler");
@@ -86,7 +86,13 @@ TEST_F(LocalFaults, ABrokenSettingsFileIsNeverOverwritten) {
   const std::vector<Case> cases = {
       {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "kann nicht gelesen werden: ist ein Ordner", "bak/FK1"},
       {"empty", [](const fs::path& p) { std::ofstream(p, std::ios::binary); }, "", "."},
-      {"binary", [&](const fs::path& p) { std::ofstream(p, std::ios::binary) << binary; }, "", "."},
+      // Not UTF-8, so read as code page 1252: the root is the first 40
+      // characters of the second line, and the backup goes there.
+      {"binary", [&](const fs::path& p) { std::ofstream(p, std::ios::binary) << binary; }, "", [] {
+         std::string root = "\xE2\x82\xAC\x01\x02";
+         for (int i = 0; i < 37; ++i) root += "\xC3\xBE";
+         return root;
+       }()},
       {"huge", [](const fs::path& p) {
          std::ofstream out(p, std::ios::binary);
          out << "$Path\r\nbig/\r\n$Port\r\n";

@@ -77,9 +77,8 @@ class SelfUpdateFaults : public FaultWorld {
     const ProgramRun version = RunProgram({m_program.string(), "--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, std::to_string(kProgramBuild) + "\n");
-    const fs::path folder = m_program.parent_path();
-    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / kNewProgramFileName))) << "new-program file left behind";
-    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / kOldProgramFileName))) << "old-program file left behind";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(NewProgramFile(m_program)))) << "new-program file left behind";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(OldProgramFile(m_program)))) << "old-program file left behind";
   }
 
   MinisignKeyPair m_keys;
@@ -143,7 +142,7 @@ TEST_F(SelfUpdateFaults, AFullDiskLeavesTheProgramAsItWas) {
   EXPECT_EQ(run.exitCode, 1) << run.err;
   EXPECT_NE(run.err.find("Programm-Update fehlgeschlagen, das Programm bleibt unverändert"), std::string::npos)
       << run.err;
-  EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("kein Platz mehr auf dem Datenträger"), std::string::npos) << run.err;
   ExpectProgramUntouched();
 }
 

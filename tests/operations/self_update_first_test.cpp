@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include "tests/operations/e2e_fixture.h"
+#include "server/self_update.h"
 #include "tests/support/minisign_keys.h"
 
 namespace fw::test {
@@ -46,7 +47,7 @@ TEST_F(EndToEnd, UpdateInstallsANewerSignedProgramFirstAndGoesOn) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("Programm upgedatet !!!"), std::string::npos) << run.out << run.err;
   EXPECT_EQ(Slurp(program), Slurp(release));
-  EXPECT_FALSE(std::filesystem::exists(programFolder / "xxx.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(NewProgramFile(program)));
   ASSERT_TRUE(sim.WaitForCommand("log-stored-0x71"));
   sim.Stop();
   EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"identify", "log", "log-stored-0x71"}));

@@ -144,7 +144,7 @@ class SelfUpdateTest : public ::testing::Test {
     EXPECT_EQ(fs::status(m_program).permissions() & fs::perms::all,
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     EXPECT_EQ(RunProgram(m_program), "build 1410\n");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(m_programFolder / kNewProgramFileName)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(NewProgramFile(m_program))));
   }
 
   bool Downloaded(const std::string& name) {
@@ -171,8 +171,8 @@ TEST_F(SelfUpdateTest, AnyOtherBuildNumberReplacesTheProgramAndTheNewOneRuns) {
     SCOPED_TRACE(name);
     WriteFile(m_program, ProgramText("1410"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     // Leftovers of an earlier run, which the check clears first.
-    WriteFile(m_programFolder / kOldProgramFileName, "stale old program");
-    WriteFile(m_programFolder / kNewProgramFileName, "stale half download");
+    WriteFile(OldProgramFile(m_program), "stale old program");
+    WriteFile(NewProgramFile(m_program), "stale half download");
     if (!m_server) StartServer({});
     ServeFiles(Release(name, ProgramText(name)));
     m_state.selfUpdateChecked = false;
@@ -183,15 +183,20 @@ TEST_F(SelfUpdateTest, AnyOtherBuildNumberReplacesTheProgramAndTheNewOneRuns) {
     EXPECT_EQ(RunProgram(m_program), "build " + name + "\n");
     EXPECT_EQ(fs::status(m_program).permissions() & fs::perms::all,
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-    EXPECT_EQ(ReadWholeFile(m_programFolder / kOldProgramFileName), ProgramText("1410"));
-    EXPECT_FALSE(fs::exists(m_programFolder / kNewProgramFileName));
+    EXPECT_EQ(ReadWholeFile(OldProgramFile(m_program)), ProgramText("1410"));
+    EXPECT_FALSE(fs::exists(NewProgramFile(m_program)));
     ASSERT_FALSE(m_feedback->Messages().empty());
     EXPECT_EQ(m_feedback->Messages().back().text, "Programm upgedatet !!!");
     EXPECT_EQ(m_feedback->Messages().back().kind, MessageKind::kSuccess);
 
-    // The next start clears the old program away.
+    // The next start clears the old program away, and only its own
+    // leftovers: a shared folder's x.tmp of another program stays.
+    WriteFile(m_programFolder / "x.tmp", "someone else's");
+    WriteFile(m_programFolder / "xxx.tmp", "someone else's");
     RemoveSelfUpdateLeftovers(m_program);
-    EXPECT_FALSE(fs::exists(m_programFolder / kOldProgramFileName));
+    EXPECT_FALSE(fs::exists(OldProgramFile(m_program)));
+    EXPECT_EQ(ReadWholeFile(m_programFolder / "x.tmp"), "someone else's");
+    EXPECT_EQ(ReadWholeFile(m_programFolder / "xxx.tmp"), "someone else's");
     ::unsetenv(kInstalledFileVariable);
   }
 }
@@ -272,7 +277,7 @@ TEST_F(SelfUpdateTest, ARefusedReleaseLeavesTheProgramByteIdentical) {
     EXPECT_EQ(m_feedback->Messages()[0].kind, MessageKind::kFailure);
     EXPECT_NE(m_feedback->Messages()[0].text.find(c.message), std::string::npos) << m_feedback->Messages()[0].text;
     ExpectUntouched();
-    EXPECT_FALSE(fs::exists(m_programFolder / kOldProgramFileName));
+    EXPECT_FALSE(fs::exists(OldProgramFile(m_program)));
   }
 }
 
@@ -284,7 +289,7 @@ TEST_F(SelfUpdateTest, AnOldProgramFileThatCannotBeRemovedStopsTheReplacementSaf
   for (const Case& c : {Case{"a folder with content", false}, Case{"an immutable file", true}}) {
     SCOPED_TRACE(c.name);
     m_feedback = std::make_unique<testing::RecordingFeedback>();
-    const fs::path oldFile = m_programFolder / kOldProgramFileName;
+    const fs::path oldFile = OldProgramFile(m_program);
     for (const fs::path& path : m_immutable) SetImmutable(path, false);
     m_immutable.clear();
     fs::remove_all(oldFile);
@@ -432,8 +437,8 @@ TEST_F(SelfUpdateTest, AReplacementRunningInAnotherProcessIsLeftAlone) {
   const int otherProcess = ::open(m_programFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(otherProcess, 0);
   ASSERT_EQ(::flock(otherProcess, LOCK_EX | LOCK_NB), 0);
-  WriteFile(m_programFolder / kNewProgramFileName, "half written by the other process");
-  WriteFile(m_programFolder / kOldProgramFileName, "the other process's old program");
+  WriteFile(NewProgramFile(m_program), "half written by the other process");
+  WriteFile(OldProgramFile(m_program), "the other process's old program");
   const std::string image = ProgramText("1411");
 
   RemoveSelfUpdateLeftovers(m_program);
@@ -441,20 +446,20 @@ TEST_F(SelfUpdateTest, AReplacementRunningInAnotherProcessIsLeftAlone) {
       ReplaceProgramFile(m_program, {reinterpret_cast<const std::uint8_t*>(image.data()), image.size()});
   ASSERT_FALSE(replaced);
   EXPECT_NE(replaced.error().message.find("ein anderer Ferrowick-Prozess"), std::string::npos) << replaced.error().message;
-  EXPECT_EQ(ReadWholeFile(m_programFolder / kNewProgramFileName), "half written by the other process");
-  EXPECT_EQ(ReadWholeFile(m_programFolder / kOldProgramFileName), "the other process's old program");
+  EXPECT_EQ(ReadWholeFile(NewProgramFile(m_program)), "half written by the other process");
+  EXPECT_EQ(ReadWholeFile(OldProgramFile(m_program)), "the other process's old program");
   EXPECT_EQ(RunProgram(m_program), "build 1410\n");
 
   ::close(otherProcess);
   RemoveSelfUpdateLeftovers(m_program);
-  EXPECT_FALSE(fs::exists(m_programFolder / kNewProgramFileName));
-  EXPECT_FALSE(fs::exists(m_programFolder / kOldProgramFileName));
+  EXPECT_FALSE(fs::exists(NewProgramFile(m_program)));
+  EXPECT_FALSE(fs::exists(OldProgramFile(m_program)));
 }
 
 TEST_F(SelfUpdateTest, AFileNamePlantedAsSymbolicLinkIsNotWrittenThrough) {
   const fs::path victim = m_scratch / "victim";
   WriteFile(victim, "precious");
-  fs::create_symlink(victim, m_programFolder / kNewProgramFileName);
+  fs::create_symlink(victim, NewProgramFile(m_program));
   const std::string image = ProgramText("1411");
 
   ASSERT_TRUE(ReplaceProgramFile(m_program, {reinterpret_cast<const std::uint8_t*>(image.data()), image.size()}));
@@ -482,7 +487,7 @@ TEST_F(SelfUpdateTest, TheCommandLineReplacesARunningFerrowickAndStartsTheNewPro
   ServeFiles(Release("1410.bin", "#!/bin/sh\necho not to be installed\n"));
   test::ProgramRun run = test::RunProgram(command, options);
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.out.find("build 1410 is current"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Build 1410 ist aktuell"), std::string::npos) << run.out;
   EXPECT_EQ(ReadWholeFile(m_program), original);
 
   // A tampered build: refused, status 1, the reason on stderr.
@@ -503,8 +508,8 @@ TEST_F(SelfUpdateTest, TheCommandLineReplacesARunningFerrowickAndStartsTheNewPro
   EXPECT_NE(run.out.find("Programm upgedatet !!!\nnew program started with: --version\n"), std::string::npos)
       << run.out << run.err;
   EXPECT_EQ(ReadWholeFile(m_program), newProgram);
-  EXPECT_EQ(ReadWholeFile(m_programFolder / kOldProgramFileName), original);
-  EXPECT_FALSE(fs::exists(m_programFolder / kNewProgramFileName));
+  EXPECT_EQ(ReadWholeFile(OldProgramFile(m_program)), original);
+  EXPECT_FALSE(fs::exists(NewProgramFile(m_program)));
 }
 
 TEST(BuildNumberTest, ReadsTheNameLessItsLastFourCharactersAsStrtolDoes) {

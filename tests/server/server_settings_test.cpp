@@ -147,7 +147,7 @@ TEST_F(SettingsSearchTest, MissingFileNamesEveryPlaceItLooked) {
   ASSERT_FALSE(settings);
   EXPECT_EQ(settings.error().code, ErrorCode::kConfigMissing);
   const std::string& message = settings.error().message;
-  for (const std::string& place : {std::string("ferrowick.conf (working folder)"),
+  for (const std::string& place : {std::string("ferrowick.conf (Arbeitsordner)"),
                                   (m_scratch / "xdg" / "ferrowick" / "ferrowick.conf").string(),
                                   std::string("/etc/ferrowick/ferrowick.conf")}) {
     EXPECT_NE(message.find(place), std::string::npos) << place << " missing from: " << message;
@@ -252,7 +252,7 @@ TEST_F(SettingsSearchTest, CommentsQuotesAndDefaults) {
   EXPECT_EQ(settings->tlsCaFile, m_scratch / "ca.pem");
   // The key outside [server] is not taken, and the user hears of it.
   ASSERT_EQ(settings->warnings.size(), 1u);
-  EXPECT_NE(settings->warnings.front().find("outside [server]"), std::string::npos);
+  EXPECT_NE(settings->warnings.front().find("außerhalb von [server]"), std::string::npos);
 }
 
 // Slow sites wait longer; a conf without the keys waits as before.
@@ -274,10 +274,32 @@ TEST_F(SettingsSearchTest, TimeOutsAreOptionalSecondsWithTodaysDefaults) {
     EXPECT_EQ(settings->timeouts.connect.count(), c.connect);
     EXPECT_EQ(settings->timeouts.reply.count(), c.reply);
     EXPECT_EQ(settings->timeouts.stall.count(), c.stall);
-    for (const auto& warning : settings->warnings) EXPECT_EQ(warning.find("unknown key"), std::string::npos) << warning;
+    for (const auto& warning : settings->warnings) EXPECT_EQ(warning.find("unbekannter Schlüssel"), std::string::npos) << warning;
     // Every session made from the settings waits as they say.
     EXPECT_EQ(MakeAccount(*settings, "user", "pw").timeouts.stall.count(), c.stall);
   }
+}
+
+// The actual fault is named: a folder where the file belongs, the keys above
+// the [server] line, a file too large to be one.
+TEST_F(SettingsSearchTest, FaultsOfTheFileAreNamedAsTheyAre) {
+  fs::create_directories(m_scratch / "folder.conf");
+  auto folder = LoadServerSettings(m_scratch / "folder.conf");
+  ASSERT_FALSE(folder);
+  EXPECT_NE(folder.error().message.find("ist ein Ordner"), std::string::npos) << folder.error().message;
+
+  const fs::path above = Write(m_scratch / "above.conf",
+                               "host = ftp.example.net\nupload_user = U\nupload_password = P\n[server]\nport = 21\n");
+  auto keysAbove = LoadServerSettings(above);
+  ASSERT_FALSE(keysAbove);
+  EXPECT_NE(keysAbove.error().message.find("host, upload_user, upload_password steht außerhalb von [server]"),
+            std::string::npos)
+      << keysAbove.error().message;
+
+  const fs::path huge = Write(m_scratch / "huge.conf", CompleteText() + std::string(70 * 1024, '#'));
+  auto tooLarge = LoadServerSettings(huge);
+  ASSERT_FALSE(tooLarge);
+  EXPECT_NE(tooLarge.error().message.find("größer als 65536 Bytes"), std::string::npos) << tooLarge.error().message;
 }
 
 TEST_F(SettingsSearchTest, BadValuesAreRefusedWithTheirPlace) {
@@ -286,17 +308,17 @@ TEST_F(SettingsSearchTest, BadValuesAreRefusedWithTheirPlace) {
     const char* expected;
   };
   const Case cases[] = {
-      {"tls = sometimes\n", "tls must be \"off\" or \"required\""},
-      {"port = 0\n", "port must be a number from 1 to 65535"},
-      {"port = 21x\n", "port must be a number from 1 to 65535"},
-      {"port = 70000\n", "port must be a number from 1 to 65535"},
-      {"no equals sign\n", "line 11: expected key = value"},
-      {"upload_password = \"open\n", "the closing quote is missing"},
-      {"connect_timeout = 0\n", "connect_timeout must be a whole number of seconds from 1 up"},
-      {"reply_timeout = -5\n", "reply_timeout must be a whole number of seconds from 1 up"},
-      {"stall_timeout = 2.5\n", "stall_timeout must be a whole number of seconds from 1 up"},
-      {"stall_timeout = 30s\n", "stall_timeout must be a whole number of seconds from 1 up"},
-      {"connect_timeout = 99999999999\n", "connect_timeout must be a whole number of seconds from 1 up"},
+      {"tls = sometimes\n", "tls muss \"off\" oder \"required\" sein"},
+      {"port = 0\n", "port muss eine Zahl von 1 bis 65535 sein"},
+      {"port = 21x\n", "port muss eine Zahl von 1 bis 65535 sein"},
+      {"port = 70000\n", "port muss eine Zahl von 1 bis 65535 sein"},
+      {"no equals sign\n", "Zeile 11: erwartet wird Schlüssel = Wert"},
+      {"upload_password = \"open\n", "das schließende Anführungszeichen fehlt"},
+      {"connect_timeout = 0\n", "connect_timeout muss eine ganze Zahl von Sekunden ab 1 sein"},
+      {"reply_timeout = -5\n", "reply_timeout muss eine ganze Zahl von Sekunden ab 1 sein"},
+      {"stall_timeout = 2.5\n", "stall_timeout muss eine ganze Zahl von Sekunden ab 1 sein"},
+      {"stall_timeout = 30s\n", "stall_timeout muss eine ganze Zahl von Sekunden ab 1 sein"},
+      {"connect_timeout = 99999999999\n", "connect_timeout muss eine ganze Zahl von Sekunden ab 1 sein"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
