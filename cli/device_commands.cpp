@@ -10,6 +10,7 @@
 
 #include "cli/cli_context.h"
 #include "core/messages.h"
+#include "core/text.h"
 #include "device/device_commands.h"
 #include "device/image_header.h"
 #include "device/port_list.h"
@@ -19,8 +20,9 @@ namespace {
 
 void RunPorts() {
   for (const SerialPortInfo& port : ListSerialPorts()) {
-    std::cout << port.path;
-    if (!port.description.empty()) std::cout << "  " << port.description;
+    // USB descriptions come from the adapter itself.
+    std::cout << ShownSafely(port.path);
+    if (!port.description.empty()) std::cout << "  " << ShownSafely(port.description);
     if (!port.stableName.empty()) std::cout << "  (" << port.stableName << ")";
     std::cout << '\n';
   }
@@ -54,9 +56,9 @@ void RunIdentify(CliContext& context, bool asJson) {
         {"folder", state.deviceFolder}, {"modules", state.moduleCount}, {"firmware", state.firmwareVersion}};
     std::cout << out.dump() << '\n';
   } else {
-    std::cout << "folder:   " << state.deviceFolder << '\n'
-              << "modules:  " << state.moduleCount << '\n'
-              << "firmware: " << state.firmwareVersion << '\n';
+    std::cout << "Ordner:   " << state.deviceFolder << '\n'
+              << "Module:   " << state.moduleCount << '\n'
+              << "Firmware: " << state.firmwareVersion << '\n';
   }
 }
 
@@ -73,13 +75,13 @@ void RunReadLog(CliContext& context, const std::string& outFile) {
   if (outFile.empty()) {
     std::cout.write(bytes, length);
     std::cout.flush();
-    if (!std::cout) Failed(context, "read-log: cannot write the log to standard output");
+    if (!std::cout) Failed(context, std::string(messages::kLogToStdoutFailed));
     return;
   }
   std::ofstream out(outFile, std::ios::binary | std::ios::trunc);
   out.write(bytes, length);
   out.close();
-  if (!out) Failed(context, "read-log: cannot write " + outFile);
+  if (!out) Failed(context, messages::LogFileNotWritten(outFile));
 }
 
 void RunReadModule(CliContext& context, int index, const std::string& outDir) {
@@ -87,6 +89,12 @@ void RunReadModule(CliContext& context, int index, const std::string& outDir) {
   state.backupFolder = outDir;
   auto link = OpenIdentified(context);
   if (!link) return;
+  // Only the modules the device reports exist; asking for another would
+  // read whatever the device answers for it as if it were a module.
+  if (index > state.moduleCount) {
+    link->ClosePort();
+    return Failed(context, messages::NoSuchModule(index, state.moduleCount));
+  }
   auto stored = ReadModuleMemory(*link, state, index);
   link->ClosePort();
   if (!stored) return Failed(context, stored.error().message);
@@ -236,7 +244,7 @@ void AddDeviceCommands(CLI::App& app, CliContext& context) {
   auto moduleFolder = std::make_shared<std::string>();
   readModule->add_option("INDEX", *moduleIndex, "Module number (1 to the device's module count)")
       ->required()
-      ->check(CLI::Range(0, 255));
+      ->check(CLI::Range(1, 255));
   readModule->add_option("--out-dir", *moduleFolder, "Folder for the backup file")->required()->check(CLI::ExistingDirectory);
   readModule->callback([&context, moduleIndex, moduleFolder] { RunReadModule(context, *moduleIndex, *moduleFolder); });
 
