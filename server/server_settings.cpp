@@ -1,10 +1,8 @@
 #include "server/server_settings.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -14,43 +12,25 @@
 
 #include "core/messages.h"
 #include "core/settings_file.h"
+#include "server/conf_text.h"
 
 namespace fw {
 namespace {
 
 namespace fs = std::filesystem;
+using conf_text::EnvironmentValue;
+using conf_text::HomeFolder;
+using conf_text::Lower;
+using conf_text::Trim;
 
 struct Place {
   fs::path path;
   std::string why;  // how this place came into the search, for the error text
 };
 
-std::string Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r");
-  return std::string(text.substr(first, last - first + 1));
-}
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
-std::string EnvironmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
 
-fs::path HomeFolder() {
-  std::string home = EnvironmentValue("HOME");
-  if (home.empty()) {
-    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-      home = entry->pw_dir;
-    }
-  }
-  return home;
-}
 
 // The places searched after an explicit file and $FERROWICK_CONFIG.
 std::vector<Place> UsualPlaces() {

@@ -1,55 +1,34 @@
 #include "server/server_settings_writer.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <vector>
 
+#include "server/conf_text.h"
 namespace fw {
 namespace {
 
 namespace fs = std::filesystem;
+using conf_text::EnvironmentValue;
+using conf_text::HomeFolder;
+using conf_text::Lower;
+using conf_text::Trim;
 
 // The keys the form sets; every other [server] line of an earlier file stays.
 constexpr std::array<std::string_view, 8> kManagedKeys = {"host",        "port",           "tls",
                                                           "upload_user", "upload_password", "update_user",
                                                           "update_password", "update_public_key"};
 
-std::string EnvironmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
 
-fs::path HomeFolder() {
-  std::string home = EnvironmentValue("HOME");
-  if (home.empty()) {
-    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-      home = entry->pw_dir;
-    }
-  }
-  return home;
-}
 
-std::string_view Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r");
-  return text.substr(first, last - first + 1);
-}
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
 
 bool IsManagedKey(std::string_view key) {
   for (std::string_view managed : kManagedKeys) {
@@ -92,7 +71,7 @@ std::string KeptLines(std::string_view previousText) {
   std::string line;
   std::string section;
   while (std::getline(in, line)) {
-    const std::string_view text = Trim(line);
+    const std::string text = Trim(line);
     if (text.empty() || text.front() == '#' || text.front() == ';') continue;
     if (text.front() == '[') {
       section = Lower(Trim(text.substr(1, text.size() > 1 ? text.size() - 2 : 0)));

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// The small pieces of text and place handling that reading and writing
+// ferrowick.conf share.
+namespace fw::conf_text {
+
+// Without blanks, tabs and CR at either end.
+std::string Trim(std::string_view text);
+// ASCII letters in lower case; keys and section names are compared so.
+std::string Lower(std::string_view text);
+// The variable's value, or empty when it is not set.
+std::string EnvironmentValue(const char* name);
+// $HOME, else the user database's home folder; empty when neither is known.
+std::filesystem::path HomeFolder();
+
+}  // namespace fw::conf_text
