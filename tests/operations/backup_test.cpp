@@ -146,5 +146,50 @@ TEST_F(Backup, TwoBackupsInOneMinuteKeepBothSetsOfModules) {
   }
 }
 
+TEST_F(Backup, ModuleNameWithControlBytesKeepsItsModuleUnderANameWithUnderscores) {
+  StartServer();
+  // Module 1 is named "A", BEL, "B", CR, LF, "C", DEL, "D", ESC, "E"; a line
+  // end in the name would end the FTP command that uploads it.
+  nlohmann::json modules = ThreeModules();
+  modules[0] = {{"image", {{"hex", "04 41 07 42 0D 0A 43 7F 44 1B 45 00 00 00 00 00 AA BB CC"}}}};
+  SimProcess sim(DeviceConfig(262, modules));
+  const ProgramRun run = Ferrowick(sim, {"backup"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "FERTIG !\n");
+  const auto stamps = Folders(LocalDevice());
+  ASSERT_EQ(stamps.size(), 1u);
+  EXPECT_EQ(FileNames(stamps[0]),
+            (std::set<std::string>{"1_A_B__C_D_E.bin", "2_Kalibrierung.bin", "3_Zaehler.bin"}));
+  EXPECT_EQ(Slurp(stamps[0] / "1_A_B__C_D_E.bin"), "\xAA\xBB\xCC");
+  const std::filesystem::path remote = Uploads() / stamps[0].filename();
+  EXPECT_EQ(FileNames(remote), FileNames(stamps[0]));
+  EXPECT_EQ(Slurp(remote / "1_A_B__C_D_E.bin"), "\xAA\xBB\xCC");
+}
+
+TEST_F(Backup, UploadThatStopsNamesEveryFileLeftBehind) {
+  FtpFault fault;
+  fault.mode = FtpFaultMode::kAbort;
+  fault.direction = FtpFaultDirection::kUpload;
+  fault.afterBytes = 10;
+  fault.names = {"2_*"};
+  StartServer({}, {}, {}, FtpServerProgram::kPyftpdlib, fault);
+  SimProcess sim(DeviceConfig(262, ThreeModules()));
+  const ProgramRun run = Ferrowick(sim, {"backup"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out.find("FERTIG !"), std::string::npos);
+  EXPECT_NE(run.err.find("Datensicherung unvollständig:"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("- Upload: "), std::string::npos) << run.err;
+  // Module 2 broke off and module 3 was never tried: both are named, the
+  // module that arrived is not.
+  EXPECT_NE(run.err.find("- nicht hochgeladen: 2_Kalibrierung.bin\n- nicht hochgeladen: 3_Zaehler.bin"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("nicht hochgeladen: 1_Config.bin"), std::string::npos) << run.err;
+  const auto stamps = Folders(LocalDevice());
+  ASSERT_EQ(stamps.size(), 1u);
+  EXPECT_EQ(FileNames(stamps[0]).size(), 3u) << "the local backup stays whole";
+  EXPECT_TRUE(std::filesystem::exists(Uploads() / stamps[0].filename() / "1_Config.bin"));
+}
+
 }  // namespace
 }  // namespace fw::test

@@ -1,9 +1,15 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
 #include "tests/operations/e2e_fixture.h"
 
 namespace fw::test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 Bytes Pattern(std::size_t size, std::uint8_t seed) {
   Bytes bytes(size);
@@ -152,6 +158,49 @@ TEST_F(DropWrite, LongPathsWork) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   ASSERT_TRUE(sim.WaitForEvent("image-stored"));
   EXPECT_EQ(sim.StoredImages().at(0).image, Concat(Header(8, "Config"), Pattern(100, 1)));
+}
+
+TEST_F(DropWrite, FileWithATimeTheHeaderCannotHoldIsRefusedBeforeThePortOpens) {
+  struct Case {
+    const char* label;
+    time_t modified;
+    const char* shown;  // in Central European time
+  };
+  const Case cases[] = {
+      {"1975", 170812800, "1975-06-01 02:00:00"},           // 1975-06-01 00:00:00 UTC
+      {"a second before 1980", 315529199, "1979-12-31 23:59:59"},  // 22:59:59 UTC
+      {"2240", 8541072000, "2240-08-28 02:00:00"},           // 2240-08-28 00:00:00 UTC
+  };
+  SimProcess sim(FourModules());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto file = WriteFile("3_Config.bin", Pattern(100, 1));
+    const timespec times[2] = {{c.modified, 0}, {c.modified, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    const ProgramRun run = RunProgram({FW_FERROWICK, "--port", sim.PortPath(), "write", file.string()},
+                                      {.workingDirectory = m_work, .environment = {{"TZ", kCentralEurope}}});
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string expected = std::string("Datei kann nicht als Speicherbild gesendet werden:\n3_Config.bin: ") +
+                                 "die Änderungszeit " + c.shown +
+                                 " liegt außerhalb 1980-01-01 00:00:00 bis 2235-12-31 23:59:59 Ortszeit";
+    EXPECT_NE(run.err.find(expected), std::string::npos) << run.err;
+  }
+  // The first second of 1980 is the earliest the header holds.
+  const auto file = WriteFile("3_Config.bin", Pattern(100, 1));
+  const timespec first[2] = {{315529200, 0}, {315529200, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), first, 0), 0);
+  sim.Stop();
+  EXPECT_TRUE(sim.Commands().empty()) << "the refused files reached the device";
+
+  SimProcess accepting(FourModules());
+  const ProgramRun run = RunProgram({FW_FERROWICK, "--port", accepting.PortPath(), "write", file.string()},
+                                    {.workingDirectory = m_work, .environment = {{"TZ", kCentralEurope}}});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_TRUE(accepting.WaitForEvent("image-stored"));
+  const SimStoredImage image = accepting.StoredImages().at(0);
+  for (const char* field : {"year_since_1980", "hour", "minute", "second"}) EXPECT_EQ(image.sidecar[field], 0) << field;
+  EXPECT_EQ(image.sidecar["day"], 1);
+  EXPECT_EQ(image.sidecar["month"], 1);
 }
 
 }  // namespace

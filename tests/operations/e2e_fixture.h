@@ -68,9 +68,10 @@ class EndToEnd : public ::testing::Test {
   // Starts the server; `firmware` are the files of the device's firmware account.
   void StartServer(std::vector<FtpTestFile> firmware = {}, std::vector<std::string> firmwareFolders = {},
                    std::vector<std::string> uploadReadOnly = {},
-                   FtpServerProgram program = FtpServerProgram::kPyftpdlib) {
+                   FtpServerProgram program = FtpServerProgram::kPyftpdlib, FtpFault fault = {}) {
     FtpServerOptions options;
     options.program = program;
+    options.fault = std::move(fault);
     options.accounts.push_back({kUploadUser, kUploadPassword, true, {}, {}, std::move(uploadReadOnly)});
     options.accounts.push_back({kDeviceFolder, kDevicePassword, false, std::move(firmware), std::move(firmwareFolders), {}});
     options.accounts.push_back({kUpdateUser, kUpdatePassword, false, {}, {}, {}});

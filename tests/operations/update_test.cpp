@@ -140,5 +140,28 @@ TEST_F(EndToEnd, LogThatStopsHalfwayIsNeverUploaded) {
   EXPECT_FALSE(std::filesystem::exists(Uploads() / "logit"));
 }
 
+TEST_F(EndToEnd, UpdateWithAFileThatCanNeverBeAnImageSendsNoImageAtAll) {
+  // The empty file sorts between two good ones: without the check first,
+  // a_boot.bin would be in the device before the Update failed.
+  StartServer({{"a_boot.bin", FramedFirmware(3508, 7)}, {"b_leer.bin", ""}, {"c_main.bin", FramedFirmware(500, 9)}});
+  SimProcess sim(DeviceConfig(262));
+  const ProgramRun run = Ferrowick(sim, {"update"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("Firmware nicht installiert, das FK hat kein Image erhalten:\n"
+                         "b_leer.bin: 0 Bytes, ein Image hat mindestens 2 Bytes\n"
+                         "Bitte die Datei auf dem Server ersetzen oder entfernen."),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("Übertragungsfehler"), std::string::npos) << "trying again cannot help: " << run.err;
+  sim.Stop();
+  // The log is stored and confirmed; no image, and no 0xB0 after a failed
+  // firmware step.
+  EXPECT_EQ(sim.Commands(), (Commands{"identify", "log", "log-stored-0x71"}));
+  EXPECT_TRUE(sim.StoredImages().empty());
+  const auto logs = StoredLogs(Uploads() / "logit");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(Slurp(logs[0]), DeviceLog());
+}
+
 }  // namespace
 }  // namespace fw::test
