@@ -18,6 +18,12 @@ inline constexpr std::size_t kTransferBufferSize = 16u * 1024u * 1024u;
 #define FERROWICK_PROGRAM_BUILD 1410
 #endif
 inline constexpr int kProgramBuild = FERROWICK_PROGRAM_BUILD;
+// The version the caption and `--version` show; the build number above is
+// what the self-update compares.
+#ifndef FERROWICK_PROGRAM_VERSION
+#define FERROWICK_PROGRAM_VERSION "3.10"
+#endif
+inline constexpr const char* kProgramVersion = FERROWICK_PROGRAM_VERSION;
 
 // Set by the packaging build: the package manager owns the program file, so
 // the program never replaces itself.
