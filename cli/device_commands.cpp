@@ -12,6 +12,7 @@
 #include "core/messages.h"
 #include "core/text.h"
 #include "device/device_commands.h"
+#include "device/quiet_line.h"
 #include "device/image_header.h"
 #include "device/port_list.h"
 
@@ -38,7 +39,8 @@ void Failed(CliContext& context, const std::string& message) {
 // empty result means the port is not open (the user has been told).
 std::optional<SerialLink> OpenIdentified(CliContext& context) {
   SerialLink link = context.MakeLink();
-  if (link.OpenPort(context.PortName()) == 0 || IdentifyDevice(link, context.State()) == 0) {
+  if (link.OpenPort(context.PortName()) == 0 || AwaitQuietLine(link, context.Port()) == 0 ||
+      IdentifyDevice(link, context.State()) == 0) {
     context.exitCode = kExitFailure;
     return std::nullopt;
   }

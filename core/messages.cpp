@@ -366,4 +366,15 @@ std::string DownloadOverflowsBuffer(std::string_view fileName, std::uint64_t buf
          " Bytes des Übertragungspuffers";
 }
 
+// ---- Session start: a line still busy ----------------------------------------------
+std::string DeviceStillSending(long long seconds) {
+  return "Das Gerät sendet noch Daten einer abgebrochenen Übertragung (seit " + std::to_string(seconds) +
+         " s ohne Pause); es wurde nichts an das Gerät gesendet.\nBitte etwas warten und es erneut versuchen "
+         "oder das Gerät neu starten.";
+}
+
+std::string DiscardedBeforeSession(std::size_t byteCount) {
+  return std::to_string(byteCount) + " Bytes einer abgebrochenen Übertragung vor dem Sitzungsbeginn verworfen";
+}
+
 }  // namespace fw::messages

@@ -294,4 +294,11 @@ std::string DownloadLargerThanBuffer(std::string_view fileName, std::uint64_t si
                                      std::uint64_t bufferBytes);
 std::string DownloadOverflowsBuffer(std::string_view fileName, std::uint64_t bufferBytes);
 
+// ---- Session start: a line still busy ----------------------------------------------
+// The device still sends the rest of a transfer that an earlier run did not
+// finish; nothing has been sent to it. `seconds` is how long the host listened.
+std::string DeviceStillSending(long long seconds);
+// A note for the trace and stderr: what was thrown away before the session began.
+std::string DiscardedBeforeSession(std::size_t byteCount);
+
 }  // namespace fw::messages

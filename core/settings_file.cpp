@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/durable_file.h"
 #include "core/messages.h"
 #include "core/result.h"
 #include "core/text.h"
@@ -78,18 +79,12 @@ Result<std::string> ReadWhole(int fd, std::size_t maxBytes) {
 }
 
 // Creates the file only if it does not exist, so a file that appeared in
-// the meantime is never overwritten.
+// the meantime is never overwritten. The defaults take the name only when
+// they are whole: a start killed halfway must not leave a short fk.ini that
+// every later start would read as the user's settings.
 Result<void> CreateDefaults(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(ErrorCode::kIoError, messages::SystemReason(errno));
-  const ssize_t written = ::write(fd, kDefaults.data(), kDefaults.size());
-  const int writeErrno = errno;
-  const bool closed = ::close(fd) == 0;
-  if (written != static_cast<ssize_t>(kDefaults.size()) || !closed) {
-    ::unlink(file.c_str());
-    return Fail(ErrorCode::kIoError, written < 0 ? messages::SystemReason(writeErrno) : std::string(messages::kShortWrite));
-  }
-  return {};
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(kDefaults.data());
+  return WriteNewFileDurably(file, std::span(bytes, kDefaults.size()));
 }
 
 }  // namespace
@@ -123,16 +118,24 @@ SettingsValues ParseSettings(std::string_view bytes) {
 
 LoadedSettings LoadSettings(const std::filesystem::path& file) {
   LoadedSettings loaded;
+  // What a start killed while creating the file left beside it.
+  RemoveDurableTemporaries(file.has_parent_path() ? file.parent_path() : std::filesystem::path("."),
+                           file.filename().string());
   auto bytes = ReadBoundedFile(file, kMaxSettingsFileBytes);
   if (!bytes && bytes.error().code == ErrorCode::kNotFound) {
-    if (auto created = CreateDefaults(file); !created) {
+    auto created = CreateDefaults(file);
+    if (!created && created.error().code == ErrorCode::kAlreadyExists) {
+      // Another start was quicker; its file is read like any other.
+      bytes = ReadBoundedFile(file, kMaxSettingsFileBytes);
+    } else if (!created) {
       loaded.values = ParseSettings(kDefaults);
       loaded.origin = SettingsOrigin::kNotCreated;
       loaded.problem = messages::SettingsFileNotCreated(file.string(), created.error().message);
       return loaded;
+    } else {
+      loaded.origin = SettingsOrigin::kCreated;
+      bytes = ReadBoundedFile(file, kMaxSettingsFileBytes);
     }
-    loaded.origin = SettingsOrigin::kCreated;
-    bytes = ReadBoundedFile(file, kMaxSettingsFileBytes);
   }
   if (!bytes) {
     loaded.values = ParseSettings(kDefaults);

@@ -1,5 +1,8 @@
 #include "device/backup_file.h"
 
+#include <system_error>
+
+#include "core/durable_file.h"
 #include "core/text.h"
 #include "device/protocol_codes.h"
 
@@ -25,6 +28,24 @@ std::string BackupFileName(int index, std::span<const std::uint8_t> header) {
     name += KeepsFileName(byte) ? static_cast<char>(byte) : '_';
   }
   return std::to_string(index) + "_" + Cp1252ToUtf8(name) + ".bin";
+}
+
+Result<void> WriteNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  return WriteNewFileDurably(path, bytes);
+}
+
+std::size_t RemoveInterruptedBackupFiles(const std::filesystem::path& deviceFolder) {
+  // Module files live one level down, in the stamp folders; a stamp folder
+  // itself stays with the modules that were completed.
+  std::size_t removed = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(deviceFolder, error)) {
+    std::error_code typeError;
+    if (entry.symlink_status(typeError).type() == std::filesystem::file_type::directory) {
+      removed += RemoveDurableTemporaries(entry.path());
+    }
+  }
+  return removed;
 }
 
 }  // namespace fw

@@ -16,9 +16,16 @@ namespace fw {
 // the backup folder that the upload can carry. It is returned as UTF-8.
 std::string BackupFileName(int index, std::span<const std::uint8_t> header);
 
-// Creates `path` only when it does not exist, writes `bytes` and flushes
-// them to the disk. An existing file is never touched (kAlreadyExists); a
-// file whose writing failed is removed again (kIoError). Errors name the path.
+// Creates `path` only when it does not exist, with `bytes`. The file takes
+// its name only when it is whole and on the disk, so an interrupted backup
+// never leaves a short module file that looks complete. An existing file is
+// never touched (kAlreadyExists); on any failure nothing is left behind
+// (kNotFound, kIoError). Errors name the path.
 Result<void> WriteNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// Removes what interrupted backups left in the stamp folders of
+// `deviceFolder` (the folder named after the device under the backup root):
+// the temporaries of module files, nothing else. Returns how many.
+std::size_t RemoveInterruptedBackupFiles(const std::filesystem::path& deviceFolder);
 
 }  // namespace fw

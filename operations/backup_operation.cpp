@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "device/backup_file.h"
 #include "device/device_commands.h"
 #include "operations/device_session.h"
 #include "core/messages.h"
@@ -54,6 +55,9 @@ Result<void> MakeBackupFolders(ProgramState& state, Clock& clock) {
   if (auto made = MakeFolder(root); !made) return made;
   const fs::path nameFolder = root / state.deviceName;
   if (auto made = MakeFolder(nameFolder); !made) return made;
+  // Module files an interrupted backup was still writing; the modules it
+  // completed stay in their stamp folder.
+  RemoveInterruptedBackupFiles(nameFolder);
   auto stamp = MakeNewStampFolder(nameFolder, FormatStamp(clock.WallNow()));
   if (!stamp) return Fail(stamp.error());
   state.stampName = *stamp;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "device/device_commands.h"
+#include "device/quiet_line.h"
 #include "core/messages.h"
 
 namespace fw {
@@ -20,7 +21,9 @@ SessionStart BeginDeviceSession(OperationContext& context, SerialLink& link) {
     if (OnSelfUpdate(context) == OperationOutcome::kProgramReplaced) return SessionStart::kProgramReplaced;
   }
   link.SetTrace(context.trace);
-  if (link.OpenPort(context.state.portName) == 0) return SessionStart::kStopped;
+  if (link.OpenPort(context.state.portName) == 0 || AwaitQuietLine(link, context.port) == 0) {
+    return SessionStart::kStopped;
+  }
   if (IdentifyDevice(link, context.state) == 0) return SessionStart::kStopped;
   return SessionStart::kReady;
 }

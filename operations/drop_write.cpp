@@ -9,6 +9,7 @@
 
 #include "core/state.h"
 #include "device/device_commands.h"
+#include "device/quiet_line.h"
 #include "device/image_builder.h"
 #include "device/image_header.h"
 #include "core/messages.h"
@@ -104,7 +105,9 @@ OperationOutcome OnDropFiles(OperationContext& context, const std::filesystem::p
 
   SerialLink link(context.port, feedback, context.clock);
   link.SetTrace(context.trace);
-  if (link.OpenPort(state.portName) == 0) return OperationOutcome::kFailed;
+  if (link.OpenPort(state.portName) == 0 || AwaitQuietLine(link, context.port) == 0) {
+    return OperationOutcome::kFailed;
+  }
   // A device that does not identify gets no image; the old program sent it
   // all the same and could only fail at the handshake.
   if (IdentifyDevice(link, state) == 0) return OperationOutcome::kFailed;
