@@ -1,7 +1,13 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -86,6 +92,85 @@ TEST_F(ServiceCommands, WriteImageSendsAFramedFileUnchanged) {
   EXPECT_EQ(stored.sidecar["second"], 9);
   sim.Stop();
   for (const auto& command : sim.Commands()) EXPECT_NE(command.rfind("end-", 0), 0u) << command;
+}
+
+// The header keeps the year as one byte past 1980; a date it cannot carry,
+// or one that does not exist, is refused before the device hears anything.
+TEST_F(ServiceCommands, WriteImageRefusesTimesTheHeaderCannotCarry) {
+  const std::map<std::string, std::string> centralEurope = {{"TZ", "CET-1CEST,M3.5.0,M10.5.0/3"}};
+  std::ofstream(m_work / "fw.bin", std::ios::binary) << std::string(1500, '\x21');
+  struct Refused {
+    const char* time;
+    const char* message;
+    bool outsideSpan = false;
+  };
+  const std::string span = " liegt außerhalb 1980-01-01 00:00:00 bis 2235-12-31 23:59:59 Ortszeit";
+  const Refused refused[] = {
+      {"2009-02-30T25:61:61", "write-image: --time 2009-02-30T25:61:61: dieses Datum oder diese Uhrzeit gibt es nicht"},
+      {"2009-02-29T12:00:00", "write-image: --time 2009-02-29T12:00:00: dieses Datum"},
+      {"2009-04-31T12:00:00", "write-image: --time 2009-04-31T12:00:00: dieses Datum"},
+      {"2009-03-07T24:00:00", "write-image: --time 2009-03-07T24:00:00: dieses Datum"},
+      {"2009-03-29T02:30:00", "write-image: --time 2009-03-29T02:30:00: dieses Datum"},  // the clocks skip it
+      {"2009-03-07T14:05:09+24:00", "write-image: --time 2009-03-07T14:05:09+24:00: dieses Datum"},
+      {"1979-12-31T23:59:59", "write-image: --time 1979-12-31T23:59:59 (1979-12-31 23:59:59)", true},
+      {"1980-01-01T00:30:00+02:00", "write-image: --time 1980-01-01T00:30:00+02:00 (1979-12-31 23:30:00)", true},
+      {"2236-01-01T00:00:00", "write-image: --time 2236-01-01T00:00:00 (2236-01-01 00:00:00)", true},
+      {"9999-12-31T23:59:59", "write-image: --time 9999-12-31T23:59:59 (9999-12-31 23:59:59)", true},
+      {"gestern", "write-image: --time erwartet z. B. 2009-03-07T14:05:09 (Ortszeit)"},
+  };
+  SimProcess sim(kDevice);
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.time);
+    const ProgramRun run = Run(sim, {"write-image", "fw.bin", "--name", "FW", "--time", c.time}, centralEurope);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    if (c.outsideSpan) {
+      EXPECT_NE(run.err.find(span), std::string::npos) << run.err;
+    }
+  }
+  sim.Stop();
+  EXPECT_TRUE(sim.Commands().empty()) << "a refused time reached the device";
+
+  struct Accepted {
+    const char* time;
+    std::vector<int> header;  // day, month, year - 1980, hour, minute, second
+  };
+  const Accepted accepted[] = {
+      {"1980-01-01T00:00:00", {1, 1, 0, 0, 0, 0}},
+      {"2235-12-31T23:59:59", {31, 12, 255, 23, 59, 59}},
+      {"1979-12-31T23:59:59Z", {1, 1, 0, 0, 59, 59}},  // already 1980 in Central Europe
+  };
+  SimProcess device(kDevice);
+  for (const Accepted& c : accepted) {
+    SCOPED_TRACE(c.time);
+    const ProgramRun run = Run(device, {"write-image", "fw.bin", "--name", "FW", "--time", c.time}, centralEurope);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+  }
+  device.Stop();
+  const auto images = device.StoredImages();
+  ASSERT_EQ(images.size(), std::size(accepted));
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    SCOPED_TRACE(accepted[i].time);
+    std::vector<int> header;
+    for (const char* field : {"day", "month", "year_since_1980", "hour", "minute", "second"}) {
+      header.push_back(images[i].sidecar[field].get<int>());
+    }
+    EXPECT_EQ(header, accepted[i].header);
+  }
+}
+
+TEST_F(ServiceCommands, WriteImageRefusesAFileDatedBeforeTheHeadersFirstYear) {
+  const auto file = m_work / "fw.bin";
+  std::ofstream(file, std::ios::binary) << std::string(1500, '\x21');
+  const timespec times[2] = {{0, 0}, {0, 0}};  // the epoch, as unpacked archives often leave it
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  SimProcess sim(kDevice);
+  const ProgramRun run = Run(sim, {"write-image", "fw.bin", "--name", "FW"}, {{"TZ", "UTC0"}});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("fw.bin: die Änderungszeit 1970-01-01 00:00:00 liegt außerhalb"), std::string::npos)
+      << run.err;
+  sim.Stop();
+  EXPECT_TRUE(sim.Commands().empty());
 }
 
 }  // namespace
