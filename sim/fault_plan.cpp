@@ -66,6 +66,7 @@ nlohmann::json FaultPlan::Describe(const FaultSpec& fault) {
       break;
     case FaultAction::kSilent:
     case FaultAction::kHangUp:
+    case FaultAction::kEndless:
       break;
   }
   if (fault.occurrence) fields["occurrence"] = *fault.occurrence;

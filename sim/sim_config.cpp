@@ -168,7 +168,8 @@ Result<FaultCommand> ParseFaultCommand(const std::string& name) {
 Result<FaultAction> ParseFaultAction(const std::string& name) {
   for (FaultAction action : {FaultAction::kSilent, FaultAction::kReply, FaultAction::kSilentFromByte,
                              FaultAction::kHangUp, FaultAction::kHangUpAtByte, FaultAction::kHeaderAnswer,
-                             FaultAction::kBlockAnswer, FaultAction::kBlockSilent, FaultAction::kStallAtByte}) {
+                             FaultAction::kBlockAnswer, FaultAction::kBlockSilent, FaultAction::kStallAtByte,
+                             FaultAction::kEndless}) {
     if (name == FaultActionName(action)) return action;
   }
   return Fail(ErrorCode::kInvalidArgument, "unknown fault action '" + name + "'");
@@ -199,6 +200,9 @@ Result<FaultSpec> ParseFault(const json& entry, std::size_t number) {
 
   const bool imageOnly = fault.action == FaultAction::kHeaderAnswer || fault.action == FaultAction::kBlockAnswer ||
                          fault.action == FaultAction::kBlockSilent;
+  if (fault.action == FaultAction::kEndless && fault.command == FaultCommand::kWriteImage) {
+    return Fail(ErrorCode::kInvalidArgument, where + ": endless is for identify, log and module");
+  }
   if (imageOnly && fault.command != FaultCommand::kWriteImage) {
     return Fail(ErrorCode::kInvalidArgument, where + ": " + FaultActionName(fault.action) + " is for write-image");
   }
@@ -337,6 +341,7 @@ const char* FaultActionName(FaultAction action) {
     case FaultAction::kBlockAnswer: return "block_answer";
     case FaultAction::kBlockSilent: return "block_silent";
     case FaultAction::kStallAtByte: return "stall_at_byte";
+    case FaultAction::kEndless: return "endless";
   }
   return "?";
 }

@@ -25,6 +25,7 @@ enum class FaultAction {
   kBlockAnswer,     // answer block `block` with `byte`
   kBlockSilent,     // do not answer block `block`
   kStallAtByte,     // stop for `stall` after `at` bytes, then send the rest
+  kEndless,         // the reply, then bytes without end; commands go unheard
 };
 
 struct FaultSpec {

@@ -19,6 +19,8 @@ constexpr milliseconds kIdleSlice{200};
 // stop after an end code.
 constexpr milliseconds kRepetitionWait{200};
 constexpr std::size_t kUnknownBytesShown = 64;
+// The endless fault's stream leaves in pieces of this size.
+constexpr std::size_t kEndlessChunk = 64;
 
 // Record byte positions the transcript reports (the password stays out).
 constexpr std::size_t kDeviceNumberOffset = 5;
@@ -142,13 +144,15 @@ ExchangeOutcome SimulatedDevice::HandleCommand(std::uint8_t code) {
   m_transcript.Write("command",
                      {{"command", exchange.name}, {"code", HexByte(code)}, {"occurrence", exchange.occurrence}});
 
-  const FaultSpec* fault = m_faults.Find(exchange.command, exchange.occurrence,
-                                         {FaultAction::kSilent, FaultAction::kHangUp, FaultAction::kReply});
+  const FaultSpec* fault =
+      m_faults.Find(exchange.command, exchange.occurrence,
+                    {FaultAction::kSilent, FaultAction::kHangUp, FaultAction::kReply, FaultAction::kEndless});
   std::optional<std::uint8_t> wrongReply;
   if (fault != nullptr) {
     m_transcript.Write("fault", FaultPlan::Describe(*fault));
     if (fault->action == FaultAction::kSilent) return ExchangeOutcome::kDone;
     if (fault->action == FaultAction::kHangUp) return HangUp(exchange, 0);
+    if (fault->action == FaultAction::kEndless) return SendEndlessly(exchange);
     wrongReply = fault->byte;
   }
   switch (exchange.command) {
@@ -182,6 +186,51 @@ ExchangeOutcome SimulatedDevice::HangUp(const Exchange& exchange, std::size_t at
   m_link.HangUp();
   m_transcript.Write("hangup", {{"command", exchange.name}, {"at", at}});
   return ExchangeOutcome::kHungUp;
+}
+
+ExchangeOutcome SimulatedDevice::SendEndlessly(const Exchange& exchange) {
+  // Filler that looks like module data; the exact bytes do not matter.
+  std::vector<std::uint8_t> chunk(kEndlessChunk);
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(7 * i);
+  std::uint8_t reply = protocol::kIdentityFollows;
+  if (exchange.command == FaultCommand::kLog) reply = protocol::kLogFollows;
+  if (exchange.command == FaultCommand::kModule) reply = protocol::kModuleReady;
+  chunk.front() = reply;
+  m_transcript.Write("reply", {{"command", exchange.name}, {"byte", HexByte(reply)}});
+  std::size_t sent = 0;
+  std::size_t received = 0;
+  std::vector<std::uint8_t> receivedShown;
+  // Without a pace rate the stream still keeps to the line rate, or it
+  // would only spin.
+  const auto chunkTime = std::chrono::microseconds(kEndlessChunk * protocol::kBitsPerByte * 1000000 / 57600);
+  auto finish = [&](ExchangeOutcome outcome, const char* reason) {
+    m_transcript.Write("endless", {{"command", exchange.name},
+                                   {"sent", sent},
+                                   {"received", received},
+                                   {"received_bytes", HexString(receivedShown, " ")},
+                                   {"end", reason}});
+    return outcome;
+  };
+  while (true) {
+    const LinkStatus status = m_link.Write(chunk, kIdleSlice);
+    if (status == LinkStatus::kOk) sent += chunk.size();
+    if (status == LinkStatus::kStopped) return finish(ExchangeOutcome::kStopped, "signal");
+    if (status == LinkStatus::kClosed) return finish(ExchangeOutcome::kLinkClosed, "line failed");
+    // A full line (nobody reads) does not end it: the device keeps trying.
+    if (m_config.paceBaud == 0 && !Stall(std::chrono::duration_cast<milliseconds>(chunkTime) + milliseconds(1))) {
+      return finish(ExchangeOutcome::kStopped, "signal");
+    }
+    // What the host sends meanwhile goes unheard, but is counted: a host
+    // that waits for quiet must send nothing here.
+    std::uint8_t byte = 0;
+    LinkStatus input = LinkStatus::kOk;
+    while ((input = m_input.ReadExchangeByte(byte, milliseconds(0))) == LinkStatus::kOk) {
+      ++received;
+      if (receivedShown.size() < kUnknownBytesShown) receivedShown.push_back(byte);
+    }
+    if (input == LinkStatus::kStopped) return finish(ExchangeOutcome::kStopped, "signal");
+    if (input == LinkStatus::kClosed) return finish(ExchangeOutcome::kLinkClosed, "line failed");
+  }
 }
 
 ExchangeOutcome SimulatedDevice::WriteOrAbandon(const Exchange& exchange, std::span<const std::uint8_t> bytes) {

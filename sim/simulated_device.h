@@ -50,6 +50,9 @@ class SimulatedDevice {
   ExchangeOutcome WriteOrAbandon(const Exchange& exchange, std::span<const std::uint8_t> bytes);
   ExchangeOutcome Abandon(const Exchange& exchange, LinkStatus status, const std::string& what);
   ExchangeOutcome HangUp(const Exchange& exchange, std::size_t at);
+  // The endless fault: the reply code, then filler bytes until the
+  // simulator is stopped, whether or not the host reads them.
+  ExchangeOutcome SendEndlessly(const Exchange& exchange);
   void FlushUnknownBytes();
 
   const SimConfig& m_config;
