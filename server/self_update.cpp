@@ -14,6 +14,7 @@
 #include "core/messages.h"
 #include "core/progress.h"
 #include "core/trace.h"
+#include "server/ftp_listing.h"
 
 namespace fw {
 namespace {
@@ -282,7 +283,9 @@ SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settin
   }
   const FtpEntry* programEntry = nullptr;
   for (const FtpEntry& entry : *entries) {
-    if (!entry.isFolder && !entry.name.ends_with(kSignatureFileSuffix)) {
+    // A name that cannot go into a command (a control character, a path
+    // separator) is passed over like a folder: it names no program file.
+    if (!entry.isFolder && IsPlainName(entry.name) && !entry.name.ends_with(kSignatureFileSuffix)) {
       programEntry = &entry;
       break;
     }

@@ -216,6 +216,18 @@ TEST_F(SelfUpdateTest, TheSameBuildLeavesEverythingAsItIs) {
   ExpectUntouched();
 }
 
+TEST_F(SelfUpdateTest, AFileNamedWithControlCharactersIsNoProgramFile) {
+  // Listed first; it would read as build 0 and be offered as a new program.
+  std::vector<FtpTestFile> files = {{"0000\x1b[2J\x07.bin", ProgramText("0")}};
+  for (const auto& file : Release("1410.bin", ProgramText("1410"))) files.push_back(file);
+  StartServer(files);
+
+  EXPECT_EQ(Run(), SelfUpdateResult::kUpToDate);
+  EXPECT_TRUE(m_feedback->Messages().empty());
+  EXPECT_FALSE(Downloaded("0000\x1b[2J\x07.bin"));
+  ExpectUntouched();
+}
+
 TEST_F(SelfUpdateTest, ARefusedReleaseLeavesTheProgramByteIdentical) {
   const test::MinisignKeyPair stranger = test::MakeMinisignKeyPair(m_publisherFolder, "stranger");
   test::MinisignSignOptions otherFile;
