@@ -103,8 +103,22 @@ Result<void> FakeSerialPort::Write(std::span<const std::uint8_t> bytes) {
   return {};
 }
 
+void FakeSerialPort::DeliverLater(std::chrono::nanoseconds after, Bytes bytes) {
+  const std::chrono::nanoseconds now = m_clock != nullptr ? m_clock->Elapsed() : std::chrono::nanoseconds(0);
+  m_later.emplace_back(now + after, std::move(bytes));
+  std::stable_sort(m_later.begin(), m_later.end(),
+                   [](const auto& left, const auto& right) { return left.first < right.first; });
+}
+
 Result<std::size_t> FakeSerialPort::ReadSome(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) {
   if (!m_open) return Fail(ErrorCode::kPortIoFailed, "the port is not open");
+  if (m_input.empty() && !m_later.empty() && m_clock != nullptr &&
+      m_later.front().first <= m_clock->Elapsed() + timeout) {
+    // The read waits until the next bytes arrive.
+    if (m_later.front().first > m_clock->Elapsed()) m_clock->Advance(m_later.front().first - m_clock->Elapsed());
+    m_input.insert(m_input.end(), m_later.front().second.begin(), m_later.front().second.end());
+    m_later.pop_front();
+  }
   if (m_input.empty()) {
     if (m_hungUp) {
       m_events.push_back("hung up");

@@ -41,6 +41,9 @@ class FakeSerialPort final : public SerialPort {
   void Script(std::vector<Step> steps);
   // Bytes the device sends now, unasked.
   void Deliver(const Bytes& bytes);
+  // Bytes that arrive `after` from now on the attached clock (a read that
+  // waits long enough moves the clock on to them): a device still sending.
+  void DeliverLater(std::chrono::nanoseconds after, Bytes bytes);
 
   void FailOpen(Error error) { m_openError = std::move(error); }
   // The most bytes one ReadSome() returns (default: all that are waiting).
@@ -78,6 +81,8 @@ class FakeSerialPort final : public SerialPort {
   bool m_scripted = false;
   Bytes m_unmatched;  // written bytes not yet taken by a step
   std::deque<std::uint8_t> m_input;
+  // Arrivals still to come, by the clock's elapsed time, in order.
+  std::deque<std::pair<std::chrono::nanoseconds, Bytes>> m_later;
   bool m_hungUp = false;
   bool m_open = false;
   std::optional<Error> m_openError;

@@ -1,0 +1,312 @@
+// A kill or a power loss can come at any instant. These sweeps run the real
+// ferrowick and end it with SIGKILL at instants spread over a clean run of
+// the same work, then check what a user would find: every file under its
+// final name is whole (byte for byte what a clean run writes) or absent,
+// and the next run works and takes the temporaries away.
+//
+// The device is fk-sim paced at the line rate, so a kill lands in the middle
+// of a transfer and the device then still sends the rest of it to the next
+// run. The sweeps are slow and run once in the normal suite (label "slow").
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "core/durable_file.h"
+#include "core/settings_file.h"
+#include "server/self_update.h"
+#include "tests/faults/fault_fixture.h"
+#include "tests/support/minisign_keys.h"
+
+namespace fw::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// fk-sim at the line rate, so that transfers take as long as on the cable.
+SimProcessOptions Paced() {
+  SimProcessOptions options;
+  options.extraArguments = {"--pace-baud", "57600"};
+  return options;
+}
+
+ProgramRunOptions InFolder(const std::filesystem::path& folder) {
+  ProgramRunOptions options;
+  options.workingDirectory = folder;
+  return options;
+}
+
+// Starts `argv` in `folder` in a process group of its own and kills the group
+// with SIGKILL after `delay`. True when it was still running then.
+bool RunAndKill(const std::vector<std::string>& argv, const fs::path& folder, Clock::duration delay) {
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    if (::chdir(folder.c_str()) != 0) ::_exit(127);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::setpgid(pid, pid);
+  const auto until = Clock::now() + delay;
+  int status = 0;
+  while (Clock::now() < until) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(1ms, until - Clock::now()));
+  }
+  ::kill(-pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return true;
+}
+
+// `count` instants spread evenly over `span`, the first and the last half a
+// step inside it.
+std::vector<Clock::duration> Instants(Clock::duration span, int count) {
+  std::vector<Clock::duration> instants;
+  for (int i = 0; i < count; ++i) instants.push_back(span * (2 * i + 1) / (2 * count));
+  return instants;
+}
+
+// Every regular file below `root` whose name is a temporary of ours.
+std::vector<std::string> TemporariesBelow(const fs::path& root) {
+  std::vector<std::string> found;
+  for (const auto& file : FilesBelow(root)) {
+    if (IsDurableTemporaryName(fs::path(file).filename().string())) found.push_back(file);
+  }
+  return found;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) text += name + " ";
+  return text;
+}
+
+// ---- Backup ------------------------------------------------------------------------
+
+constexpr int kBackupInstants = 20;
+
+class KillSweep : public FaultWorld {
+ protected:
+  // Small modules and a short log keep a run near two seconds at 57600 baud.
+  static nlohmann::json SweepDevice() {
+    nlohmann::json config = DeviceConfig(262, nlohmann::json::array({
+                                                  {{"name", "Config"}, {"data", {{"size", 700}}}},
+                                                  {{"name", "Kennfeld"}, {"data", {{"size", 1900}}}},
+                                                  {{"name", "Zaehler"}, {"data", {{"size", 400}}}},
+                                              }));
+    config["log"] = {{"size", 1500}};
+    return config;
+  }
+
+  std::vector<std::string> BackupArguments(const SimProcess& sim) const {
+    return {FW_FERROWICK, "--port", sim.PortPath(), "--server-config", m_config.string(), "backup"};
+  }
+
+  fs::path DeviceFolder() const { return m_work / "bak" / "FK1"; }
+
+  std::set<std::string> StampFolders() const {
+    std::set<std::string> folders;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(DeviceFolder(), error)) {
+      if (entry.is_directory()) folders.insert(entry.path().filename().string());
+    }
+    return folders;
+  }
+
+  // The files of one stamp folder, by name.
+  std::map<std::string, std::string> FilesOf(const fs::path& folder) const {
+    std::map<std::string, std::string> files;
+    for (const auto& name : FilesBelow(folder)) files[name] = Slurp(folder / name);
+    return files;
+  }
+
+  // Files under a final name, locally and on the server, are those of the
+  // clean run; temporaries and ".part" uploads may lie beside them.
+  void ExpectOnlyWholeFiles() {
+    for (const auto& file : FilesBelow(DeviceFolder())) {
+      const std::string name = fs::path(file).filename().string();
+      if (IsDurableTemporaryName(name)) continue;
+      ASSERT_TRUE(m_modules.count(name)) << "unexpected local file " << file;
+      EXPECT_TRUE(Slurp(DeviceFolder() / file) == m_modules[name]) << "local file not whole: " << file;
+    }
+    for (const auto& file : FilesBelow(Uploads())) {
+      const fs::path path(file);
+      if (path.extension() == ".part") continue;
+      if (path.parent_path() == "logit") {
+        EXPECT_TRUE(Slurp(Uploads() / file) == m_log) << "log on the server not whole: " << file;
+        continue;
+      }
+      const std::string name = path.filename().string();
+      ASSERT_TRUE(m_modules.count(name)) << "unexpected file on the server " << file;
+      EXPECT_TRUE(Slurp(Uploads() / file) == m_modules[name]) << "file on the server not whole: " << file;
+    }
+    EXPECT_TRUE(Slurp(m_settings) == m_settingsBytes);
+  }
+
+  std::map<std::string, std::string> m_modules;  // the clean run's backup files
+  std::string m_log;                             // the clean run's log on the server
+};
+
+TEST_F(KillSweep, BackupKilledAtAnyInstantLeavesWholeFilesAndTheNextRunWorks) {
+  StartFaultyServer();
+  SimProcess sim(SweepDevice(), Paced());
+
+  const auto started = Clock::now();
+  const ProgramRun clean = RunProgram(BackupArguments(sim), InFolder(m_work));
+  const auto span = Clock::now() - started;
+  ASSERT_EQ(clean.exitCode, 0) << clean.err;
+  ASSERT_EQ(StampFolders().size(), 1u);
+  m_modules = FilesOf(DeviceFolder() / *StampFolders().begin());
+  ASSERT_EQ(m_modules.size(), 3u);
+  const auto logs = FilesBelow(Uploads() / "logit");
+  ASSERT_EQ(logs.size(), 1u);
+  m_log = Slurp(Uploads() / "logit" / *logs.begin());
+
+  int killedRunning = 0;
+  for (const auto instant : Instants(span, kBackupInstants)) {
+    SCOPED_TRACE("killed after " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(instant).count()) +
+                 " ms of " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(span).count()));
+    killedRunning += RunAndKill(BackupArguments(sim), m_work, instant) ? 1 : 0;
+    ExpectOnlyWholeFiles();
+
+    const auto before = StampFolders();
+    const ProgramRun next = RunProgram(BackupArguments(sim), InFolder(m_work));
+    ASSERT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(TemporariesBelow(m_work), std::vector<std::string>{}) << Joined(TemporariesBelow(m_work));
+    std::vector<std::string> made;
+    for (const auto& folder : StampFolders()) {
+      if (!before.count(folder)) made.push_back(folder);
+    }
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_TRUE(FilesOf(DeviceFolder() / made.front()) == m_modules) << "the next run's backup differs";
+    ExpectOnlyWholeFiles();
+    if (HasFatalFailure()) return;
+  }
+  // The sweep is only worth its time when the kills hit running programs.
+  EXPECT_GE(killedRunning, kBackupInstants - 2);
+}
+
+// ---- First start: fk.ini ---------------------------------------------------------
+
+constexpr int kSettingsInstants = 30;
+
+TEST_F(KillSweep, FirstStartKilledAtAnyInstantLeavesNoShortSettingsFile) {
+  const fs::path folder = m_work / "first";
+  fs::create_directories(folder);
+  // Any command reads the settings first; this one then fails at the port.
+  const std::vector<std::string> argv = {FW_FERROWICK, "--port", (m_work / "no-such-port").string(), "identify"};
+  const std::string defaults(DefaultSettingsBytes());
+
+  const auto started = Clock::now();
+  const ProgramRun clean = RunProgram(argv, InFolder(folder));
+  const auto span = Clock::now() - started;
+  ASSERT_EQ(clean.exitCode, 1) << clean.err;
+  ASSERT_TRUE(Slurp(folder / "fk.ini") == defaults);
+
+  for (const auto instant : Instants(span, kSettingsInstants)) {
+    SCOPED_TRACE("killed after " + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(instant).count()) +
+                 " us");
+    fs::remove(folder / "fk.ini");
+    RunAndKill(argv, folder, instant);
+    if (fs::exists(folder / "fk.ini")) {
+      EXPECT_TRUE(Slurp(folder / "fk.ini") == defaults) << "fk.ini not whole";
+    }
+
+    const ProgramRun next = RunProgram(argv, InFolder(folder));
+    EXPECT_EQ(next.exitCode, 1) << next.err;
+    EXPECT_NE(next.err.find("Unable to open the port"), std::string::npos) << next.err;
+    EXPECT_TRUE(Slurp(folder / "fk.ini") == defaults);
+    EXPECT_EQ(FilesBelow(folder), std::set<std::string>{"fk.ini"});
+  }
+}
+
+// ---- Self-update ---------------------------------------------------------------
+
+constexpr int kSelfUpdateInstants = 20;
+
+class SelfUpdateKillSweep : public FaultWorld {
+ protected:
+  void SetUp() override {
+    FaultWorld::SetUp();
+    m_keys = MakeMinisignKeyPair(m_work / "publisher");
+    // A release small enough for the transfer buffer; a real build is not.
+    m_release = "#!/bin/sh\necho build 1411\n# " + std::string(256 * 1024, 'p') + "\n";
+    const fs::path file = m_work / "publisher" / "1411.bin";
+    std::ofstream(file, std::ios::binary) << m_release;
+    ServerSetup setup;
+    setup.updateFiles = {{"1411.bin", m_release}, {"1411.bin.minisig", ReadWholeFile(SignWithMinisign(m_keys, file))}};
+    setup.updatePublicKey = m_keys.publicKeyLine;
+    StartFaultyServer(setup);
+    m_program = m_work / "app" / "ferrowick";
+    fs::create_directories(m_program.parent_path());
+    m_original = Slurp(FW_FERROWICK);
+  }
+
+  void InstallOriginal() { fs::copy_file(FW_FERROWICK, m_program, fs::copy_options::overwrite_existing); }
+
+  std::vector<std::string> Arguments() const {
+    return {m_program.string(), "--settings", m_settings.string(), "--server-config", m_config.string(), "self-update"};
+  }
+
+  MinisignKeyPair m_keys;
+  fs::path m_program;
+  std::string m_original;
+  std::string m_release;
+};
+
+TEST_F(SelfUpdateKillSweep, KilledAtAnyInstantTheProgramFileIsWholeAndRuns) {
+  InstallOriginal();
+  const auto started = Clock::now();
+  const ProgramRun clean = RunProgram(Arguments(), InFolder(m_work));
+  const auto span = Clock::now() - started;
+  ASSERT_EQ(clean.exitCode, 0) << clean.err;
+  ASSERT_TRUE(Slurp(m_program) == m_release);
+
+  for (const auto instant : Instants(span, kSelfUpdateInstants)) {
+    SCOPED_TRACE("killed after " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(instant).count()) +
+                 " ms");
+    InstallOriginal();
+    RunAndKill(Arguments(), m_work, instant);
+
+    // Always there, always one of the two programs, and it runs.
+    ASSERT_TRUE(fs::exists(m_program));
+    const std::string now = Slurp(m_program);
+    const bool original = now == m_original;
+    ASSERT_TRUE(original || now == m_release) << "the program file is neither the old nor the new program";
+    const ProgramRun version = RunProgram({m_program.string(), "--version"});
+    EXPECT_EQ(version.exitCode, 0) << version.err;
+    EXPECT_EQ(version.out, original ? std::string(kProgramVersion) + " (build " + std::to_string(kProgramBuild) + ")\n"
+                                    : std::string("build 1411\n"));
+
+    // The next run completes the update where the old program still stands.
+    if (original) {
+      const ProgramRun next = RunProgram(Arguments(), InFolder(m_work));
+      EXPECT_EQ(next.exitCode, 0) << next.err;
+      EXPECT_TRUE(Slurp(m_program) == m_release);
+    }
+    // The old program's hard link stays until the next start of the program
+    // (by design); a start takes it and any other leftover away.
+    InstallOriginal();
+    const ProgramRun start = RunProgram({m_program.string(), "--version"});
+    EXPECT_EQ(start.exitCode, 0) << start.err;
+    EXPECT_EQ(FilesBelow(m_program.parent_path()), std::set<std::string>{"ferrowick"});
+  }
+}
+
+}  // namespace
+}  // namespace fw::test
