@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -6,9 +7,27 @@
 #include <iostream>
 
 #include "cli/cli_context.h"
+#include "core/cancel.h"
 #include "core/messages.h"
 
 namespace fw {
+namespace {
+
+void OnStopSignal(int signalNumber) { HandleStopSignal(signalNumber); }
+
+// Ctrl-C, SIGTERM and SIGHUP ask the running command to stop at its next
+// safe point. Without SA_RESTART a blocked system call returns EINTR, and
+// the token's pipe wakes every poll() an operation waits in.
+void InstallStopSignals() {
+  (void)OperationCancel();  // made here, never first inside the handler
+  struct sigaction action {};
+  action.sa_handler = &OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signalNumber, &action, nullptr);
+}
+
+}  // namespace
 
 std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOptions) {
   std::vector<std::string> arguments(argv, argv + argc);
@@ -41,6 +60,8 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
         "  --trace FILE          Write a wire and server transcript to FILE");
   }
 
+  // Only a command stops on a signal; the dialog answers Esc instead.
+  if (argc > 1) InstallStopSignals();
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -56,6 +77,12 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
     return std::nullopt;
   }
   context.ReportTraceProblems();
+  // A command the signal stopped ends as a shell expects of a program the
+  // signal ended; one that got to its end anyway keeps its status.
+  const CancelToken& cancel = OperationCancel();
+  if (cancel.IsRequested() && context.exitCode != kExitSuccess && cancel.RequestingSignal() != 0) {
+    return ExitStatusForSignal(cancel.RequestingSignal());
+  }
   return context.exitCode;
 }
 

@@ -2,6 +2,8 @@
 #include <string>
 
 #include "cli/cli_context.h"
+#include "core/cancel.h"
+#include "core/messages.h"
 
 namespace fw {
 namespace {
@@ -14,9 +16,18 @@ void Finish(CliContext& context, OperationOutcome outcome) {
       context.exitCode = kExitSuccess;
       return;
     case OperationOutcome::kFailed:
+    case OperationOutcome::kCancelled:
       context.exitCode = kExitFailure;
       return;
     case OperationOutcome::kProgramReplaced:
+      // The new program is in place; a stop asked for meanwhile ends here
+      // instead of starting it.
+      if (OperationCancel().IsRequested()) {
+        context.Terminal().ShowMessage(messages::CancelReport({std::string(messages::kCancelProgramReplaced)}),
+                                       MessageKind::kFailure);
+        context.exitCode = kExitFailure;
+        return;
+      }
       RestartProgram(context.State().programPath.string(), context.Arguments());
       context.exitCode = kExitFailure;
       return;

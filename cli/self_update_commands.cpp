@@ -1,6 +1,7 @@
 #include <iostream>
 
 #include "cli/cli_context.h"
+#include "core/cancel.h"
 #include "core/messages.h"
 #include "server/self_update.h"
 
@@ -23,7 +24,16 @@ void RunSelfUpdateCommand(CliContext& context) {
     return;
   }
 
-  switch (RunSelfUpdate(state, *server, context.Terminal(), context.SystemTime(), context.Trace())) {
+  const SelfUpdateResult result = RunSelfUpdate(state, *server, context.Terminal(), context.SystemTime(), context.Trace());
+  if (OperationCancel().IsRequested()) {
+    context.Terminal().ShowMessage(
+        messages::CancelReport({std::string(result == SelfUpdateResult::kReplaced ? messages::kCancelProgramReplaced
+                                                                                   : messages::kCancelProgramKept)}),
+        MessageKind::kFailure);
+    context.exitCode = kExitFailure;
+    return;
+  }
+  switch (result) {
     case SelfUpdateResult::kUpToDate:
       std::cout << "Build " << state.programBuild << " ist aktuell\n";
       context.exitCode = kExitSuccess;

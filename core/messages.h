@@ -278,6 +278,34 @@ inline constexpr std::string_view kWriteImageTimeFormat =
 // A line of the backup's closing list for each file the upload left behind.
 std::string BackupFileNotUploaded(std::string_view fileName);
 
+// ---- Interruptions ---------------------------------------------------------------
+// A stop asked for by Ctrl-C, SIGTERM, SIGHUP or Esc in the dialog. The
+// result names what was kept and what was not, so the user knows what to do
+// next.
+inline constexpr std::string_view kStopRequested = "Abbruch angefordert";
+inline constexpr std::string_view kCancelled = "Vorgang abgebrochen";
+// The dialog's question after Esc or the close box during an operation.
+inline constexpr std::string_view kCancelQuestion = "Vorgang abbrechen?";
+inline constexpr std::string_view kCancelLogStored = "Gerätelog auf dem Server gespeichert";
+inline constexpr std::string_view kCancelLogNotStored = "Gerätelog nicht gespeichert";
+inline constexpr std::string_view kCancelNoModuleSaved = "kein Modul gesichert";
+// "gesichert in /data/Gerät/2026.12.14_06.50: 1_Config.bin, 2_Kalibrierung.bin"
+std::string CancelModulesSaved(std::string_view folder, const std::vector<std::string>& files);
+// "nicht gesichert: Modul 3, 4"
+std::string CancelModulesNotSaved(const std::vector<int>& indexes);
+inline constexpr std::string_view kCancelNotUploaded = "Sicherung nicht auf den Server hochgeladen";
+inline constexpr std::string_view kCancelUploaded = "Sicherung vollständig auf dem Server";
+inline constexpr std::string_view kCancelNoFirmware = "keine Firmware installiert";
+// "2 Firmware-Images vollständig installiert, die übrigen nicht"
+std::string CancelImagesInstalled(int count);
+inline constexpr std::string_view kCancelNoImageWritten = "kein Image geschrieben";
+inline constexpr std::string_view kCancelImageWritten = "Image vollständig geschrieben";
+inline constexpr std::string_view kCancelProgramKept = "Programm nicht ersetzt";
+inline constexpr std::string_view kCancelProgramReplaced =
+    "neues Programm installiert; es wird beim nächsten Aufruf verwendet";
+// "Vorgang abgebrochen" with one "- " line per fact.
+std::string CancelReport(const std::vector<std::string>& lines);
+
 // ---- Server downloads -------------------------------------------------------------
 // A download is whole only when it matches every size the server gave for
 // the file; these name the sizes, so support can tell a lying server from a

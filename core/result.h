@@ -26,6 +26,7 @@ enum class ErrorCode {
   kTooLarge,           // data exceeds a buffer or a length field
   kVerificationFailed, // a signature or integrity check failed
   kConfigMissing,      // a configuration file or key is missing
+  kCancelled,          // the user asked the operation to stop (a stop signal, Esc in the dialog)
   kInternal,           // a bug
 };
 

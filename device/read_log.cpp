@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/messages.h"
+#include "core/cancel.h"
 #include "core/messages.h"
 #include "core/progress.h"
 #include "device/device_commands.h"
@@ -37,12 +37,16 @@ Result<LogRead> ReadDeviceLog(SerialLink& link, ProgramState& state) {
   state.logLength = 0;
   auto fail = [](Error error) { return Fail(WithContext(std::move(error), std::string(messages::kContextLog))); };
 
+  // A stop asked for before the command leaves the device out of it.
+  if (OperationCancel().IsRequested()) return fail(Error{ErrorCode::kCancelled, std::string(messages::kStopRequested)});
   if (auto sent = link.SendCommand(protocol::kReadLog); !sent) return fail(sent.error());
   // A device that keeps no log answers anything but 0x6A, or nothing at all:
   // its log is empty, as on a first read. Only a port that went away is an
   // error here.
   if (auto replied = ExpectReply(link, protocol::kReadLog, protocol::kLogFollows); !replied) {
-    if (replied.error().code == ErrorCode::kPortIoFailed) return fail(replied.error());
+    if (replied.error().code == ErrorCode::kPortIoFailed || replied.error().code == ErrorCode::kCancelled) {
+      return fail(replied.error());
+    }
     link.TraceNote("no log: " + replied.error().message);
     return LogRead::kNoLog;
   }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/cancel.h"
 #include "core/messages.h"
 #include "core/progress.h"
 #include "device/backup_file.h"
@@ -22,6 +23,8 @@ Result<std::filesystem::path> ReadModuleMemory(SerialLink& link, ProgramState& s
     return fail(Error{ErrorCode::kInvalidArgument, std::string(messages::kModuleIndexRange)});
   }
 
+  // A stop asked for before the command leaves the device out of it.
+  if (OperationCancel().IsRequested()) return fail(Error{ErrorCode::kCancelled, std::string(messages::kStopRequested)});
   if (auto sent = link.SendCommand(protocol::kReadModule); !sent) return fail(sent.error());
   if (auto replied = ExpectReply(link, protocol::kReadModule, protocol::kModuleReady); !replied) {
     return fail(replied.error());

@@ -2,6 +2,7 @@
 #include <array>
 #include <string>
 
+#include "core/cancel.h"
 #include "core/messages.h"
 #include "core/progress.h"
 #include "device/device_commands.h"
@@ -83,8 +84,12 @@ class ImageWriter {
   bool SendUntilTaken(std::span<const std::uint8_t> block, std::size_t number, BlockKind kind) {
     Feedback& feedback = m_link.feedback();
     for (int sending = 1;; ++sending) {
+      if (sending > 1 && StopHere(number)) return false;
       auto sent = m_link.SendBytes(block);
-      Result<std::uint8_t> answer = sent ? m_link.ReadByte() : Result<std::uint8_t>(Fail(sent.error()));
+      // The answer to a block that went out is waited for even after a stop
+      // request: only then is it known what the device holds.
+      Result<std::uint8_t> answer =
+          sent ? m_link.ReadByte(SerialPort::OnStop::kFinishRead) : Result<std::uint8_t>(Fail(sent.error()));
       if (answer && *answer == protocol::kBlockAccepted) return true;
 
       const bool abandoned = !answer || *answer == protocol::kBlockAbandon;
@@ -110,6 +115,16 @@ class ImageWriter {
     }
   }
 
+  // A stop request is honoured between blocks, never inside one. The
+  // device then still waits for block `number`: like a block given up on,
+  // only a restart clears it.
+  bool StopHere(std::size_t number) {
+    if (!OperationCancel().IsRequested()) return false;
+    m_deviceAfter = DeviceAfterWrite::kAwaitingBlock;
+    m_link.TraceNote("write image " + m_name + ": stopped before block " + std::to_string(number));
+    return true;
+  }
+
   int SendBlocks(std::span<const std::uint8_t> image) {
     ProgressReporter progress(m_link.feedback(), m_link.clock(), image.size());
     BlockBuffer block{};
@@ -120,7 +135,7 @@ class ImageWriter {
       const auto bytes = FillBlock(block, number, image.subspan(offset, protocol::kBlockDataSize),
                                    image[offset + protocol::kBlockDataSize],
                                    image[offset + protocol::kBlockDataSize + 1]);
-      if (!SendUntilTaken(bytes, number, BlockKind::kFull)) return kAbandoned;
+      if (StopHere(number) || !SendUntilTaken(bytes, number, BlockKind::kFull)) return kAbandoned;
       progress.Update(offset + groupSize);
     }
 
@@ -133,7 +148,7 @@ class ImageWriter {
     const std::size_t dataSize = rest > kTrailerSize ? rest - kTrailerSize : 0;
     const auto bytes = FillBlock(block, fullGroups + 1, image.subspan(offset, dataSize), image[image.size() - 2],
                                  image[image.size() - 1]);
-    if (!SendUntilTaken(bytes, fullGroups + 1, BlockKind::kFinal)) return kAbandoned;
+    if (StopHere(fullGroups + 1) || !SendUntilTaken(bytes, fullGroups + 1, BlockKind::kFinal)) return kAbandoned;
 
     progress.Finish();
     m_link.Pause(kSettleAfterImage);
@@ -164,13 +179,17 @@ int SendImage(SerialLink& link, ProgramState& state, std::string_view name,
   }
   const ImageHeader header = MakeImageHeader(static_cast<std::uint32_t>(length), name, fileTime);
 
+  // Once the command is out the write runs to a block boundary; before it,
+  // a stop request leaves the device untouched.
+  if (OperationCancel().IsRequested()) return writer.NotStarted(std::string(messages::kStopRequested));
   if (auto sent = link.SendCommand(protocol::kWriteImage); !sent) return writer.NotStarted(sent.error().message);
   if (auto ready = ExpectReply(link, protocol::kWriteImage, protocol::kImageReady); !ready) {
     return writer.NotStarted(ready.error().message);
   }
   if (auto sent = writer.SendHeader(header); !sent) return writer.NotStarted("header: " + sent.error().message);
 
-  auto answer = link.ReadByte();
+  // Waited for even after a stop request, so that the device's state is known.
+  auto answer = link.ReadByte(SerialPort::OnStop::kFinishRead);
   if (!answer) return writer.NotStarted("no answer to the header: " + answer.error().message);
   if (*answer == protocol::kImageDone) return kWritten;
   if (*answer != protocol::kSendBlocks) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "core/cancel.h"
 #include "core/messages.h"
 #include "core/trace.h"
 
@@ -15,6 +16,10 @@ std::string_view OpenFailureText(ErrorCode code) {
     case ErrorCode::kPortTimeoutsFailed: return messages::kTimeoutsFailed;
     default: return messages::kOpenFailed;
   }
+}
+
+tl::unexpected<Error> StopRequested() {
+  return Fail(ErrorCode::kCancelled, std::string(messages::kStopRequested));
 }
 
 }  // namespace
@@ -67,9 +72,12 @@ Result<void> SerialLink::SendBytes(std::span<const std::uint8_t> bytes) {
   return written;
 }
 
-Result<std::uint8_t> SerialLink::ReadByte() {
+Result<std::uint8_t> SerialLink::ReadByte(SerialPort::OnStop onStop) {
   std::array<std::uint8_t, 1> byte{};
+  if (onStop == SerialPort::OnStop::kEndRead && OperationCancel().IsRequested()) return StopRequested();
+  m_port.SetOnStop(onStop);
   auto received = m_port.ReadSome(byte, m_byteTimeout);
+  m_port.SetOnStop(SerialPort::OnStop::kEndRead);
   if (!received) return Fail(received.error());
   if (*received == 0) {
     return Fail(ErrorCode::kTimeout, messages::NoByteAfter(m_byteTimeout.count()));
@@ -82,6 +90,8 @@ Result<void> SerialLink::ReadExact(std::span<std::uint8_t> buffer, const std::fu
                                    TraceMask secret) {
   std::size_t done = 0;
   while (done < buffer.size()) {
+    // A port that cannot be woken by the request still stops between reads.
+    if (OperationCancel().IsRequested()) return StopRequested();
     // Each call waits at most the byte time-out for the next byte and takes
     // whatever else has arrived, so every expected byte keeps its own limit.
     auto received = m_port.ReadSome(buffer.subspan(done), m_byteTimeout);

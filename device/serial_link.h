@@ -49,12 +49,15 @@ class SerialLink {
   Result<void> SendByte(int value);
   Result<void> SendBytes(std::span<const std::uint8_t> bytes);
 
-  // One byte, or kTimeout after the byte time-out.
-  Result<std::uint8_t> ReadByte();
+  // One byte, or kTimeout after the byte time-out. A stop request ends the
+  // wait with kCancelled, unless `onStop` is kFinishRead: an answer the
+  // protocol must not lose (a block's) is waited for all the same.
+  Result<std::uint8_t> ReadByte(SerialPort::OnStop onStop = SerialPort::OnStop::kEndRead);
   // Exactly buffer.size() bytes; each one waits at most the byte time-out.
   // `progress` is told the count received so far after each read. A byte
   // that does not come is kTimeout naming its place ("no byte after 2000 ms
-  // at byte 4711 of 70000"); a port that went away is kPortIoFailed.
+  // at byte 4711 of 70000"); a port that went away is kPortIoFailed; a stop
+  // request ends the read at once with kCancelled.
   Result<void> ReadExact(std::span<std::uint8_t> buffer,
                          const std::function<void(std::size_t)>& progress = {}, TraceMask secret = {});
 

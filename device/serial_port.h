@@ -17,6 +17,12 @@ namespace fw {
 // kPortTimeoutsFailed from Open(); kPortIoFailed when the port goes away.
 class SerialPort {
  public:
+  // What a read does when the operation is asked to stop (core/cancel.h).
+  enum class OnStop {
+    kEndRead,     // the read ends at once with kCancelled
+    kFinishRead,  // the read waits for its byte as usual (an answer the protocol must not lose)
+  };
+
   virtual ~SerialPort() = default;
 
   virtual Result<void> Open(const std::string& deviceName) = 0;
@@ -31,7 +37,14 @@ class SerialPort {
 
   // Waits at most `timeout` for the first byte, then returns what has
   // arrived (at least one byte, at most buffer.size()). A time-out returns 0.
+  // A stop request ends the wait with kCancelled unless SetOnStop() said
+  // kFinishRead.
   virtual Result<std::size_t> ReadSome(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) = 0;
+
+  // How the following reads treat a stop request. A port that cannot be
+  // woken keeps its reads as they are; the link checks the request between
+  // them.
+  virtual void SetOnStop(OnStop) {}
 };
 
 }  // namespace fw

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cancel.h"
 #include "core/messages.h"
 
 namespace fw {
@@ -243,13 +244,20 @@ Result<std::size_t> PosixSerialPort::ReadSome(std::span<std::uint8_t> buffer, st
   if (m_fd < 0) return Fail(ErrorCode::kPortIoFailed, std::string(messages::kPortNotOpen));
   if (buffer.empty()) return std::size_t{0};
   const auto deadline = SteadyClock::now() + timeout;
+  const CancelToken& cancel = OperationCancel();
+  const bool watchStop = m_onStop == OnStop::kEndRead;
   for (;;) {
-    pollfd waiter{m_fd, POLLIN, 0};
+    if (watchStop && cancel.IsRequested()) return Fail(ErrorCode::kCancelled, std::string(messages::kStopRequested));
+    // The stop request's pipe wakes the wait at once; a signal without
+    // SA_RESTART ends it with EINTR, and the loop checks the request again.
+    pollfd waiters[2] = {{m_fd, POLLIN, 0}, {watchStop ? cancel.WakeDescriptor() : -1, POLLIN, 0}};
+    pollfd& waiter = waiters[0];
     ++m_calls;
-    const int ready = ::poll(&waiter, 1, MillisecondsLeft(deadline));
+    const int ready = ::poll(waiters, 2, MillisecondsLeft(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return Fail(ErrorCode::kPortIoFailed, messages::PortStepFailed(m_name, messages::kPortStepWait, errno));
     if (ready == 0) return std::size_t{0};
+    if (waiters[1].revents != 0) continue;
     // Bytes that arrived before a hang-up are still delivered.
     if ((waiter.revents & POLLIN) == 0 && (waiter.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       return Fail(ErrorCode::kPortIoFailed, messages::PortHungUp(m_name));

@@ -24,6 +24,7 @@ class PosixSerialPort final : public SerialPort {
   Result<void> Purge() override;
   Result<void> Write(std::span<const std::uint8_t> bytes) override;
   Result<std::size_t> ReadSome(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override;
+  void SetOnStop(OnStop onStop) override { m_onStop = onStop; }
 
   // System calls made on the port since it was opened (benchmarks).
   std::uint64_t CallCount() const { return m_calls; }
@@ -36,6 +37,7 @@ class PosixSerialPort final : public SerialPort {
   std::string m_name;
   int m_fd = -1;
   std::uint64_t m_calls = 0;
+  OnStop m_onStop = OnStop::kEndRead;
 };
 
 }  // namespace fw

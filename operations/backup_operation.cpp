@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/cancel.h"
 #include "core/text.h"
 #include "device/backup_file.h"
 #include "device/device_commands.h"
@@ -71,6 +72,37 @@ std::string ProblemList(const std::vector<std::string>& problems) {
   return text;
 }
 
+// What a stopped backup kept, line by line.
+struct BackupKept {
+  bool logStored = false;
+  std::vector<std::string> savedFiles;   // module files written whole, in module order
+  std::vector<int> modulesNotSaved;      // modules not read (the one in flight and all after it)
+  bool uploadTried = false;
+  std::vector<std::string> notUploaded;  // files the stopped upload left local only
+};
+
+OperationOutcome ReportBackupStopped(Feedback& feedback, const ProgramState& state, const BackupKept& kept) {
+  std::vector<std::string> lines;
+  lines.emplace_back(kept.logStored ? messages::kCancelLogStored : messages::kCancelLogNotStored);
+  if (kept.savedFiles.empty()) {
+    lines.emplace_back(messages::kCancelNoModuleSaved);
+  } else {
+    lines.push_back(messages::CancelModulesSaved(state.backupFolder, kept.savedFiles));
+  }
+  if (!kept.modulesNotSaved.empty()) lines.push_back(messages::CancelModulesNotSaved(kept.modulesNotSaved));
+  if (!kept.savedFiles.empty()) {
+    if (!kept.uploadTried) {
+      lines.emplace_back(messages::kCancelNotUploaded);
+    } else if (kept.notUploaded.empty()) {
+      lines.emplace_back(messages::kCancelUploaded);
+    } else {
+      for (const auto& file : kept.notUploaded) lines.push_back(messages::BackupFileNotUploaded(file));
+    }
+  }
+  feedback.ShowMessage(messages::CancelReport(lines), MessageKind::kFailure);
+  return OperationOutcome::kCancelled;
+}
+
 }  // namespace
 
 OperationOutcome OnEepBackup(OperationContext& context) {
@@ -81,9 +113,16 @@ OperationOutcome OnEepBackup(OperationContext& context) {
     case SessionStart::kReady: break;
     case SessionStart::kStopped: return OperationOutcome::kFailed;
     case SessionStart::kProgramReplaced: return OperationOutcome::kProgramReplaced;
+    case SessionStart::kCancelled: return ReportBackupStopped(feedback, state, {});
   }
+  BackupKept kept;
   const SessionLogRead log = ReadSessionLog(context, link);
   if (log.outcome == SessionLog::kLinkLost) return OperationOutcome::kFailed;
+  // A stop ends the session as the backup always does: with the end code.
+  if (log.outcome == SessionLog::kCancelled) {
+    link.EndSession();
+    return ReportBackupStopped(feedback, state, kept);
+  }
 
   std::vector<std::string> problems;
   if (log.outcome == SessionLog::kBrokenOff) {
@@ -91,7 +130,13 @@ OperationOutcome OnEepBackup(OperationContext& context) {
     // at the end instead of costing them.
     problems.push_back(messages::LogBrokenOff(log.reason));
   } else {
-    switch (UploadLog(state, *context.server, feedback, context.clock, context.trace)) {
+    const int upload = UploadLog(state, *context.server, feedback, context.clock, context.trace);
+    kept.logStored = upload == kLogUploadStored;
+    if (OperationCancel().IsRequested()) {
+      link.EndSession();
+      return ReportBackupStopped(feedback, state, kept);
+    }
+    switch (upload) {
       case kLogUploadStored:
         break;
       case kLogUploadNoConnection:
@@ -113,12 +158,29 @@ OperationOutcome OnEepBackup(OperationContext& context) {
 
   // The second identification refreshes the module count; a device that no
   // longer answers has closed the port and no module can be read.
-  if (IdentifyDevice(link, state) == 0) {
+  const int identified = IdentifyDevice(link, state);
+  if (OperationCancel().IsRequested()) {
+    link.EndSession();
+    for (int index = 1; index <= state.moduleCount; ++index) kept.modulesNotSaved.push_back(index);
+    return ReportBackupStopped(feedback, state, kept);
+  }
+  if (identified == 0) {
     problems.push_back("zweite Identifizierung fehlgeschlagen, keine Module gelesen");
   } else {
     for (int index = 1; index <= state.moduleCount; ++index) {
+      // ReadModuleMemory sends no command once a stop was asked for.
       auto module = ReadModuleMemory(link, state, index);
-      if (module) continue;
+      if (module) {
+        kept.savedFiles.push_back(module->filename().string());
+        continue;
+      }
+      if (module.error().code == ErrorCode::kCancelled) {
+        // The module in flight never becomes a file; the ones before it
+        // are whole in the folder.
+        for (int rest = index; rest <= state.moduleCount; ++rest) kept.modulesNotSaved.push_back(rest);
+        link.EndSession();
+        return ReportBackupStopped(feedback, state, kept);
+      }
       problems.push_back("Modul " + std::to_string(index) + ": " + module.error().message);
       // An unplugged adapter will not answer the next module either.
       if (module.error().code == ErrorCode::kPortIoFailed) break;
@@ -130,10 +192,16 @@ OperationOutcome OnEepBackup(OperationContext& context) {
   }
   if (link.IsOpen()) link.ClosePort();
 
+  if (OperationCancel().IsRequested()) return ReportBackupStopped(feedback, state, kept);
   if (state.uploadAfterBackup) {
     std::vector<std::string> notUploaded;
-    if (auto uploaded = UploadBackupFolder(state, *context.server, feedback, context.trace, {}, &notUploaded);
-        !uploaded) {
+    auto uploaded = UploadBackupFolder(state, *context.server, feedback, context.trace, {}, &notUploaded);
+    if (!uploaded && uploaded.error().code == ErrorCode::kCancelled) {
+      kept.uploadTried = true;
+      kept.notUploaded = notUploaded;
+      return ReportBackupStopped(feedback, state, kept);
+    }
+    if (!uploaded) {
       problems.push_back("Upload: " + uploaded.error().message);
       for (const auto& file : notUploaded) problems.push_back(messages::BackupFileNotUploaded(file));
     }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/cancel.h"
 #include "device/device_commands.h"
 #include "device/quiet_line.h"
 #include "core/messages.h"
@@ -20,11 +21,19 @@ SessionStart BeginDeviceSession(OperationContext& context, SerialLink& link) {
   if (!context.state.selfUpdateChecked) {
     if (OnSelfUpdate(context) == OperationOutcome::kProgramReplaced) return SessionStart::kProgramReplaced;
   }
+  if (OperationCancel().IsRequested()) return SessionStart::kCancelled;
   link.SetTrace(context.trace);
   if (link.OpenPort(context.state.portName) == 0 || AwaitQuietLine(link, context.port) == 0) {
     return SessionStart::kStopped;
   }
-  if (IdentifyDevice(link, context.state) == 0) return SessionStart::kStopped;
+  const int identified = IdentifyDevice(link, context.state);
+  // The identify read ends at once on a stop request; the port is closed
+  // either way.
+  if (OperationCancel().IsRequested()) {
+    link.ClosePort();
+    return SessionStart::kCancelled;
+  }
+  if (identified == 0) return SessionStart::kStopped;
   return SessionStart::kReady;
 }
 
@@ -33,6 +42,10 @@ SessionLogRead ReadSessionLog(OperationContext& context, SerialLink& link) {
   if (log) {
     if (*log == LogRead::kNoLog) context.feedback.Note(messages::kDeviceKeepsNoLog);
     return {};
+  }
+  if (log.error().code == ErrorCode::kCancelled) {
+    link.TraceNote("log read stopped: " + log.error().message);
+    return {SessionLog::kCancelled, {}};
   }
   if (log.error().code == ErrorCode::kPortIoFailed) {
     context.feedback.ShowMessage(std::string(messages::kLogReadFailed) + ":\n" + log.error().message,

@@ -12,6 +12,7 @@ enum class SessionStart {
   kReady,            // port open, device identified
   kStopped,          // a step failed and told the user; the port is closed
   kProgramReplaced,  // the self-update put a new program in place
+  kCancelled,        // a stop was asked for; the port is closed (the device heard nothing but the identify)
 };
 
 SessionStart BeginDeviceSession(OperationContext& context, SerialLink& link);
@@ -21,6 +22,7 @@ enum class SessionLog {
   kToStore,   // a log, or the empty log of a device that keeps none, is in the transfer buffer
   kBrokenOff, // the log broke off: nothing to store, `reason` says where; the device is still there
   kLinkLost,  // the port went away; the user has been told and the port is closed
+  kCancelled, // a stop was asked for: nothing to store; the port is still open
 };
 
 struct SessionLogRead {

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "core/cancel.h"
 #include "core/state.h"
 #include "device/device_commands.h"
 #include "device/quiet_line.h"
@@ -110,13 +112,25 @@ OperationOutcome OnDropFiles(OperationContext& context, const std::filesystem::p
   }
   // A device that does not identify gets no image; the old program sent it
   // all the same and could only fail at the handshake.
-  if (IdentifyDevice(link, state) == 0) return OperationOutcome::kFailed;
+  const int identified = IdentifyDevice(link, state);
+  if (OperationCancel().IsRequested()) {
+    link.ClosePort();
+    feedback.ShowMessage(messages::CancelReport({std::string(messages::kCancelNoImageWritten)}), MessageKind::kFailure);
+    return OperationOutcome::kCancelled;
+  }
+  if (identified == 0) return OperationOutcome::kFailed;
 
   const std::string imageName = std::to_string(state.moduleCount + 1) + ".eep";
   DeviceAfterWrite deviceAfter = DeviceAfterWrite::kReady;
   const int result = SendImage(link, state, imageName, read->lastWrite, &deviceAfter);
   link.ClosePort();
   if (result == 0) return OperationOutcome::kCompleted;
+  if (OperationCancel().IsRequested()) {
+    std::vector<std::string> lines{std::string(messages::kCancelNoImageWritten)};
+    if (deviceAfter == DeviceAfterWrite::kAwaitingBlock) lines.emplace_back(messages::kDeviceHoldsIncompleteImage);
+    feedback.ShowMessage(messages::CancelReport(lines), MessageKind::kFailure);
+    return OperationOutcome::kCancelled;
+  }
   if (deviceAfter == DeviceAfterWrite::kAwaitingBlock) {
     feedback.ShowMessage(messages::kDeviceHoldsIncompleteImage, MessageKind::kFailure);
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cancel.h"
 #include "core/progress.h"
 #include "device/device_commands.h"
 #include "device/image_header.h"
@@ -90,7 +91,7 @@ Result<std::optional<std::size_t>> Fetch(FirmwareSource& source, const FtpEntry&
 }  // namespace
 
 int InstallFirmware(SerialLink& link, ProgramState& state, const ServerSettings& settings, TraceLog* trace,
-                    const FtpTimeouts& timeouts) {
+                    const FtpTimeouts& timeouts, int* imagesInstalled) {
   Feedback& feedback = link.feedback();
   state.transferLength = 0;
   FirmwareSource source(settings, state.deviceFolder, state.devicePassword, trace, timeouts);
@@ -119,10 +120,12 @@ int InstallFirmware(SerialLink& link, ProgramState& state, const ServerSettings&
     bool inBuffer = false;
     bool userTold = false;
     while (failed < kAttemptsPerImage) {
+      if (OperationCancel().IsRequested()) return kInstallCancelled;
       if (!inBuffer) {
         state.transferLength = 0;
         auto fetched = Fetch(source, entry, state, link);
         if (!fetched) {
+          if (fetched.error().code == ErrorCode::kCancelled) return kInstallCancelled;
           feedback.Note(fetched.error().message);
           if (fetched.error().code == ErrorCode::kTooLarge) {
             // The size shows only while the file arrives (the listing may
@@ -152,7 +155,10 @@ int InstallFirmware(SerialLink& link, ProgramState& state, const ServerSettings&
         inBuffer = true;
       }
       DeviceAfterWrite deviceAfter = DeviceAfterWrite::kReady;
-      if (SendImage(link, state, entry.name, fileTime, &deviceAfter) == 0) break;
+      if (SendImage(link, state, entry.name, fileTime, &deviceAfter) == 0) {
+        if (imagesInstalled != nullptr) ++*imagesInstalled;
+        break;
+      }
       // Another 0x55 and header would land in the device as block data.
       if (deviceAfter == DeviceAfterWrite::kAwaitingBlock) return kInstallDeviceAwaitsBlock;
       ++failed;

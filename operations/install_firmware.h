@@ -19,6 +19,10 @@ inline constexpr int kInstallDeviceAwaitsBlock = 2;
 // length field); the message naming it has been shown, and trying again
 // cannot help. When the listing showed it, no image was sent at all.
 inline constexpr int kInstallSetRefused = 3;
+// A stop was asked for while the device was not inside a write (between
+// images, or while one downloaded); a write in progress ends at a block
+// boundary instead and gives kInstallDeviceAwaitsBlock.
+inline constexpr int kInstallCancelled = 4;
 
 // Writes every firmware image the server holds for the identified device into
 // it: logs in with the device's own account (user state.deviceFolder,
@@ -35,7 +39,8 @@ inline constexpr int kInstallSetRefused = 3;
 // and a device left waiting for a block ends the install at once. No
 // connection or login: result 0 without any contact with the device, and a
 // note that says why.
+// `imagesInstalled`, when given, counts the images the device took.
 int InstallFirmware(SerialLink& link, ProgramState& state, const ServerSettings& settings, TraceLog* trace,
-                    const FtpTimeouts& timeouts = {});
+                    const FtpTimeouts& timeouts = {}, int* imagesInstalled = nullptr);
 
 }  // namespace fw

@@ -32,6 +32,9 @@ enum class OperationOutcome {
   kCompleted,        // reached its successful end
   kFailed,           // stopped or finished with a failure; the user has been told
   kProgramReplaced,  // the self-update put a new program in place; the caller starts it and ends
+  // stopped at the user's request (a stop signal, Esc in the dialog) at its
+  // next safe point; the user has been told what was kept and what was not
+  kCancelled,
 };
 
 // The Update button: self-update check once per run, identify, read and

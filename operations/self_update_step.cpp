@@ -1,3 +1,4 @@
+#include "core/cancel.h"
 #include "core/messages.h"
 #include "operations/operations.h"
 #include "server/self_update.h"
@@ -12,7 +13,12 @@ OperationOutcome OnSelfUpdate(OperationContext& context) {
     context.feedback.Note(messages::SelfUpdateDetail(context.serverSettingsError));
     return OperationOutcome::kCompleted;
   }
-  switch (RunSelfUpdate(context.state, *context.server, context.feedback, context.clock, context.trace)) {
+  const SelfUpdateResult result = RunSelfUpdate(context.state, *context.server, context.feedback, context.clock, context.trace);
+  // Stopped before the new program was written: the old one stays, and the
+  // caller tells the user along with what its own steps kept. A stop after
+  // that point finds the program replaced.
+  if (result != SelfUpdateResult::kReplaced && OperationCancel().IsRequested()) return OperationOutcome::kCancelled;
+  switch (result) {
     case SelfUpdateResult::kNotConfigured:
       // Once per run: the check is marked done and not tried again.
       context.feedback.Note(messages::kSelfUpdateNotConfigured);

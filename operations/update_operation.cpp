@@ -1,6 +1,8 @@
 #include <chrono>
 #include <string>
+#include <vector>
 
+#include "core/cancel.h"
 #include "device/device_commands.h"
 #include "operations/device_session.h"
 #include "operations/install_firmware.h"
@@ -16,6 +18,18 @@ constexpr int kFirstInstallableVersion = 262;
 constexpr std::chrono::milliseconds kAfterLogStored{1000};
 constexpr std::chrono::milliseconds kBeforeFirmwareDone{100};
 
+// Ends an Update the user stopped: tells what was kept. The port is
+// closed by the caller the way the step's own failure path closes it.
+OperationOutcome ReportUpdateStopped(Feedback& feedback, bool logStored, int imagesInstalled, bool deviceAwaitsBlock) {
+  std::vector<std::string> lines;
+  lines.emplace_back(logStored ? messages::kCancelLogStored : messages::kCancelLogNotStored);
+  lines.push_back(imagesInstalled > 0 ? messages::CancelImagesInstalled(imagesInstalled)
+                                      : std::string(messages::kCancelNoFirmware));
+  if (deviceAwaitsBlock) lines.emplace_back(messages::kDeviceHoldsIncompleteImage);
+  feedback.ShowMessage(messages::CancelReport(lines), MessageKind::kFailure);
+  return OperationOutcome::kCancelled;
+}
+
 }  // namespace
 
 OperationOutcome OnUpdate(OperationContext& context) {
@@ -25,9 +39,16 @@ OperationOutcome OnUpdate(OperationContext& context) {
     case SessionStart::kReady: break;
     case SessionStart::kStopped: return OperationOutcome::kFailed;
     case SessionStart::kProgramReplaced: return OperationOutcome::kProgramReplaced;
+    case SessionStart::kCancelled: return ReportUpdateStopped(context.feedback, false, 0, false);
   }
   const SessionLogRead log = ReadSessionLog(context, link);
   if (log.outcome == SessionLog::kLinkLost) return OperationOutcome::kFailed;
+  // Before the firmware step a stop ends the session as a missing server
+  // does: with the end code.
+  if (log.outcome == SessionLog::kCancelled) {
+    link.EndSession();
+    return ReportUpdateStopped(context.feedback, false, 0, false);
+  }
 
   bool logStored = false;
   if (log.outcome == SessionLog::kBrokenOff) {
@@ -36,7 +57,14 @@ OperationOutcome OnUpdate(OperationContext& context) {
     context.feedback.ShowMessage(std::string(messages::kLogReadFailed) + ":\n" + messages::LogBrokenOff(log.reason),
                                  MessageKind::kFailure);
   } else {
-    switch (UploadLog(state, *context.server, context.feedback, context.clock, context.trace)) {
+    const int upload = UploadLog(state, *context.server, context.feedback, context.clock, context.trace);
+    if (OperationCancel().IsRequested()) {
+      // A log that reached the server is not announced with 0x71: the
+      // device keeps it, and the next Update stores it again.
+      link.EndSession();
+      return ReportUpdateStopped(context.feedback, upload == kLogUploadStored, 0, false);
+    }
+    switch (upload) {
       case kLogUploadStored:
         logStored = true;
         (void)link.SendCommand(protocol::kLogStored);
@@ -57,7 +85,16 @@ OperationOutcome OnUpdate(OperationContext& context) {
     return logStored ? OperationOutcome::kCompleted : OperationOutcome::kFailed;
   }
 
-  switch (InstallFirmware(link, state, *context.server, context.trace)) {
+  int imagesInstalled = 0;
+  const int install = InstallFirmware(link, state, *context.server, context.trace, {}, &imagesInstalled);
+  if (install == kInstallCancelled ||
+      (install == kInstallDeviceAwaitsBlock && OperationCancel().IsRequested())) {
+    // The install's own failure path: the port is closed without an end
+    // code, which a device inside a write would take as block data.
+    link.ClosePort();
+    return ReportUpdateStopped(context.feedback, logStored, imagesInstalled, install == kInstallDeviceAwaitsBlock);
+  }
+  switch (install) {
     case kInstallGaveUp:
       context.feedback.ShowMessage(messages::kTransferError, MessageKind::kFailure);
       link.ClosePort();

@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 
 Result<void> ReportFailure(Feedback& feedback, Error error) {
   error = WithContext(std::move(error), "upload backup");
+  if (error.code == ErrorCode::kCancelled) return Fail(std::move(error));
   feedback.ShowMessage(messages::ServerError(error.number), MessageKind::kFailure);
   feedback.Note(error.message);
   return Fail(std::move(error));
@@ -77,6 +78,13 @@ Result<void> UploadBackupFolder(ProgramState& state, const ServerSettings& setti
     const std::string name = (*files)[i].filename().string();
     if (auto sent = session.PutFile(name, (*files)[i]); !sent) {
       leftFrom(i);
+      if (sent.error().code == ErrorCode::kCancelled) {
+        // A stop is no server error; the operation reports what was kept.
+        session.Close();
+        RemoveStoppedUpload(MakeAccount(settings, settings.uploadUser, settings.uploadPassword), timeouts, trace,
+                            {state.deviceFolder, state.stampName}, name);
+        return Fail(sent.error());
+      }
       return ReportFailure(feedback, sent.error());
     }
   }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/cancel.h"
 #include "core/text.h"
 #include "server/ftp_listing.h"
 #include "server/ftp_session_impl.h"
@@ -111,6 +112,25 @@ Result<void> FtpSession::PutFile(const std::string& name, const std::filesystem:
     return Fail(ErrorCode::kIoError, "read " + localFile.string() + ": read error");
   }
   return stored;
+}
+
+Result<void> FtpSession::Remove(const std::string& name) {
+  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, "not a plain file name: " + Shown(name));
+  auto reply = m_impl->Command("DELE " + name);
+  if (!reply) return Fail(reply.error());
+  if (!IsPositiveCompletion(reply->code)) return Fail(m_impl->RefusedError("delete " + name, *reply));
+  return {};
+}
+
+void RemoveStoppedUpload(const FtpAccount& account, const FtpTimeouts& timeouts, TraceLog* trace,
+                         const std::vector<std::string>& folders, const std::string& name) {
+  const CleanupScope cleanup;
+  FtpSession session(account, timeouts, trace);
+  if (!session.Connect()) return;
+  for (const auto& folder : folders) {
+    if (!session.ChangeFolder(folder)) return;
+  }
+  (void)session.Remove(name + kPartialSuffix);
 }
 
 Result<std::size_t> FtpSession::Get(const std::string& name, std::span<std::uint8_t> buffer,

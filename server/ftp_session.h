@@ -104,6 +104,10 @@ class FtpSession {
   Result<void> PutFromMemory(const std::string& name, std::span<const std::uint8_t> bytes);
   Result<void> PutFile(const std::string& name, const std::filesystem::path& localFile);
 
+  // Deletes `name` in the current folder: the clean-up of an upload that
+  // was stopped with its connection (see RemoveStoppedUpload).
+  Result<void> Remove(const std::string& name);
+
   // Downloads `name` from the current folder into `buffer`. Returns the
   // byte count. The session asks SIZE itself and reads on to the end of the
   // data connection whatever SIZE said, so a file longer than its SIZE is
@@ -138,5 +142,13 @@ class FtpSession {
   struct Impl;
   std::unique_ptr<Impl> m_impl;
 };
+
+// An upload stopped by the user loses its connection in the middle (FTP
+// has no other way to stop a data transfer), and with it the chance to
+// delete the "<name>.part" it left. This logs in once more, walks `folders`
+// and deletes it, where the account may delete; it waits on the server even
+// though a stop was asked for.
+void RemoveStoppedUpload(const FtpAccount& account, const FtpTimeouts& timeouts, TraceLog* trace,
+                         const std::vector<std::string>& folders, const std::string& name);
 
 }  // namespace fw

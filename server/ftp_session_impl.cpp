@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/cancel.h"
+#include "core/messages.h"
 #include "core/state.h"
 #include "core/trace.h"
 
@@ -350,6 +352,9 @@ Result<void> FtpConnection::Perform(const FtpRequest& requestIn, const std::stri
   curl_easy_setopt(curl, CURLOPT_QUOTE, nullptr);
   curl_slist_free_all(quote);
 
+  if (code == CURLE_ABORTED_BY_CALLBACK && OperationCancel().IsRequested()) {
+    return Fail(ErrorCode::kCancelled, doing + ": " + std::string(messages::kStopRequested));
+  }
   if (code != CURLE_OK) return Fail(CurlError(code, doing));
   connected = true;
   return {};
@@ -366,6 +371,7 @@ CURLcode FtpConnection::Drive() {
   constexpr int kNoSocketWaitMs = 1;
   if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
   int running = 1;
+  bool stopped = false;
   CURLMcode status = CURLM_OK;
   while (status == CURLM_OK) {
     status = curl_multi_perform(multi, &running);
@@ -377,12 +383,27 @@ CURLcode FtpConnection::Drive() {
     int highestSocket = -1;
     status = curl_multi_fdset(multi, &readable, &writable, &failed, &highestSocket);
     if (status != CURLM_OK) break;
-    status = curl_multi_poll(multi, nullptr, 0, highestSocket < 0 ? kNoSocketWaitMs : kSocketWaitMs, nullptr);
+    // A stop request wakes the wait through its pipe and ends the transfer
+    // at once; libcurl then drops the connection, which is all FTP offers
+    // to stop a data transfer in its tracks.
+    if (StopHonoured()) {
+      stopped = true;
+      break;
+    }
+    curl_waitfd stopWake{OperationCancel().WakeDescriptor(), CURL_WAIT_POLLIN, 0};
+    const unsigned int extraCount = stopWake.fd >= 0 ? 1U : 0U;
+    status = curl_multi_poll(multi, extraCount != 0 ? &stopWake : nullptr, extraCount,
+                             highestSocket < 0 ? kNoSocketWaitMs : kSocketWaitMs, nullptr);
+    if (StopHonoured()) {
+      stopped = true;
+      break;
+    }
   }
   CURLcode result = status == CURLM_OK ? CURLE_OK : CURLE_FAILED_INIT;
+  if (stopped) result = CURLE_ABORTED_BY_CALLBACK;
   int left = 0;
   while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-    if (message->msg == CURLMSG_DONE && message->easy_handle == curl) result = message->data.result;
+    if (message->msg == CURLMSG_DONE && message->easy_handle == curl && !stopped) result = message->data.result;
   }
   curl_multi_remove_handle(multi, curl);
   return result;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <map>
 
+#include "core/cancel.h"
 #include "core/messages.h"
 #include "server/ftp_listing.h"
 #include "server/ftp_session_impl.h"
@@ -58,6 +59,8 @@ Result<void> FtpConnection::Store(const std::string& name, DataSource& source, c
     const std::string partial = name + partialSuffix;
     auto stored = StoreOnce(partial, source);
     if (!stored) {
+      // After a stop the clean-up still has to reach the server.
+      const CleanupScope cleanup;
       if (!lost) (void)Command("DELE " + partial);
       return stored;
     }

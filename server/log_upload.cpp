@@ -13,6 +13,11 @@ namespace {
 constexpr const char* kLogFolder = "logit";
 
 int ReportFailure(Feedback& feedback, const Error& error) {
+  // A stop is no server error: the operation reports what was kept.
+  if (error.code == ErrorCode::kCancelled) {
+    feedback.Note("upload log: " + error.message);
+    return kLogUploadFailed;
+  }
   feedback.ShowMessage(messages::ServerError(error.number), MessageKind::kFailure);
   feedback.Note("upload log: " + error.message);
   return kLogUploadFailed;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "core/cancel.h"
 #include "core/messages.h"
 #include "core/progress.h"
 #include "core/trace.h"
@@ -313,6 +314,8 @@ SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settin
   // screen for a while.
   const auto refuse = [&](const std::string& text) {
     session.Close();
+    // A stop asked for by the user is no failure of the update to report.
+    if (OperationCancel().IsRequested()) return SelfUpdateResult::kNotReplaced;
     feedback.ShowMessage(text, MessageKind::kFailure);
     return SelfUpdateResult::kNotReplaced;
   };
@@ -354,9 +357,16 @@ SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settin
                                                                                             : messages::kSelfUpdateBadSignature;
     return refuse(std::string(lead) + fileName + ShortDetail(verified.error()));
   }
-  if (auto replaced = ReplaceProgramFile(state.programPath, image); !replaced) {
-    return refuse(std::string(messages::kSelfUpdateReplaceFailed) + replaced.error().message);
+  // A stop asked for by now keeps the old program; once the new one is
+  // being written, writing and rename run to their end, a second signal
+  // included, so the program path never holds a half-written file.
+  if (OperationCancel().IsRequested()) return refuse(std::string(messages::kStopRequested));
+  Result<void> replaced;
+  {
+    const UninterruptibleScope noStop;
+    replaced = ReplaceProgramFile(state.programPath, image);
   }
+  if (!replaced) return refuse(std::string(messages::kSelfUpdateReplaceFailed) + replaced.error().message);
   session.Close();
   ::setenv(kInstalledFileVariable, fileName.c_str(), 1);
   feedback.ShowMessage(messages::kProgramReplaced, MessageKind::kSuccess);

@@ -1,0 +1,306 @@
+// A stop asked for by a signal (Ctrl-C, SIGTERM, SIGHUP) while an operation
+// runs: the real `ferrowick` against fk-sim on a paced pseudo-terminal and
+// the real test FTP server. The signal goes out once the transcript or the
+// server's folder shows the step has begun; each case then checks where the
+// operation stopped, what reached the device and the server, and that the
+// next run works.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/faults/fault_fixture.h"
+
+namespace fw::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A `ferrowick` run that the test can signal while it works. stdout and
+// stderr go to files in the working folder.
+class RunningProgram {
+ public:
+  RunningProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder) : m_folder(folder) {
+    m_pid = ::fork();
+    if (m_pid < 0) throw std::runtime_error("fork");
+    if (m_pid == 0) {
+      ::setpgid(0, 0);
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open((folder / "run.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = ::open((folder / "run.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(in, STDIN_FILENO);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(err, STDERR_FILENO);
+      if (::chdir(folder.c_str()) != 0) ::_exit(126);
+      std::vector<char*> args;
+      for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+  }
+  ~RunningProgram() {
+    if (m_pid > 0 && m_status < 0) {
+      ::kill(m_pid, SIGKILL);
+      (void)Wait();
+    }
+  }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  void Signal(int signalNumber) const { ::kill(m_pid, signalNumber); }
+
+  // The exit status (128 + signal for a program a signal ended); -1 when it
+  // still runs after `timeout`, after which it is killed.
+  int Wait(std::chrono::milliseconds timeout = 60s) {
+    if (m_status >= 0) return m_status;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    for (;;) {
+      const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+      if (done == m_pid) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, &status, 0);
+        return -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return m_status;
+  }
+  std::string Err() const { return Slurp(m_folder / "run.err"); }
+  std::string Out() const { return Slurp(m_folder / "run.out"); }
+
+ private:
+  std::filesystem::path m_folder;
+  pid_t m_pid = -1;
+  int m_status = -1;
+};
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
+
+int CountEvents(const std::vector<nlohmann::json>& lines, const std::string& event) {
+  int count = 0;
+  for (const auto& line : lines) count += line.value("event", "") == event ? 1 : 0;
+  return count;
+}
+
+bool HasReplyTo(const std::vector<nlohmann::json>& lines, const std::string& command) {
+  for (const auto& line : lines) {
+    if (line.value("event", "") == "reply" && line.value("command", "") == command) return true;
+  }
+  return false;
+}
+
+int CountCommands(const std::vector<std::string>& commands, const std::string& name) {
+  return static_cast<int>(std::count(commands.begin(), commands.end(), name));
+}
+
+SimProcessOptions Paced() {
+  SimProcessOptions options;
+  options.extraArguments = {"--pace-baud", "57600"};
+  return options;
+}
+
+class Cancel : public FaultWorld {
+ protected:
+  std::unique_ptr<RunningProgram> Start(const SimProcess& sim, std::vector<std::string> command) {
+    std::vector<std::string> argv = {FW_FERROWICK, "--port", sim.PortPath(), "--server-config", m_config.string(),
+                                     "--settings", m_settings.string()};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return std::make_unique<RunningProgram>(argv, m_work);
+  }
+
+  // The parts of the result every stopped run shares: the status a shell
+  // expects, the German report, no success text.
+  void ExpectStopped(RunningProgram& run, int signalNumber, const std::vector<std::string>& kept) {
+    EXPECT_EQ(run.Wait(), 128 + signalNumber) << run.Err();
+    const std::string err = run.Err();
+    EXPECT_NE(err.find("Vorgang abgebrochen"), std::string::npos) << err;
+    for (const auto& line : kept) EXPECT_NE(err.find(line), std::string::npos) << "missing \"" << line << "\" in:\n" << err;
+    EXPECT_EQ(run.Out().find("FERTIG !"), std::string::npos);
+  }
+};
+
+// A log of about 9 s at the line rate: the signal lands in the middle.
+constexpr std::size_t kLongLog = 50000;
+
+struct LogStopCase {
+  const char* command;
+  int signalNumber;
+};
+
+TEST_F(Cancel, StopDuringTheLogReadEndsTheSessionAndStoresNothing) {
+  for (const LogStopCase& stop : {LogStopCase{"update", SIGINT}, LogStopCase{"backup", SIGTERM},
+                                  LogStopCase{"update", SIGHUP}}) {
+    SCOPED_TRACE(std::string(stop.command) + " signal " + std::to_string(stop.signalNumber));
+    StartFaultyServer();
+    nlohmann::json config = FaultDevice();
+    config["log"] = {{"size", kLongLog}};
+    SimProcess sim(config, Paced());
+    auto run = Start(sim, {stop.command});
+    ASSERT_TRUE(sim.WaitFor([](const auto& lines) { return HasReplyTo(lines, "log"); }, 20s));
+    run->Signal(stop.signalNumber);
+    ExpectStopped(*run, stop.signalNumber, {"Gerätelog nicht gespeichert"});
+
+    // The end code the operation sends on failure, right after the log
+    // command; nothing of the log reached the server, no folder was made.
+    ASSERT_TRUE(sim.WaitForCommand("end-0xA0", 1, 20s)) << run->Err();
+    const auto commands = sim.Commands();
+    EXPECT_EQ(CountCommands(commands, "module"), 0);
+    EXPECT_EQ(CountCommands(commands, "log-stored-0x71"), 0);
+    EXPECT_EQ(CountCommands(commands, "write-image"), 0);
+    EXPECT_FALSE(std::filesystem::exists(Uploads() / "logit")) << "a log reached the server";
+    EXPECT_TRUE(FilesBelow(m_work / "bak").empty());
+    ExpectServerHoldsOnlyWholeFiles();
+    ExpectNextRunWorks(sim);
+  }
+}
+
+TEST_F(Cancel, StopDuringAModuleReadKeepsTheModulesBeforeIt) {
+  StartFaultyServer();
+  nlohmann::json config = FaultDevice();
+  // Module 2 takes about 5 s at the line rate.
+  config["modules"][1]["data"] = {{"size", 30000}};
+  SimProcess sim(config, Paced());
+  auto run = Start(sim, {"backup"});
+  ASSERT_TRUE(sim.WaitFor(
+      [](const auto& lines) {
+        for (const auto& line : lines) {
+          if (line.value("event", "") == "command" && line.value("command", "") == "module" &&
+              line.value("occurrence", 0) == 2) {
+            return true;
+          }
+        }
+        return false;
+      },
+      30s));
+  run->Signal(SIGINT);
+  ExpectStopped(*run, SIGINT,
+                {"Gerätelog auf dem Server gespeichert", "1_Config.bin", "nicht gesichert: Modul 2, 3",
+                 "Sicherung nicht auf den Server hochgeladen"});
+
+  ASSERT_TRUE(sim.WaitForCommand("end-0xA0", 1, 20s));
+  EXPECT_EQ(CountCommands(sim.Commands(), "module"), 2) << "a module was asked for after the stop";
+  // Module 1 whole on disk, nothing of module 2, no backup on the server.
+  const auto files = FilesBelow(m_work / "bak");
+  ASSERT_EQ(files.size(), 1U);
+  EXPECT_TRUE(files.begin()->ends_with("1_Config.bin")) << *files.begin();
+  ExpectLocalBackupFilesWhole();
+  EXPECT_EQ(FilesBelow(Uploads()).size(), 1U) << "only the log belongs on the server";
+  ExpectServerHoldsOnlyWholeFiles();
+  ExpectNextRunWorks(sim);
+}
+
+TEST_F(Cancel, StopDuringAnImageWriteEndsAfterTheBlockInFlight) {
+  // Thirty blocks of firmware: about 5 s at the line rate.
+  std::string firmware(30 * 1002 + 500, '\0');
+  for (std::size_t i = 0; i < firmware.size(); ++i) firmware[i] = static_cast<char>((i * 13 + 5) & 0xFF);
+  FtpServerOptions options;
+  options.accounts.push_back({kUploadUser, kUploadPassword, true, {}, {}, {}});
+  options.accounts.push_back({kDeviceFolder, kDevicePassword, false, {{"fw.bin", firmware}}, {}, {}});
+  options.accounts.push_back({kUpdateUser, kUpdatePassword, false, {}, {}, {}});
+  m_server = FtpServer::Start(std::move(options));
+  ServerSettings settings = m_server->Settings(kUploadUser, kUpdateUser);
+  settings.updatePublicKey = PlaceholderKey();
+  WriteConfig(FtpServer::ConfigText(settings));
+
+  SimProcess sim(FaultDevice(), Paced());
+  auto run = Start(sim, {"update"});
+  int blocksAtSignal = 0;
+  ASSERT_TRUE(sim.WaitFor([](const auto& lines) { return CountEvents(lines, "block") >= 3; }, 30s));
+  blocksAtSignal = CountEvents(sim.Transcript(), "block");
+  run->Signal(SIGINT);
+  ExpectStopped(*run, SIGINT,
+                {"Gerätelog auf dem Server gespeichert", "keine Firmware installiert", "Bitte das FK neu starten"});
+
+  // The block on the wire when the signal came was answered; no block after
+  // it, no image stored, and no code the waiting device would take for data.
+  ASSERT_TRUE(sim.WaitForEvent("abandoned", 10s)) << "the device never left the write";
+  const auto lines = sim.Transcript();
+  const int blocks = CountEvents(lines, "block");
+  EXPECT_GE(blocks, blocksAtSignal);
+  EXPECT_LE(blocks, blocksAtSignal + 1) << "blocks were sent after the stop";
+  for (const auto& line : lines) {
+    if (line.value("event", "") == "block") {
+      EXPECT_EQ(line.value("data_bytes", 0), 1000) << "a block went out cut short";
+    }
+  }
+  EXPECT_TRUE(sim.StoredImages().empty());
+  EXPECT_EQ(CountCommands(sim.Commands(), "end-0xB0"), 0);
+  EXPECT_EQ(CountCommands(sim.Commands(), "end-0xA0"), 0);
+  ExpectServerHoldsOnlyWholeFiles();
+  ExpectNextRunWorks(sim);
+}
+
+TEST_F(Cancel, StopDuringTheBackupUploadLeavesNoPartialFile) {
+  // The server takes uploads at 20 kB/s; module 2 (400 kB) is still on its
+  // way when the signal comes.
+  StartFaultyServer(Faulty(FtpFaultMode::kSlow, FtpFaultDirection::kUpload, 0, 20000, {}));
+  nlohmann::json config = FaultDevice();
+  config["modules"][1]["data"] = {{"size", 400000}};
+  SimProcess sim(config);
+  auto run = Start(sim, {"backup"});
+  const auto stampFolder = [&]() -> std::optional<std::filesystem::path> {
+    for (const std::string& file : FilesBelow(Uploads())) {
+      if (file.ends_with("2_Kalibrierung.bin.part")) return Uploads() / std::filesystem::path(file).parent_path();
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return stampFolder().has_value(); }, 60s)) << "the upload of module 2 never began";
+  const auto folder = *stampFolder();
+  run->Signal(SIGINT);
+  ExpectStopped(*run, SIGINT, {"Gerätelog auf dem Server gespeichert", "1_Config.bin", "2_Kalibrierung.bin",
+                               "3_Zaehler.bin"});
+
+  // Every module whole on disk; on the server module 1 whole, no ".part"
+  // and nothing of modules 2 and 3 under their names.
+  const auto local = FilesBelow(m_work / "bak");
+  ASSERT_EQ(local.size(), 3U);
+  for (const std::string& file : local) {
+    SCOPED_TRACE(file);
+    const auto bytes = SimGeneratedBytes(file.ends_with("2_Kalibrierung.bin") ? 400000 : file.ends_with("1_Config.bin") ? 64 : 1000);
+    EXPECT_TRUE(Slurp(m_work / "bak" / file) == std::string(bytes.begin(), bytes.end())) << "not the whole module";
+  }
+  ExpectServerHoldsOnlyWholeFiles();
+  EXPECT_EQ(Slurp(folder / "1_Config.bin"), ModuleData(1));
+  EXPECT_FALSE(std::filesystem::exists(folder / "2_Kalibrierung.bin"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "3_Zaehler.bin"));
+  ExpectNextRunWorks(sim);
+}
+
+TEST_F(Cancel, ASecondSignalWhileStoppingEndsTheProgramAtOnce) {
+  // Two signals back to back during the log read: the first asks for the
+  // stop, the second ends the program before the stop has run its course.
+  StartFaultyServer();
+  nlohmann::json config = FaultDevice();
+  config["log"] = {{"size", kLongLog}};
+  SimProcess sim(config, Paced());
+  auto run = Start(sim, {"backup", "--no-upload"});
+  ASSERT_TRUE(sim.WaitFor([](const auto& lines) { return HasReplyTo(lines, "log"); }, 20s));
+  run->Signal(SIGTERM);
+  run->Signal(SIGINT);
+  const int status = run->Wait();
+  // Either the first signal's stop was already done, or the second ended it.
+  EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT) << status << "\n" << run->Err();
+  EXPECT_EQ(run->Err().find("Vorgang abgebrochen"), std::string::npos) << "the second signal waited for the stop";
+  ExpectNextRunWorks(sim);
+}
+
+}  // namespace
+}  // namespace fw::test
