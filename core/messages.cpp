@@ -254,6 +254,43 @@ std::string LogFileNotWritten(const std::string& path) {
   return "das Gerätelog kann nicht nach " + path + " geschrieben werden";
 }
 
+std::string FtpStepLogin(const std::string& user) { return "Anmeldung als " + user; }
+std::string FtpStepMakeFolder(const std::string& name) { return "Ordner " + name + " anlegen"; }
+std::string FtpStepEnterFolder(const std::string& name) { return "in Ordner " + name + " wechseln"; }
+std::string FtpStepStore(const std::string& name) { return name + " speichern"; }
+std::string FtpStepDelete(const std::string& name) { return name + " löschen"; }
+std::string NotAPlainFolderName(const std::string& shownName) { return "kein einfacher Ordnername: " + shownName; }
+std::string NotAPlainFileName(const std::string& shownName) { return "kein einfacher Dateiname: " + shownName; }
+std::string LogUploadDetail(const std::string& reason) { return "Log-Upload: " + reason; }
+
+std::string LocalBackupFolderUnreadable(const std::string& folder, const std::string& reason) {
+  return "lokaler Sicherungsordner " + folder + ": " + reason;
+}
+
+std::string BinTooLarge(const std::string& name, std::size_t bytes) {
+  return name + ": eine bin-Datei von " + std::to_string(bytes) +
+         " Bytes ist zu groß für ein Speichermodul (höchstens 8191)";
+}
+
+std::string FileIsEmpty(const std::string& name) { return name + ": die Datei ist leer"; }
+
+std::string E2pWithoutPrefix(const std::string& name, std::size_t bytes) {
+  return name + ": einer e2p-Datei von " + std::to_string(bytes) + " Bytes fehlt ihr 4-Byte-Vorspann";
+}
+
+std::string E2pUnknownSizeCode(const std::string& name, int code) {
+  return name + ": der Größencode " + std::to_string(code) + " ist unbekannt, die Datenlänge also auch";
+}
+
+std::string E2pShort(const std::string& name, std::size_t announced, std::size_t held) {
+  return name + ": kündigt " + std::to_string(announced) + " Datenbytes an, enthält aber nur " + std::to_string(held);
+}
+
+std::string NotAnImageExtension(const std::string& name, const std::string& extension) {
+  return name + ": nur bin- und e2p-Dateien werden als Speicherbild geschrieben (diese hat " +
+         (extension.empty() ? std::string("keine Endung") : "die Endung \"" + extension + "\"") + ")";
+}
+
 std::string PortNoPermission(const std::string& port, DialoutHint hint) {
   std::string text = port + " kann nicht geöffnet werden: keine Berechtigung";
   if (hint == DialoutHint::kJoinGroup) {

@@ -64,6 +64,30 @@ std::string FileLink(const std::string& from, const std::string& to);
 std::string SettingsFileNotCreated(const std::string& file, const std::string& reason);
 std::string SettingsFileUnreadable(const std::string& file, const std::string& reason);
 
+// ---- Server exchanges ----------------------------------------------------------------
+// What was being done when the server refused or the connection broke; the
+// server's own reply text follows.
+std::string FtpStepLogin(const std::string& user);
+std::string FtpStepMakeFolder(const std::string& name);
+std::string FtpStepEnterFolder(const std::string& name);
+std::string FtpStepStore(const std::string& name);
+std::string FtpStepDelete(const std::string& name);
+std::string NotAPlainFolderName(const std::string& shownName);
+std::string NotAPlainFileName(const std::string& shownName);
+std::string LogUploadDetail(const std::string& reason);
+inline constexpr std::string_view kContextBackupUpload = "Sicherungs-Upload";
+inline constexpr std::string_view kContextFirmwareAccount = "Firmware-Konto";
+inline constexpr std::string_view kContextFirmware = "Firmware";
+std::string LocalBackupFolderUnreadable(const std::string& folder, const std::string& reason);
+
+// ---- Dropped files -------------------------------------------------------------------
+std::string BinTooLarge(const std::string& name, std::size_t bytes);
+std::string FileIsEmpty(const std::string& name);
+std::string E2pWithoutPrefix(const std::string& name, std::size_t bytes);
+std::string E2pUnknownSizeCode(const std::string& name, int code);
+std::string E2pShort(const std::string& name, std::size_t announced, std::size_t held);
+std::string NotAnImageExtension(const std::string& name, const std::string& extension);
+
 // ---- Command line ----------------------------------------------------------------------
 std::string NoSuchModule(int index, int moduleCount);
 std::string NoDisplay(const std::string& program);
@@ -286,6 +310,8 @@ inline constexpr std::string_view kStopRequested = "Abbruch angefordert";
 inline constexpr std::string_view kCancelled = "Vorgang abgebrochen";
 // The dialog's question after Esc or the close box during an operation.
 inline constexpr std::string_view kCancelQuestion = "Vorgang abbrechen?";
+inline constexpr std::string_view kAnswerYes = "Ja";
+inline constexpr std::string_view kAnswerNo = "Nein";
 inline constexpr std::string_view kCancelLogStored = "Gerätelog auf dem Server gespeichert";
 inline constexpr std::string_view kCancelLogNotStored = "Gerätelog nicht gespeichert";
 inline constexpr std::string_view kCancelNoModuleSaved = "kein Modul gesichert";
@@ -321,6 +347,7 @@ std::string DownloadSizeUnknown(std::string_view fileName);
 std::string DownloadLargerThanBuffer(std::string_view fileName, std::uint64_t sizeBytes, std::string_view source,
                                      std::uint64_t bufferBytes);
 std::string DownloadOverflowsBuffer(std::string_view fileName, std::uint64_t bufferBytes);
+
 
 // ---- Session start: a line still busy ----------------------------------------------
 // The device still sends the rest of a transfer that an earlier run did not

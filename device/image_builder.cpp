@@ -79,8 +79,7 @@ Result<ImagePlan> PlanModuleImage(std::span<const std::uint8_t> file, const Drop
   if (pieces.extension == "bin") {
     const auto code = SizeCodeForBinSize(file.size());
     if (!code) {
-      return Fail(ErrorCode::kTooLarge, name + ": a bin file of " + std::to_string(file.size()) +
-                                            " bytes is too large for a memory module (at most 8191)");
+      return Fail(ErrorCode::kTooLarge, messages::BinTooLarge(name, file.size()));
     }
     plan.header = MakeModuleHeader(*code, Utf8ToCp1252(pieces.moduleName));
     plan.dataCount = file.size();
@@ -89,29 +88,24 @@ Result<ImagePlan> PlanModuleImage(std::span<const std::uint8_t> file, const Drop
   if (pieces.extension == "e2p") {
     if (file.size() < kE2pPrefixSize) {
       return Fail(ErrorCode::kInvalidArgument,
-                  name + ": an e2p file of " + std::to_string(file.size()) + " bytes lacks its 4-byte prefix");
+                  messages::E2pWithoutPrefix(name, file.size()));
     }
     const std::uint8_t code = file[0];
     std::optional<std::size_t> count = DataCountForE2pCode(code);
     if (file[kE2pLargeMarkOffset] == kE2pLargeMark) count = kE2pLargeDataCount;
     if (!count) {
       return Fail(ErrorCode::kInvalidArgument,
-                  name + ": the size code " + std::to_string(code) + " is not a known one, so the data length is unknown");
+                  messages::E2pUnknownSizeCode(name, code));
     }
     if (file.size() - kE2pPrefixSize < *count) {
-      return Fail(ErrorCode::kInvalidArgument, name + ": announces " + std::to_string(*count) +
-                                                   " data bytes but holds only " +
-                                                   std::to_string(file.size() - kE2pPrefixSize));
+      return Fail(ErrorCode::kInvalidArgument, messages::E2pShort(name, *count, file.size() - kE2pPrefixSize));
     }
     plan.header = MakeModuleHeader(code, Utf8ToCp1252(pieces.e2pName));
     plan.dataOffset = kE2pPrefixSize;
     plan.dataCount = *count;
     return plan;
   }
-  return Fail(ErrorCode::kInvalidArgument, name + ": only bin and e2p files are written as memory images (this one has " +
-                                               (pieces.extension.empty() ? std::string("no extension")
-                                                                         : "the extension \"" + pieces.extension + "\"") +
-                                               ")");
+  return Fail(ErrorCode::kInvalidArgument, messages::NotAnImageExtension(name, pieces.extension));
 }
 
 }  // namespace
@@ -166,7 +160,7 @@ Result<DroppedImage> BuildDroppedImage(std::span<const std::uint8_t> fileBytes, 
   const DroppedNamePieces pieces = SplitDroppedName(fileName);
   ImagePlan plan;
   if (mode == DropMode::kRaw) {
-    if (fileBytes.empty()) return Fail(ErrorCode::kInvalidArgument, pieces.fileName + ": the file is empty");
+    if (fileBytes.empty()) return Fail(ErrorCode::kInvalidArgument, messages::FileIsEmpty(pieces.fileName));
     plan.dataCount = fileBytes.size();
   } else {
     auto planned = PlanModuleImage(fileBytes, pieces);

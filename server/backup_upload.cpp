@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 Result<void> ReportFailure(Feedback& feedback, Error error) {
-  error = WithContext(std::move(error), "upload backup");
+  error = WithContext(std::move(error), std::string(messages::kContextBackupUpload));
   if (error.code == ErrorCode::kCancelled) return Fail(std::move(error));
   feedback.ShowMessage(messages::ServerError(error.number), MessageKind::kFailure);
   feedback.Note(error.message);
@@ -27,7 +27,7 @@ Result<std::vector<fs::path>> FilesToSend(const fs::path& folder) {
   std::error_code error;
   fs::directory_iterator entries(folder, error);
   if (error) {
-    return Fail(ErrorCode::kNotFound, "local backup folder " + folder.string() + ": " + error.message(),
+    return Fail(ErrorCode::kNotFound, messages::LocalBackupFolderUnreadable(folder.string(), messages::SystemReason(error.value())),
                 error.value());
   }
   std::vector<fs::path> files;
@@ -49,7 +49,7 @@ Result<void> UploadBackupFolder(ProgramState& state, const ServerSettings& setti
   // separator.
   auto files = FilesToSend(state.backupFolder);
   if (!files) {
-    feedback.Note("upload backup: " + files.error().message);
+    feedback.Note(std::string(messages::kContextBackupUpload) + ": " + files.error().message);
     return Fail(files.error());
   }
   // Every file from `first` on stays local only; the user has to know

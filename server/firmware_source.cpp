@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/messages.h"
 #include "core/text.h"
 #include "core/trace.h"
 #include "server/ftp_listing.h"
@@ -14,13 +15,13 @@ FirmwareSource::FirmwareSource(const ServerSettings& settings, const std::string
 
 Result<void> FirmwareSource::Open() {
   auto connected = m_session.Connect();
-  if (!connected) return Fail(WithContext(connected.error(), "firmware account"));
+  if (!connected) return Fail(WithContext(connected.error(), std::string(messages::kContextFirmwareAccount)));
   return {};
 }
 
 Result<std::vector<FtpEntry>> FirmwareSource::List() {
   auto entries = m_session.List();
-  if (!entries) return Fail(WithContext(entries.error(), "firmware account"));
+  if (!entries) return Fail(WithContext(entries.error(), std::string(messages::kContextFirmwareAccount)));
   std::erase_if(*entries, [&](const FtpEntry& entry) {
     if (IsPlainName(entry.name)) return false;
     if (m_trace != nullptr) {
@@ -39,7 +40,7 @@ Result<std::size_t> FirmwareSource::Download(const FtpEntry& entry, std::span<st
   // An image of unknown length could be any prefix of the file.
   expected.unknownSize = UnknownSize::kRefuse;
   auto got = m_session.Get(entry.name, buffer, progress, expected);
-  if (!got) return Fail(WithContext(got.error(), "firmware"));
+  if (!got) return Fail(WithContext(got.error(), std::string(messages::kContextFirmware)));
   return got;
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/messages.h"
 #include "core/cancel.h"
 #include "core/text.h"
 #include "server/ftp_listing.h"
@@ -54,7 +55,7 @@ FtpSession::~FtpSession() { Close(); }
 
 Result<void> FtpSession::Connect() {
   if (m_impl->connected) return {};
-  auto done = m_impl->Perform(FtpRequest{}, "log in as " + m_impl->account.user);
+  auto done = m_impl->Perform(FtpRequest{}, messages::FtpStepLogin(m_impl->account.user));
   if (!done) {
     Error error = done.error();
     error.code = ErrorCode::kServerUnreachable;
@@ -65,18 +66,18 @@ Result<void> FtpSession::Connect() {
 }
 
 Result<void> FtpSession::MakeFolder(const std::string& name) {
-  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, "not a plain folder name: " + Shown(name));
+  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, messages::NotAPlainFolderName(Shown(name)));
   auto reply = m_impl->Command("MKD " + name);
   if (!reply) return Fail(reply.error());
-  if (!IsPositiveCompletion(reply->code)) return Fail(m_impl->RefusedError("create folder " + name, *reply));
+  if (!IsPositiveCompletion(reply->code)) return Fail(m_impl->RefusedError(messages::FtpStepMakeFolder(name), *reply));
   return {};
 }
 
 Result<void> FtpSession::ChangeFolder(const std::string& name) {
-  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, "not a plain folder name: " + Shown(name));
+  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, messages::NotAPlainFolderName(Shown(name)));
   auto reply = m_impl->Command("CWD " + name);
   if (!reply) return Fail(reply.error());
-  if (!IsPositiveCompletion(reply->code)) return Fail(m_impl->RefusedError("enter folder " + name, *reply));
+  if (!IsPositiveCompletion(reply->code)) return Fail(m_impl->RefusedError(messages::FtpStepEnterFolder(name), *reply));
   return {};
 }
 
@@ -89,36 +90,36 @@ void FtpSession::LearnRenameRights(const std::string& existingName) {
 }
 
 Result<void> FtpSession::PutFromMemory(const std::string& name, std::span<const std::uint8_t> bytes) {
-  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, "not a plain file name: " + Shown(name));
+  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, messages::NotAPlainFileName(Shown(name)));
   MemorySource source(bytes);
   return m_impl->Store(name, source, kPartialSuffix);
 }
 
 Result<void> FtpSession::PutFile(const std::string& name, const std::filesystem::path& localFile) {
-  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, "not a plain file name: " + Shown(name));
+  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, messages::NotAPlainFileName(Shown(name)));
   std::error_code sizeError;
   const std::uintmax_t size = std::filesystem::file_size(localFile, sizeError);
   if (sizeError) {
-    return Fail(ErrorCode::kIoError, "read " + localFile.string() + ": " + sizeError.message(), sizeError.value());
+    return Fail(ErrorCode::kIoError, messages::FileStep(messages::kStepRead, localFile.string()) + ": " + messages::SystemReason(sizeError.value()), sizeError.value());
   }
   std::FILE* file = std::fopen(localFile.c_str(), "rb");
   if (file == nullptr) {
-    return Fail(ErrorCode::kIoError, "read " + localFile.string() + ": cannot open", errno);
+    return Fail(ErrorCode::kIoError, messages::FileStep(messages::kStepRead, localFile.string()) + ": " + messages::SystemReason(errno), errno);
   }
   FileSource source(file, size);
   auto stored = m_impl->Store(name, source, kPartialSuffix);
   std::fclose(file);
   if (stored && source.failed) {
-    return Fail(ErrorCode::kIoError, "read " + localFile.string() + ": read error");
+    return Fail(ErrorCode::kIoError, messages::FileStep(messages::kStepRead, localFile.string()) + ": " + messages::SystemReason(EIO));
   }
   return stored;
 }
 
 Result<void> FtpSession::Remove(const std::string& name) {
-  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, "not a plain file name: " + Shown(name));
+  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, messages::NotAPlainFileName(Shown(name)));
   auto reply = m_impl->Command("DELE " + name);
   if (!reply) return Fail(reply.error());
-  if (!IsPositiveCompletion(reply->code)) return Fail(m_impl->RefusedError("delete " + name, *reply));
+  if (!IsPositiveCompletion(reply->code)) return Fail(m_impl->RefusedError(messages::FtpStepDelete(name), *reply));
   return {};
 }
 
@@ -135,7 +136,7 @@ void RemoveStoppedUpload(const FtpAccount& account, const FtpTimeouts& timeouts,
 
 Result<std::size_t> FtpSession::Get(const std::string& name, std::span<std::uint8_t> buffer,
                                     const TransferProgress& progress, const DownloadExpectation& expected) {
-  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, "not a plain file name: " + Shown(name));
+  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, messages::NotAPlainFileName(Shown(name)));
   return m_impl->Download(name, buffer, progress, expected);
 }
 

@@ -15,11 +15,11 @@ constexpr const char* kLogFolder = "logit";
 int ReportFailure(Feedback& feedback, const Error& error) {
   // A stop is no server error: the operation reports what was kept.
   if (error.code == ErrorCode::kCancelled) {
-    feedback.Note("upload log: " + error.message);
+    feedback.Note(messages::LogUploadDetail(error.message));
     return kLogUploadFailed;
   }
   feedback.ShowMessage(messages::ServerError(error.number), MessageKind::kFailure);
-  feedback.Note("upload log: " + error.message);
+  feedback.Note(messages::LogUploadDetail(error.message));
   return kLogUploadFailed;
 }
 
@@ -32,7 +32,7 @@ int UploadLog(ProgramState& state, const ServerSettings& settings, Feedback& fee
   FtpSession session(MakeAccount(settings, settings.uploadUser, settings.uploadPassword), timeouts, trace);
   if (auto connected = session.Connect(); !connected) {
     // The caller shows "keine Internetverbindung!"; the reason is detail.
-    feedback.Note("upload log: " + connected.error().message);
+    feedback.Note(messages::LogUploadDetail(connected.error().message));
     return kLogUploadNoConnection;
   }
 
@@ -48,7 +48,7 @@ int UploadLog(ProgramState& state, const ServerSettings& settings, Feedback& fee
 
   const std::size_t length = std::min(state.logLength, kTransferBufferSize);
   auto stored = session.PutFromMemory(state.stampName, {state.transferBuffer.get(), length});
-  if (!stored) return ReportFailure(feedback, WithContext(stored.error(), "store " + state.stampName));
+  if (!stored) return ReportFailure(feedback, WithContext(stored.error(), messages::FtpStepStore(state.stampName)));
   return kLogUploadStored;
 }
 
