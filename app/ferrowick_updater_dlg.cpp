@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QMimeData>
 #include <QTimer>
 
@@ -21,6 +22,7 @@
 #include "app/operation_worker.h"
 #include "app/port_choice.h"
 #include "app/server_settings_dlg.h"
+#include "core/cancel.h"
 #include "core/messages.h"
 #include "core/settings_file.h"
 #include "device/serial_port.h"
@@ -285,6 +287,8 @@ void CFerrowickUpdaterDlg::StartOperation(OperationRequest request) {
   if (m_busy || m_worker == nullptr) return;
   // The port is the text the combo box shows at the click, typed or picked.
   m_state->portName = m_portCombo->currentText().toStdString();
+  // A stop asked for during an earlier operation must not end this one.
+  OperationCancel().Reset();
   SetBusy(true);
   emit OperationStarted();
   QMetaObject::invokeMethod(m_worker, [worker = m_worker, request = std::move(request)] { worker->Run(request); },
@@ -389,16 +393,35 @@ void CFerrowickUpdaterDlg::keyPressEvent(QKeyEvent* event) {
     }
     return;
   }
+  if (event->key() == Qt::Key_Escape && m_busy) {
+    AskToStopOperation();
+    return;
+  }
   QDialog::keyPressEvent(event);
 }
 
 void CFerrowickUpdaterDlg::closeEvent(QCloseEvent* event) {
-  // An operation holds the device; it ends before the program does.
+  // An operation holds the device; it ends before the program does. The
+  // user may ask it to stop at its next safe point, and close afterwards.
   if (m_busy) {
     event->ignore();
+    AskToStopOperation();
     return;
   }
   QDialog::closeEvent(event);
+}
+
+void CFerrowickUpdaterDlg::AskToStopOperation() {
+  if (OperationCancel().IsRequested()) return;
+  QMessageBox box(QMessageBox::Question, m_messageCaption, ToQString(std::string(messages::kCancelQuestion)),
+                  QMessageBox::NoButton, this);
+  QPushButton* yes = box.addButton(ToQString(std::string(messages::kAnswerYes)), QMessageBox::YesRole);
+  QPushButton* no = box.addButton(ToQString(std::string(messages::kAnswerNo)), QMessageBox::NoRole);
+  box.setDefaultButton(no);
+  box.setEscapeButton(no);
+  box.exec();
+  // The operation may have ended while the question was open.
+  if (box.clickedButton() == yes && m_busy) OperationCancel().Request();
 }
 
 void CFerrowickUpdaterDlg::done(int result) {

@@ -93,6 +93,9 @@ class CFerrowickUpdaterDlg : public QDialog {
   void OnOperationFinished(OperationOutcome outcome);
   void ShowMessageBox(const QString& text, MessageKind kind);
   void SetBusy(bool busy);
+  // Esc or the close box during an operation: "Vorgang abbrechen?", and on
+  // "Ja" the operation is asked to stop at its next safe point.
+  void AskToStopOperation();
   void SyncCheckBoxes();
 
   std::unique_ptr<Ui::CFerrowickUpdaterDlg> m_ui;

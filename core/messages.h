@@ -64,30 +64,6 @@ std::string FileLink(const std::string& from, const std::string& to);
 std::string SettingsFileNotCreated(const std::string& file, const std::string& reason);
 std::string SettingsFileUnreadable(const std::string& file, const std::string& reason);
 
-// ---- Server exchanges ----------------------------------------------------------------
-// What was being done when the server refused or the connection broke; the
-// server's own reply text follows.
-std::string FtpStepLogin(const std::string& user);
-std::string FtpStepMakeFolder(const std::string& name);
-std::string FtpStepEnterFolder(const std::string& name);
-std::string FtpStepStore(const std::string& name);
-std::string FtpStepDelete(const std::string& name);
-std::string NotAPlainFolderName(const std::string& shownName);
-std::string NotAPlainFileName(const std::string& shownName);
-std::string LogUploadDetail(const std::string& reason);
-inline constexpr std::string_view kContextBackupUpload = "Sicherungs-Upload";
-inline constexpr std::string_view kContextFirmwareAccount = "Firmware-Konto";
-inline constexpr std::string_view kContextFirmware = "Firmware";
-std::string LocalBackupFolderUnreadable(const std::string& folder, const std::string& reason);
-
-// ---- Dropped files -------------------------------------------------------------------
-std::string BinTooLarge(const std::string& name, std::size_t bytes);
-std::string FileIsEmpty(const std::string& name);
-std::string E2pWithoutPrefix(const std::string& name, std::size_t bytes);
-std::string E2pUnknownSizeCode(const std::string& name, int code);
-std::string E2pShort(const std::string& name, std::size_t announced, std::size_t held);
-std::string NotAnImageExtension(const std::string& name, const std::string& extension);
-
 // ---- Command line ----------------------------------------------------------------------
 std::string NoSuchModule(int index, int moduleCount);
 std::string NoDisplay(const std::string& program);
@@ -347,7 +323,6 @@ std::string DownloadSizeUnknown(std::string_view fileName);
 std::string DownloadLargerThanBuffer(std::string_view fileName, std::uint64_t sizeBytes, std::string_view source,
                                      std::uint64_t bufferBytes);
 std::string DownloadOverflowsBuffer(std::string_view fileName, std::uint64_t bufferBytes);
-
 
 // ---- Session start: a line still busy ----------------------------------------------
 // The device still sends the rest of a transfer that an earlier run did not
