@@ -203,6 +203,7 @@ done
 for option in $(options_of "$fk_sim"); do
   grep -qe "$option" <<<"$fk_sim_man" || fail "fk-sim(1) lacks $option"
 done
+grep -q "$build_dir" <<<"$ferrowick_man$fk_sim_man" && fail "a man page names the build folder $build_dir"
 grep -q "$version (build $build_number)" <<<"$ferrowick_man" && pass "man pages checked" ||
   fail "ferrowick(1) does not name version $version (build $build_number)"
 
