@@ -259,6 +259,14 @@ std::string FtpStepMakeFolder(const std::string& name) { return "Ordner " + name
 std::string FtpStepEnterFolder(const std::string& name) { return "in Ordner " + name + " wechseln"; }
 std::string FtpStepStore(const std::string& name) { return name + " speichern"; }
 std::string FtpStepDelete(const std::string& name) { return name + " löschen"; }
+std::string FtpStepRename(const std::string& name) { return name + " umbenennen"; }
+std::string FtpStepDownload(const std::string& name) { return name + " herunterladen"; }
+std::string FtpStepList(const std::string& command) { return "Ordner auflisten (" + command + ")"; }
+std::string FtpStepBackFrom(const std::string& folder) { return "Ordner auflisten: zurück aus " + folder; }
+
+std::string ServerHoldsBytes(std::uint64_t held, std::uint64_t sent) {
+  return "der Server hat " + std::to_string(held) + " von " + std::to_string(sent) + " Bytes";
+}
 std::string NotAPlainFolderName(const std::string& shownName) { return "kein einfacher Ordnername: " + shownName; }
 std::string NotAPlainFileName(const std::string& shownName) { return "kein einfacher Dateiname: " + shownName; }
 std::string LogUploadDetail(const std::string& reason) { return "Log-Upload: " + reason; }
@@ -289,6 +297,42 @@ std::string E2pShort(const std::string& name, std::size_t announced, std::size_t
 std::string NotAnImageExtension(const std::string& name, const std::string& extension) {
   return name + ": nur bin- und e2p-Dateien werden als Speicherbild geschrieben (diese hat " +
          (extension.empty() ? std::string("keine Endung") : "die Endung \"" + extension + "\"") + ")";
+}
+
+std::string FirmwarePassedOver(const std::string& name, const std::string& reason) {
+  return "Firmware: " + name + " übergangen: " + reason;
+}
+
+std::string FirmwareFolderPassedOver(const std::string& name) { return "Firmware: Ordner " + name + " übergangen"; }
+
+std::string NoFirmwareInstalled(const std::string& reason) { return "keine Firmware installiert: " + reason; }
+
+std::string ImageNotWritten(const std::string& name, const std::string& reason) {
+  return "Image " + name + " nicht geschrieben: " + reason;
+}
+
+std::string BlockRefusedTimes(int sendings, const std::string& lastAnswer) {
+  return std::to_string(sendings) + " mal abgelehnt, zuletzt mit " + lastAnswer;
+}
+
+std::string ImageTooShort(std::size_t bytes) {
+  return "ein Image von " + std::to_string(bytes) + " Bytes ist zu kurz (mindestens 2)";
+}
+
+std::string ImageTooLong(std::size_t bytes) {
+  return "ein Image von " + std::to_string(bytes) + " Bytes passt nicht in die 24-Bit-Länge (höchstens 16777215)";
+}
+
+std::string ImageHeaderNotSent(const std::string& reason) { return "Kopf: " + reason; }
+
+std::string ImageHeaderNotAnswered(const std::string& reason) { return "keine Antwort auf den Kopf: " + reason; }
+
+std::string ImageHeaderAnsweredOther(const std::string& answer) {
+  return "das Gerät hat den Kopf mit " + answer + " statt 0xA0 oder 0xA5 beantwortet";
+}
+
+std::string TooManyBackupsInMinute(const std::string& stamp) {
+  return "zu viele Sicherungen in der Minute " + stamp;
 }
 
 std::string PortNoPermission(const std::string& port, DialoutHint hint) {

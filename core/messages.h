@@ -64,6 +64,56 @@ std::string FileLink(const std::string& from, const std::string& to);
 std::string SettingsFileNotCreated(const std::string& file, const std::string& reason);
 std::string SettingsFileUnreadable(const std::string& file, const std::string& reason);
 
+// ---- Server exchanges ----------------------------------------------------------------
+// What was being done when the server refused or the connection broke; the
+// server's own reply text follows.
+std::string FtpStepLogin(const std::string& user);
+std::string FtpStepMakeFolder(const std::string& name);
+std::string FtpStepEnterFolder(const std::string& name);
+std::string FtpStepStore(const std::string& name);
+std::string FtpStepDelete(const std::string& name);
+std::string FtpStepRename(const std::string& name);
+std::string FtpStepDownload(const std::string& name);
+std::string FtpStepList(const std::string& command);
+std::string FtpStepBackFrom(const std::string& folder);
+std::string ServerHoldsBytes(std::uint64_t held, std::uint64_t sent);
+inline constexpr std::string_view kDataNotReadAgain = "die Daten lassen sich nicht noch einmal lesen";
+inline constexpr std::string_view kSessionClosed = "die Verbindung ist geschlossen";
+inline constexpr std::string_view kConnectionLost = "die Verbindung zum Server ist abgerissen";
+inline constexpr std::string_view kNoReply = "keine Antwort vom Server";
+std::string NotAPlainFolderName(const std::string& shownName);
+std::string NotAPlainFileName(const std::string& shownName);
+std::string LogUploadDetail(const std::string& reason);
+inline constexpr std::string_view kContextBackupUpload = "Sicherungs-Upload";
+inline constexpr std::string_view kContextFirmwareAccount = "Firmware-Konto";
+inline constexpr std::string_view kContextFirmware = "Firmware";
+std::string LocalBackupFolderUnreadable(const std::string& folder, const std::string& reason);
+
+// ---- Firmware install and image write -------------------------------------------------
+std::string FirmwarePassedOver(const std::string& name, const std::string& reason);
+std::string FirmwareFolderPassedOver(const std::string& name);
+std::string NoFirmwareInstalled(const std::string& reason);
+std::string ImageNotWritten(const std::string& name, const std::string& reason);
+inline constexpr std::string_view kBlockAbandonedByDevice = "vom Gerät abgebrochen (0x00)";
+std::string BlockRefusedTimes(int sendings, const std::string& lastAnswer);
+std::string ImageTooShort(std::size_t bytes);
+std::string ImageTooLong(std::size_t bytes);
+std::string ImageHeaderNotSent(const std::string& reason);
+std::string ImageHeaderNotAnswered(const std::string& reason);
+std::string ImageHeaderAnsweredOther(const std::string& answer);
+
+// ---- Backup folders and dropped files ----------------------------------------------------
+std::string TooManyBackupsInMinute(const std::string& stamp);
+inline constexpr std::string_view kNotARegularFile = "keine gewöhnliche Datei";
+
+// ---- Dropped files -------------------------------------------------------------------
+std::string BinTooLarge(const std::string& name, std::size_t bytes);
+std::string FileIsEmpty(const std::string& name);
+std::string E2pWithoutPrefix(const std::string& name, std::size_t bytes);
+std::string E2pUnknownSizeCode(const std::string& name, int code);
+std::string E2pShort(const std::string& name, std::size_t announced, std::size_t held);
+std::string NotAnImageExtension(const std::string& name, const std::string& extension);
+
 // ---- Command line ----------------------------------------------------------------------
 std::string NoSuchModule(int index, int moduleCount);
 std::string NoDisplay(const std::string& program);
@@ -323,6 +373,7 @@ std::string DownloadSizeUnknown(std::string_view fileName);
 std::string DownloadLargerThanBuffer(std::string_view fileName, std::uint64_t sizeBytes, std::string_view source,
                                      std::uint64_t bufferBytes);
 std::string DownloadOverflowsBuffer(std::string_view fileName, std::uint64_t bufferBytes);
+
 
 // ---- Session start: a line still busy ----------------------------------------------
 // The device still sends the rest of a transfer that an earlier run did not

@@ -58,7 +58,7 @@ class ImageWriter {
   ImageWriter(SerialLink& link, std::string_view name) : m_link(link), m_name(name) {}
 
   int NotStarted(const std::string& reason) {
-    m_link.feedback().Note("write image " + m_name + ": " + reason);
+    m_link.feedback().Note(messages::ImageNotWritten(m_name, reason));
     return kNotStarted;
   }
 
@@ -103,9 +103,9 @@ class ImageWriter {
       if (!answer) {
         reason = answer.error().message;
       } else if (abandoned) {
-        reason = "the device abandoned it (0x00)";
+        reason = std::string(messages::kBlockAbandonedByDevice);
       } else {
-        reason = "refused " + std::to_string(sending) + " times, last answer " + ByteName(*answer);
+        reason = messages::BlockRefusedTimes(sending, ByteName(*answer));
         m_deviceAfter = DeviceAfterWrite::kAwaitingBlock;
       }
       m_link.TraceNote("write image " + m_name + ": block " + std::to_string(number) + ": " + reason);
@@ -171,11 +171,10 @@ int SendImage(SerialLink& link, ProgramState& state, std::string_view name,
   // Refused before the device hears anything: a framed image has at least
   // its two trailer bytes, and its length must fit the 24-bit field.
   if (length < kTrailerSize) {
-    return writer.NotStarted("an image of " + std::to_string(length) + " bytes is too short (at least 2)");
+    return writer.NotStarted(messages::ImageTooShort(length));
   }
   if (length > protocol::kMaxLength24) {
-    return writer.NotStarted("an image of " + std::to_string(length) +
-                             " bytes does not fit the 24-bit length (at most 16777215)");
+    return writer.NotStarted(messages::ImageTooLong(length));
   }
   const ImageHeader header = MakeImageHeader(static_cast<std::uint32_t>(length), name, fileTime);
 
@@ -186,15 +185,14 @@ int SendImage(SerialLink& link, ProgramState& state, std::string_view name,
   if (auto ready = ExpectReply(link, protocol::kWriteImage, protocol::kImageReady); !ready) {
     return writer.NotStarted(ready.error().message);
   }
-  if (auto sent = writer.SendHeader(header); !sent) return writer.NotStarted("header: " + sent.error().message);
+  if (auto sent = writer.SendHeader(header); !sent) return writer.NotStarted(messages::ImageHeaderNotSent(sent.error().message));
 
   // Waited for even after a stop request, so that the device's state is known.
   auto answer = link.ReadByte(SerialPort::OnStop::kFinishRead);
-  if (!answer) return writer.NotStarted("no answer to the header: " + answer.error().message);
+  if (!answer) return writer.NotStarted(messages::ImageHeaderNotAnswered(answer.error().message));
   if (*answer == protocol::kImageDone) return kWritten;
   if (*answer != protocol::kSendBlocks) {
-    return writer.NotStarted("the device answered the header with " + ByteName(*answer) + " instead of " +
-                             ByteName(protocol::kSendBlocks) + " or " + ByteName(protocol::kImageDone));
+    return writer.NotStarted(messages::ImageHeaderAnsweredOther(ByteName(*answer)));
   }
   const int result = writer.SendBlocks(state.Transfer().first(length));
   if (deviceAfter != nullptr) *deviceAfter = writer.deviceAfter();

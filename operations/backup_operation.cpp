@@ -31,7 +31,7 @@ Result<void> MakeFolder(const fs::path& folder) {
   std::error_code error;
   fs::create_directory(folder, error);
   if (error && !fs::is_directory(folder)) {
-    return Fail(ErrorCode::kIoError, "cannot create " + folder.string() + ": " + error.message());
+    return Fail(ErrorCode::kIoError, messages::FileStep(messages::kStepCreate, folder.string()) + ": " + messages::SystemReason(error.value()));
   }
   return {};
 }
@@ -44,9 +44,9 @@ Result<std::string> MakeNewStampFolder(const fs::path& nameFolder, const std::st
     const std::string candidate = suffix == 1 ? stamp : stamp + "_" + std::to_string(suffix);
     std::error_code error;
     if (fs::create_directory(nameFolder / candidate, error)) return candidate;
-    if (error) return Fail(ErrorCode::kIoError, "cannot create " + (nameFolder / candidate).string() + ": " + error.message());
+    if (error) return Fail(ErrorCode::kIoError, messages::FileStep(messages::kStepCreate, (nameFolder / candidate).string()) + ": " + messages::SystemReason(error.value()));
   }
-  return Fail(ErrorCode::kAlreadyExists, "too many backups in the minute " + stamp);
+  return Fail(ErrorCode::kAlreadyExists, messages::TooManyBackupsInMinute(stamp));
 }
 
 // The three folder levels: root, root/name, root/name/stamp. The upload

@@ -31,11 +31,11 @@ struct DroppedFile {
 // it from; the file is opened once and read in large chunks.
 Result<DroppedFile> ReadDroppedFile(const std::filesystem::path& path, ProgramState& state) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(ErrorCode::kIoError, path.string() + ": " + std::strerror(errno));
+  if (fd < 0) return Fail(ErrorCode::kIoError, path.string() + ": " + messages::SystemReason(errno));
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    return Fail(ErrorCode::kIoError, path.string() + ": not a regular file");
+    return Fail(ErrorCode::kIoError, path.string() + ": " + std::string(messages::kNotARegularFile));
   }
   // A file the buffer cannot hold is too large for any image; it is told
   // in the same words as one that fits the buffer but not the image write.
@@ -53,7 +53,7 @@ Result<DroppedFile> ReadDroppedFile(const std::filesystem::path& path, ProgramSt
     if (got < 0) {
       const int readErrno = errno;
       ::close(fd);
-      return Fail(ErrorCode::kIoError, path.string() + ": " + std::strerror(readErrno));
+      return Fail(ErrorCode::kIoError, path.string() + ": " + messages::SystemReason(readErrno));
     }
     if (got == 0 || file.size + static_cast<std::size_t>(got) == buffer.size()) {
       file.size += static_cast<std::size_t>(got);

@@ -82,7 +82,7 @@ Result<std::optional<std::size_t>> Fetch(FirmwareSource& source, const FtpEntry&
   if (progress) progress->Finish();
   if (got) return std::optional<std::size_t>(*got);
   if (CannotBeOpened(got.error())) {
-    link.feedback().Note("firmware: " + entry.name + " passed over: " + got.error().message);
+    link.feedback().Note(messages::FirmwarePassedOver(entry.name, got.error().message));
     return std::optional<std::size_t>();
   }
   return Fail(got.error());
@@ -96,12 +96,12 @@ int InstallFirmware(SerialLink& link, ProgramState& state, const ServerSettings&
   state.transferLength = 0;
   FirmwareSource source(settings, state.deviceFolder, state.devicePassword, trace, timeouts);
   if (auto opened = source.Open(); !opened) {
-    feedback.Note("no firmware installed: " + opened.error().message);
+    feedback.Note(messages::NoFirmwareInstalled(opened.error().message));
     return kInstallCompleted;
   }
   auto entries = source.List();
   if (!entries) {
-    feedback.Note("no firmware installed: " + entries.error().message);
+    feedback.Note(messages::NoFirmwareInstalled(entries.error().message));
     return kInstallCompleted;
   }
 
@@ -112,7 +112,7 @@ int InstallFirmware(SerialLink& link, ProgramState& state, const ServerSettings&
 
   for (const FtpEntry& entry : *entries) {
     if (entry.isFolder) {
-      feedback.Note("firmware: folder " + entry.name + " passed over");
+      feedback.Note(messages::FirmwareFolderPassedOver(entry.name));
       continue;
     }
     std::chrono::system_clock::time_point fileTime;

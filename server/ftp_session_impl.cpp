@@ -310,9 +310,9 @@ void FtpConnection::OnReplyLine(std::string line) {
 }
 
 Result<void> FtpConnection::Perform(const FtpRequest& requestIn, const std::string& doing) {
-  if (curl == nullptr) return Fail(ErrorCode::kServerUnreachable, doing + ": the session is closed");
+  if (curl == nullptr) return Fail(ErrorCode::kServerUnreachable, doing + ": " + std::string(messages::kSessionClosed));
   if (lost) {
-    return Fail(ErrorCode::kServerUnreachable, doing + ": the connection to the server was lost",
+    return Fail(ErrorCode::kServerUnreachable, doing + ": " + std::string(messages::kConnectionLost),
                 CURLE_COULDNT_CONNECT);
   }
   curl_url_set(url, CURLUPART_PATH, ("/" + requestIn.file).c_str(), CURLU_URLENCODE);
@@ -416,7 +416,7 @@ Result<FtpReply> FtpConnection::Command(const std::string& line) {
   commandOnly.quote = {"*" + line};
   auto done = Perform(commandOnly, line);
   if (!done) return Fail(done.error());
-  if (!replyComplete) return Fail(ErrorCode::kProtocol, line + ": no reply from the server");
+  if (!replyComplete) return Fail(ErrorCode::kProtocol, line + ": " + std::string(messages::kNoReply));
   return currentReply;
 }
 
@@ -431,7 +431,7 @@ Error FtpConnection::CurlError(CURLcode code, const std::string& doing) const {
   if (lost) {
     error.code = ErrorCode::kServerUnreachable;
     error.number = CURLE_COULDNT_CONNECT;
-    error.message = doing + ": the connection to the server was lost";
+    error.message = doing + ": " + std::string(messages::kConnectionLost);
     return error;
   }
   // A refusal by the server is worth more than libcurl's summary of it.
@@ -441,7 +441,7 @@ Error FtpConnection::CurlError(CURLcode code, const std::string& doing) const {
   } else {
     error.number = code;
     const std::string detail = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
-    error.message = doing + ": " + Redacted(detail) + " (curl error " + std::to_string(code) + ")";
+    error.message = doing + ": " + Redacted(detail) + " (curl-Fehler " + std::to_string(code) + ")";
   }
   return error;
 }

@@ -36,7 +36,7 @@ Result<void> FtpConnection::StoreOnce(const std::string& name, DataSource& sourc
   upload.file = name;
   upload.transfer = true;
   upload.from = &source;
-  auto done = Perform(upload, "store " + name);
+  auto done = Perform(upload, messages::FtpStepStore(name));
   storeTouchedFile = done || transferStarted;
   if (!done) return done;
   // A server that took fewer bytes than were sent (a full disk it did not
@@ -47,8 +47,7 @@ Result<void> FtpConnection::StoreOnce(const std::string& name, DataSource& sourc
   const auto stored = SizeFromReply(*size);
   if (stored && *stored != source.Size()) {
     return Fail(ErrorCode::kTransferIncomplete,
-                "store " + name + ": the server holds " + std::to_string(*stored) + " of " +
-                    std::to_string(source.Size()) + " bytes",
+                messages::FtpStepStore(name) + ": " + messages::ServerHoldsBytes(*stored, source.Size()),
                 CURLE_PARTIAL_FILE);
   }
   return {};
@@ -74,7 +73,7 @@ Result<void> FtpConnection::Store(const std::string& name, DataSource& source, c
       // Some servers will not rename onto an existing file (a second run in
       // the same minute gives the log the same name). The file already
       // there is complete and stays; this upload is the one that failed.
-      const Error error = RefusedError("store " + name + ": rename", *to);
+      const Error error = RefusedError(messages::FtpStepRename(name), *to);
       if (!lost) (void)Command("DELE " + partial);
       return Fail(error);
     }
@@ -83,7 +82,7 @@ Result<void> FtpConnection::Store(const std::string& name, DataSource& source, c
     // where the account may delete.
     mayRename = false;
     (void)Command("DELE " + partial);
-    if (!source.Rewind()) return Fail(ErrorCode::kIoError, "store " + name + ": cannot read the data again");
+    if (!source.Rewind()) return Fail(ErrorCode::kIoError, messages::FtpStepStore(name) + ": " + std::string(messages::kDataNotReadAgain));
   }
 
   auto direct = StoreOnce(name, source);
@@ -107,7 +106,7 @@ Result<std::optional<std::uint64_t>> FtpConnection::AskSize(const std::string& n
 
 Result<std::size_t> FtpConnection::Download(const std::string& name, std::span<std::uint8_t> buffer,
                                                const TransferProgress& progress, const DownloadExpectation& expected) {
-  const std::string doing = "download " + name;
+  const std::string doing = messages::FtpStepDownload(name);
   DownloadSizes sizes;
   sizes.listed = expected.listedBytes;
   auto reported = AskSize(name);
@@ -157,7 +156,7 @@ Result<std::string> FtpConnection::Transfer(const std::string& listCommand) {
   listing.transfer = true;
   listing.text = &text;
   listing.listCommand = listCommand;
-  auto done = Perform(listing, "list the folder (" + (listCommand.empty() ? std::string("LIST") : listCommand) + ")");
+  auto done = Perform(listing, messages::FtpStepList(listCommand.empty() ? std::string("LIST") : listCommand));
   if (!done) return Fail(done.error());
   return text;
 }
@@ -170,7 +169,7 @@ Result<std::string> FtpConnection::Transfer(const std::string& listCommand) {
 Result<std::vector<FtpEntry>> FtpConnection::List() {
   // Connecting first keeps a failed login apart from a missing feature.
   if (!connected) {
-    auto login = Perform(FtpRequest{}, "log in as " + account.user);
+    auto login = Perform(FtpRequest{}, messages::FtpStepLogin(account.user));
     if (!login) return Fail(login.error());
   }
   const auto& offered = Features();
@@ -296,7 +295,7 @@ Result<std::vector<FtpEntry>> FtpConnection::ProbeEachEntry(std::vector<FtpEntry
       auto back = Command("CDUP");
       if (!back) return Fail(back.error());
       if (!IsPositiveCompletion(back->code)) {
-        return Fail(RefusedError("list the folder: back from " + entry.name, *back));
+        return Fail(RefusedError(messages::FtpStepBackFrom(entry.name), *back));
       }
     }
   }

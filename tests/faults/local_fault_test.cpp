@@ -40,7 +40,7 @@ TEST_F(LocalFaults, ABackupRootThatCannotBeWrittenStopsBeforeTheModules) {
     SetImmutable(m_work / locked, false);
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find("Datensicherung unvollständig"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("Sicherungsordner: cannot create"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Sicherungsordner: anlegen"), std::string::npos) << run.err;
     ExpectNextRunWorks(sim);
     sim.Stop();
     // The device session was ended before any module was read.
