@@ -450,6 +450,11 @@ bool CFerrowickUpdaterDlg::eventFilter(QObject* watched, QEvent* event) {
   // Only this window goes quiet; a message box the operation shows takes
   // its confirmation as usual.
   if (widget != this && !isAncestorOf(widget)) return false;
+  // Esc stays the one key that works: it asks whether to stop the operation.
+  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    AskToStopOperation();
+    return true;
+  }
   event->ignore();
   return true;
 }

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "core/settings_file.h"
+#include "core/text.h"
 #include "core/state.h"
 #include "device/identity.h"
 #include "device/image_builder.h"
@@ -45,13 +46,17 @@ inline bool IsHexUpper(std::string_view text) {
 // fk.ini: any bytes, as a user's editor or a broken disk may leave them.
 inline std::string FuzzSettingsFile(const std::uint8_t* data, std::size_t size) {
   const SettingsValues values = ParseSettings(AsText(data, size));
-  for (const std::string* plain : {&values.backupRoot, &values.deviceName}) {
-    if (plain->size() > kSettingsValueLimit) return "a value is longer than 40 characters";
-    for (const char c : *plain) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte == 0 || byte >= 0x80) return "a value kept a zero byte or a byte of 0x80 or more";
+  for (const std::string* value : {&values.backupRoot, &values.deviceName}) {
+    // Values are UTF-8 (read as such, or converted from code page 1252) and
+    // keep at most 40 characters.
+    if (!IsValidUtf8(*value)) return "a value is not valid UTF-8";
+    std::size_t characters = 0;
+    for (const char c : *value) {
+      if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+      if (c == '\0') return "a value kept a zero byte";
       if (c == '\r' || c == '\n') return "a value runs over a line end";
     }
+    if (characters > kSettingsValueLimit) return "a value is longer than 40 characters";
   }
   if (values.portText.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
     return "the port name holds a line end or a zero byte";

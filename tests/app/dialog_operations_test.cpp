@@ -1,7 +1,9 @@
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -16,6 +18,7 @@
 #include <stdexcept>
 
 #include "app/ferrowick_updater_dlg.h"
+#include "core/cancel.h"
 #include "dialog_test_support.h"
 #include "qt_test_registry.h"
 
@@ -223,18 +226,81 @@ class DialogOperationsTest : public QObject {
     QVERIFY(!DragAndDrop(&dialog, &mime));
     QCoreApplication::processEvents();
 
-    QVERIFY(dialog.isVisible());
-    QVERIFY(!erase->isChecked());
-    QVERIFY(!dialog.State().deleteInDevice);
-    QVERIFY(QApplication::activeModalWidget() == nullptr);
-    QCOMPARE(services.Operations().size(), std::size_t{1});
-
+    // Read while the operation still runs, checked after it is released, so
+    // that a failed check cannot leave the worker waiting for ever.
+    const bool visible = dialog.isVisible();
+    const bool erased = erase->isChecked() || dialog.State().deleteInDevice;
+    const bool modalLeft = QApplication::activeModalWidget() != nullptr;
+    const std::size_t operations = services.Operations().size();
+    const std::vector<SeenMessageBox> asked = watcher.Seen();
+    const bool stopRequested = OperationCancel().IsRequested();
     gate.Release();
     QVERIFY(finished.wait());
+
+    QVERIFY(visible);
+    QVERIFY(!erased);
+    QVERIFY(!modalLeft);
+    QCOMPARE(operations, std::size_t{1});
+    // Esc and the close box only asked whether to stop; the watcher answered
+    // as Esc would ("Nein"), so the operation went on.
+    QVERIFY(!asked.empty());
+    for (const auto& seen : asked) QCOMPARE(seen.text, QStringLiteral("Vorgang abbrechen?"));
+    QVERIFY(!stopRequested);
     QTest::mouseClick(erase, Qt::LeftButton);
     QVERIFY(erase->isChecked());
     QVERIFY(dialog.State().deleteInDevice);
-    QVERIFY(watcher.Seen().empty());
+  }
+
+  // Esc during an operation asks "Vorgang abbrechen?"; "Nein" changes
+  // nothing, "Ja" asks the operation to stop at its next safe point.
+  void EscapeAsksBeforeStopping_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("stops");
+    QTest::newRow("Nein") << QStringLiteral("Nein") << false;
+    QTest::newRow("Ja") << QStringLiteral("Ja") << true;
+  }
+
+  void EscapeAsksBeforeStopping() {
+    QFETCH(QString, answer);
+    QFETCH(bool, stops);
+    TemporaryWorkingFolder folder;
+    RecordingServices services;
+    std::atomic<bool> running{false};
+    std::atomic<bool> released{false};
+    std::atomic<bool> sawStop{false};
+    services.body = [&](const OperationRequest&, OperationContext&) {
+      // A long transfer: it ends when released, or at a stop request.
+      running = true;
+      while (!released && !OperationCancel().IsRequested()) QThread::msleep(5);
+      sawStop = OperationCancel().IsRequested();
+      return sawStop ? OperationOutcome::kFailed : OperationOutcome::kCompleted;
+    };
+    ModalWatcher watcher(false, [&answer](QDialog& window) {
+      auto* box = qobject_cast<QMessageBox*>(&window);
+      if (box == nullptr) return;
+      for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == answer) QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+      }
+    });
+    CFerrowickUpdaterDlg dialog(services.Make());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
+    dialog.StartOperation({OperationKind::kEepBackup, {}});
+    QTRY_VERIFY(running.load());
+
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    const std::vector<SeenMessageBox> asked = watcher.Seen();
+    const bool stopRequested = OperationCancel().IsRequested();
+    const bool busyAfterNo = dialog.IsBusy();
+    released = true;
+    QVERIFY(finished.wait());
+    QCOMPARE(asked.size(), std::size_t{1});
+    QCOMPARE(asked[0].text, QStringLiteral("Vorgang abbrechen?"));
+    QCOMPARE(stopRequested, stops);
+    if (!stops) QVERIFY(busyAfterNo);
+    QCOMPARE(sawStop.load(), stops);
+    QVERIFY(!dialog.IsBusy());
   }
 
   void ProgressScalesToTheBar_data() {

@@ -112,7 +112,14 @@ void ModalWatcher::Close() {
   QDialog* dialog = Open();
   if (dialog == nullptr) return;
   if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
-    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    // A question with buttons of its own is answered as Esc would answer it.
+    QAbstractButton* button = box->button(QMessageBox::Ok);
+    if (button == nullptr) button = box->escapeButton();
+    if (button != nullptr) {
+      QTest::mouseClick(button, Qt::LeftButton);
+    } else {
+      box->reject();
+    }
   } else {
     dialog->reject();
   }

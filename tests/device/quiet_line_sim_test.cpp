@@ -71,10 +71,11 @@ TEST_F(QuietLineSim, IdentifyWorksWhileTheDeviceStillSendsAModule) {
       << run.err;
   ASSERT_TRUE(sim.WaitForCommand("identify"));
   EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"module", "identify"}));
-  // The identify came only after the whole module had gone out.
+  // The identify came only after the whole module (16-byte header and
+  // 6000 data bytes) had gone out.
   const auto modules = sim.Events("module");
   ASSERT_EQ(modules.size(), 1u);
-  EXPECT_EQ(modules[0]["sent"], 6000);
+  EXPECT_EQ(modules[0]["sent"], 6016);
 }
 
 // A device that never falls silent gets nothing at all: after about ten
