@@ -48,3 +48,38 @@ TEST(HexUpper, TwoDigitsPerByteWithLeadingZeros) {
 
 }  // namespace
 }  // namespace fw
+
+namespace fw {
+namespace {
+
+TEST(ShownSafely, EscapesWhatCouldSteerATerminal) {
+  struct Case {
+    const char* name;
+    std::string in;
+    LineBreaks breaks;
+    std::string out;
+    bool validUtf8;
+  };
+  const Case cases[] = {
+      {"plain German text stays", "Ger\xC3\xA4t \xC3\xBC" "ber", LineBreaks::kKeep, "Ger\xC3\xA4t \xC3\xBC" "ber", true},
+      {"line feed and tab kept in messages", "a\nb\tc", LineBreaks::kKeep, "a\nb\tc", true},
+      {"line feed escaped in the trace", "a\nb", LineBreaks::kEscape, "a\\x0ab", true},
+      {"clear screen and window title", "\x1b[2J\x1b]0;owned\x07", LineBreaks::kKeep,
+       "\\x1b[2J\\x1b]0;owned\\x07", true},
+      {"carriage return and DEL", "x\ry\x7F", LineBreaks::kKeep, "x\\x0dy\\x7f", true},
+      {"C1 control as UTF-8", "a\xC2\x9B" "b", LineBreaks::kKeep, "a\\u009bb", true},
+      {"lone C1 byte is invalid UTF-8", "a\x9B" "b", LineBreaks::kKeep, "a\\x9bb", false},
+      {"overlong slash", "\xC0\xAF", LineBreaks::kKeep, "\\xc0\\xaf", false},
+      {"surrogate half", "\xED\xA0\x80", LineBreaks::kKeep, "\\xed\\xa0\\x80", false},
+      {"cut sequence at the end", "ok\xE2\x82", LineBreaks::kKeep, "ok\\xe2\\x82", false},
+      {"four-byte character stays", "\xF0\x9F\x98\x80", LineBreaks::kKeep, "\xF0\x9F\x98\x80", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ShownSafely(c.in, c.breaks), c.out);
+    EXPECT_EQ(IsValidUtf8(c.in), c.validUtf8);
+  }
+}
+
+}  // namespace
+}  // namespace fw
