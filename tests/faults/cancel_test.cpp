@@ -279,7 +279,13 @@ TEST_F(Cancel, StopDuringTheBackupUploadLeavesNoPartialFile) {
   }
   ExpectServerHoldsOnlyWholeFiles();
   EXPECT_EQ(Slurp(folder / "1_Config.bin"), ModuleData(1));
-  EXPECT_FALSE(std::filesystem::exists(folder / "2_Kalibrierung.bin"));
+  // Module 2 normally stops mid-way; on a slow machine (the sanitizer build)
+  // its last bytes may already be with the server when the signal lands,
+  // and then it is there whole. Never cut short under its name.
+  if (std::filesystem::exists(folder / "2_Kalibrierung.bin")) {
+    const auto whole = SimGeneratedBytes(400000);
+    EXPECT_TRUE(Slurp(folder / "2_Kalibrierung.bin") == std::string(whole.begin(), whole.end()));
+  }
   EXPECT_FALSE(std::filesystem::exists(folder / "3_Zaehler.bin"));
   ExpectNextRunWorks(sim);
 }
