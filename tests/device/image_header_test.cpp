@@ -9,32 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/scoped_time_zone.h"
+
 namespace fw {
 namespace {
+
+using test::ScopedTimeZone;
 
 using std::chrono::seconds;
 using std::chrono::sys_seconds;
 
-// Sets TZ for one case and puts the old value back.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) m_old = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (m_old) {
-      ::setenv("TZ", m_old->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> m_old;
-};
 
 // Offsets 24..29 of the header: day, month, year - 1980, hour, minute, second.
 struct HeaderDate {

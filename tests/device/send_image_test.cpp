@@ -10,9 +10,12 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_serial_port.h"
 #include "tests/support/recording_feedback.h"
+#include "tests/support/scoped_time_zone.h"
 
 namespace fw {
 namespace {
+
+using test::ScopedTimeZone;
 
 using namespace std::chrono_literals;
 using testing::Bytes;
@@ -25,26 +28,6 @@ constexpr std::uint8_t kP = 0x50;
 // 2009-03-07 13:05:09 UTC.
 const std::chrono::system_clock::time_point kFileTime{std::chrono::seconds(1236431109)};
 
-// Sets TZ for one test and puts the old value back.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) m_old = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (m_old) {
-      ::setenv("TZ", m_old->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> m_old;
-};
 
 struct SentBlock {
   int number = 0;

@@ -20,6 +20,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/recording_feedback.h"
+#include "tests/support/scoped_time_zone.h"
 #include "tests/support/sim_process.h"
 
 namespace fw {
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 using test::FtpServer;
 using test::FtpServerOptions;
 using test::FtpTestFile;
+using test::ScopedTimeZone;
 using test::SimProcess;
 
 constexpr const char* kDeviceFolder = "123456789A";
@@ -41,27 +43,6 @@ std::string RandomBytes(std::size_t count, unsigned seed) {
   return bytes;
 }
 
-// Sets TZ for one test and puts the old value back: the header carries
-// local time, and these tests name the fields they expect.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) m_old = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (m_old) {
-      ::setenv("TZ", m_old->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> m_old;
-};
 
 // Day, month, year - 1980, hour, minute, second of a stored image's header.
 std::vector<int> HeaderDate(const test::SimStoredImage& image) {
