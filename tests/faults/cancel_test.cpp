@@ -299,10 +299,15 @@ TEST_F(Cancel, ASecondSignalWhileStoppingEndsTheProgramAtOnce) {
   SimProcess sim(config, Paced());
   auto run = Start(sim, {"backup", "--no-upload"});
   ASSERT_TRUE(sim.WaitFor([](const auto& lines) { return HasReplyTo(lines, "log"); }, 20s));
+  // Held stopped while both arrive, the program meets them together, as a
+  // user's double Ctrl-C does; otherwise a busy machine may let the first
+  // stop run its course before the second is even sent.
+  run->Signal(SIGSTOP);
   run->Signal(SIGTERM);
   run->Signal(SIGINT);
+  run->Signal(SIGCONT);
   const int status = run->Wait();
-  // Either the first signal's stop was already done, or the second ended it.
+  // Which of the two is handled first is the kernel's choice.
   EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT) << status << "\n" << run->Err();
   EXPECT_EQ(run->Err().find("Vorgang abgebrochen"), std::string::npos) << "the second signal waited for the stop";
   ExpectNextRunWorks(sim);
