@@ -1,0 +1,80 @@
+#include "app_win32/operation_bridge.h"
+
+#include <exception>
+#include <iostream>
+
+#include "core/messages.h"
+#include "core/text.h"
+#include "device/serial_port.h"
+
+namespace fw {
+
+// The operations' Feedback on the worker's thread.
+class OperationBridge::WorkerFeedback final : public Feedback {
+ public:
+  explicit WorkerFeedback(HWND dialog) : m_dialog(dialog) {}
+
+  void ShowMessage(std::string_view text, MessageKind kind) override {
+    // Messages may quote a server's reply or a device's name.
+    const std::string shown = ShownSafely(text);
+    const WorkerMessage message{shown, kind};
+    // Sent, not posted: the call returns once the dialog's handler has shown
+    // the box and the user has confirmed it. A dialog that is gone answers
+    // at once, so the worker never waits for a window that no longer exists.
+    SendMessageW(m_dialog, kMessageShowMessage, 0, reinterpret_cast<LPARAM>(&message));
+  }
+
+  void Note(std::string_view detail) override { std::cerr << ShownSafely(detail) << '\n'; }
+
+  void SetProgressRange(std::uint64_t totalBytes) override {
+    PostMessageW(m_dialog, kMessageProgressRange, static_cast<WPARAM>(totalBytes), 0);
+  }
+  void SetProgressPosition(std::uint64_t doneBytes) override {
+    PostMessageW(m_dialog, kMessageProgressPosition, static_cast<WPARAM>(doneBytes), 0);
+  }
+
+ private:
+  HWND m_dialog;
+};
+
+OperationBridge::OperationBridge(HWND dialog, ProgramState& state, std::unique_ptr<SerialPort> port,
+                                 OperationRunner runner, TraceLog* trace)
+    : m_dialog(dialog),
+      m_state(state),
+      m_port(std::move(port)),
+      m_runner(std::move(runner)),
+      m_trace(trace),
+      m_feedback(std::make_unique<WorkerFeedback>(dialog)) {}
+
+OperationBridge::~OperationBridge() { Join(); }
+
+void OperationBridge::UseServerSettings(const ServerSettings* server, std::string serverSettingsError) {
+  m_server = server;
+  m_serverSettingsError = std::move(serverSettingsError);
+}
+
+void OperationBridge::Start(OperationRequest request) {
+  Join();
+  m_thread = std::thread([this, request = std::move(request)] { Run(request); });
+}
+
+void OperationBridge::Join() {
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void OperationBridge::Run(const OperationRequest& request) {
+  OperationOutcome outcome = OperationOutcome::kFailed;
+  // Exceptions mean a bug; they stop here, on the thread's entry, so the
+  // dialog gets its controls back and the user is told.
+  try {
+    OperationContext context{m_state, m_server, m_serverSettingsError, *m_port, *m_feedback, m_clock, m_trace};
+    outcome = m_runner(request, context);
+  } catch (const std::exception& e) {
+    m_feedback->ShowMessage(messages::InternalError(e.what()), MessageKind::kFailure);
+  }
+  // An operation that ended early may have left the port open.
+  if (m_port->IsOpen()) (void)m_port->Close();
+  PostMessageW(m_dialog, kMessageOperationFinished, static_cast<WPARAM>(outcome), 0);
+}
+
+}  // namespace fw
