@@ -27,6 +27,17 @@ class Feedback {
   // Progress of the current transfer in bytes. A range of 0 hides the bar.
   virtual void SetProgressRange(std::uint64_t totalBytes) = 0;
   virtual void SetProgressPosition(std::uint64_t doneBytes) = 0;
+
+  // Names the step whose transfers follow (one of the kStage words below),
+  // for front ends that tell steps apart; a progress bar need not.
+  virtual void SetProgressStage(std::string_view stage) { (void)stage; }
 };
+
+// The steps that report progress, as the command line's JSON events name them.
+inline constexpr std::string_view kStageSelfUpdate = "self-update-download";
+inline constexpr std::string_view kStageLogRead = "log-read";
+inline constexpr std::string_view kStageModuleRead = "module-read";
+inline constexpr std::string_view kStageFirmwareDownload = "firmware-download";
+inline constexpr std::string_view kStageImageWrite = "image-write";
 
 }  // namespace fw

@@ -363,6 +363,50 @@ std::string PortStepFailed(const std::string& port, std::string_view step, int e
   return port + ": " + std::string(step) + ": " + SystemReason(errorNumber);
 }
 
+// The numbers are Windows' own (winerror.h); they are spelled out here so
+// that the catalogue stays free of system headers and builds everywhere.
+std::string SystemReasonWin32(std::uint32_t errorCode) {
+  switch (errorCode) {
+    case 2: return "nicht vorhanden";                                  // ERROR_FILE_NOT_FOUND
+    case 3: return "Pfad nicht vorhanden";                             // ERROR_PATH_NOT_FOUND
+    case 5: return "Zugriff verweigert";                               // ERROR_ACCESS_DENIED
+    case 6: return "ungültiges Handle";                                // ERROR_INVALID_HANDLE
+    case 8:
+    case 14: return "kein Speicher frei";                              // ERROR_NOT_ENOUGH_MEMORY, ERROR_OUTOFMEMORY
+    case 21: return "Gerät nicht bereit";                              // ERROR_NOT_READY
+    case 22: return "das Gerät kennt den Befehl nicht";                // ERROR_BAD_COMMAND
+    case 31: return "das Gerät funktioniert nicht";                    // ERROR_GEN_FAILURE
+    case 32: return "von einem anderen Programm belegt";               // ERROR_SHARING_VIOLATION
+    case 80:
+    case 183: return "existiert bereits";                              // ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS
+    case 87: return "ungültiger Parameter";                            // ERROR_INVALID_PARAMETER
+    case 112: return "kein Platz mehr auf dem Datenträger";            // ERROR_DISK_FULL
+    case 121: return "Zeitüberschreitung";                             // ERROR_SEM_TIMEOUT
+    case 123: return "ungültiger Name";                                // ERROR_INVALID_NAME
+    case 995: return "abgebrochen";                                    // ERROR_OPERATION_ABORTED
+    case 1117: return "Ein-/Ausgabefehler am Gerät";                   // ERROR_IO_DEVICE
+    case 1167: return "Gerät nicht angeschlossen";                     // ERROR_DEVICE_NOT_CONNECTED
+    default: return "Windows-Fehler " + std::to_string(errorCode);
+  }
+}
+
+std::string PortOpenFailedWin32(const std::string& port, std::uint32_t errorCode) {
+  switch (errorCode) {
+    // Windows answers "access denied" when another program holds the port.
+    case 5:
+    case 32: return PortBusy(port);
+    case 2:
+    case 3:
+    case 123:
+    case 1167: return port + " kann nicht geöffnet werden: keine solche Schnittstelle (" + SystemReasonWin32(errorCode) + ")";
+    default: return port + " kann nicht geöffnet werden: " + SystemReasonWin32(errorCode);
+  }
+}
+
+std::string PortStepFailedWin32(const std::string& port, std::string_view step, std::uint32_t errorCode) {
+  return port + ": " + std::string(step) + ": " + SystemReasonWin32(errorCode);
+}
+
 std::string PortLineSettingsRefused(const std::string& port) {
   return port + ": der Treiber nimmt 8N1 ohne Flusssteuerung nicht an";
 }
@@ -381,6 +425,14 @@ std::string TraceFileIncomplete(const std::string& file) {
 
 std::string TraceFileNotWritable(const std::string& file) {
   return "Protokolldatei " + file + " kann nicht geschrieben werden; es wird kein Protokoll geführt.";
+}
+
+std::string RecordFileNotWritable(const std::string& file) {
+  return "Aufzeichnungsdatei " + file + " kann nicht geschrieben werden; es wird nichts aufgezeichnet.";
+}
+
+std::string RecordFileIncomplete(const std::string& file) {
+  return "Aufzeichnungsdatei " + file + " ist unvollständig: Schreiben fehlgeschlagen (Datenträger voll?)";
 }
 
 namespace {
@@ -481,5 +533,205 @@ std::string CancelReport(const std::vector<std::string>& lines) {
   for (const auto& line : lines) text += "\n- " + line;
   return text;
 }
+
+namespace {
+
+std::string CountOf(std::uint64_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+std::string BytesAndAttempts(std::uint64_t bytes, int attempts) {
+  return "(" + CountOf(bytes, "Byte", "Bytes") + ", " +
+         CountOf(static_cast<std::uint64_t>(attempts), "Versuch", "Versuche") + ")";
+}
+
+}  // namespace
+
+std::string SummaryLogStored(std::string_view serverPath) {
+  return "Gerätelog gespeichert als " + std::string(serverPath);
+}
+
+std::string SummaryFirmware(std::string_view name, std::uint64_t bytes, int attempts, bool written) {
+  return std::string(written ? "Firmware geschrieben: " : "Firmware nicht geschrieben: ") + std::string(name) + " " +
+         BytesAndAttempts(bytes, attempts);
+}
+
+std::string SummaryDroppedImage(std::string_view name, std::string_view source, std::uint64_t bytes, int attempts,
+                                bool written) {
+  return "Abbild " + std::string(name) + " aus " + std::string(source) +
+         (written ? " geschrieben " : " nicht geschrieben ") + BytesAndAttempts(bytes, attempts);
+}
+
+std::string SummaryBackup(std::string_view folder, std::size_t fileCount) {
+  return "Sicherung in " + std::string(folder) + ": " + CountOf(fileCount, "Datei", "Dateien");
+}
+
+std::string SummaryUploaded(std::string_view serverFolder, std::size_t uploadedCount, std::size_t fileCount) {
+  const std::string count = uploadedCount == fileCount
+                                ? CountOf(fileCount, "Datei", "Dateien")
+                                : std::to_string(uploadedCount) + " von " + CountOf(fileCount, "Datei", "Dateien");
+  return "Hochgeladen nach " + std::string(serverFolder) + ": " + count;
+}
+
+// ---- doctor ----------------------------------------------------------------------
+namespace {
+
+std::string JoinedWithCommas(const std::vector<std::string>& items) {
+  std::string text;
+  for (const auto& item : items) {
+    if (!text.empty()) text += ", ";
+    text += item;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string DoctorReady() { return "Bereit für Update und Sicherung."; }
+
+std::string DoctorNotReady(std::size_t failedCount) {
+  return "Nicht bereit für Update und Sicherung: " + std::to_string(failedCount) + " Fehler.";
+}
+
+std::string DoctorPortPresent(const std::string& port, std::string_view source) {
+  return "Schnittstelle " + port + " (" + std::string(source) + ") vorhanden";
+}
+
+std::string DoctorPortMissing(const std::string& port, std::string_view source) {
+  return "Schnittstelle " + port + " (" + std::string(source) + ") gibt es nicht";
+}
+
+std::string DoctorPortMissingFix(const std::vector<std::string>& available) {
+  const std::string found = available.empty() ? "keine gefunden" : "vorhanden: " + JoinedWithCommas(available);
+  return "Adapter anstecken oder die richtige Schnittstelle mit --port oder in fk.ini angeben (" + found + ")";
+}
+
+std::string DoctorPortNotDevice(const std::string& port) {
+  return port + " ist keine serielle Schnittstelle (keine Gerätedatei)";
+}
+
+std::string DoctorPortAccess(const std::string& port, const std::string& user, bool allowed) {
+  return "Benutzer " + user + " darf " + port + (allowed ? " lesen und schreiben" : " nicht lesen und schreiben");
+}
+
+std::string DoctorRightsFix(const std::string& path) { return "Rechte prüfen: ls -l " + path; }
+
+std::string DoctorPortGroup(const std::string& port, const std::string& group, const std::string& user, bool member) {
+  return port + " gehört der Gruppe " + group + "; Benutzer " + user + (member ? " ist darin" : " ist nicht darin");
+}
+
+std::string DoctorJoinGroupFix(const std::string& group, const std::string& user) {
+  return "sudo usermod -aG " + group + " " + user + ", dann neu anmelden";
+}
+
+std::string DoctorLogInAgainFix(const std::string& group, const std::string& user) {
+  return user + " ist schon in der Gruppe " + group + " eingetragen: neu anmelden, damit es gilt";
+}
+
+std::string DoctorPortFree(const std::string& port, bool allSeen) {
+  return port + " ist von keinem anderen Programm geöffnet" +
+         (allSeen ? std::string() : " (nur die Programme dieses Benutzers einsehbar)");
+}
+
+std::string DoctorPortHeld(const std::string& port, const std::vector<std::string>& holders) {
+  return port + " ist geöffnet von " + JoinedWithCommas(holders);
+}
+
+std::string DoctorPortProvidedBy(const std::string& port, const std::string& holder) {
+  return port + " ist ein Pseudo-Terminal von " + holder;
+}
+
+std::string DoctorHolder(const std::string& program, long pid) {
+  return program + " (PID " + std::to_string(pid) + ")";
+}
+
+std::string DoctorStopProgramFix(const std::string& program, long pid) {
+  return program + " beenden (kill " + std::to_string(pid) + ")";
+}
+
+std::string DoctorLowLatencyRefused(int errorNumber) {
+  return "niedrige Latenz vom Treiber abgelehnt (" + SystemReason(errorNumber) + ")";
+}
+
+std::string DoctorSettingsRead(const std::string& file, const std::string& port, const std::string& backupFolder) {
+  return file + " gelesen: Schnittstelle " + port + ", Sicherungsordner " + backupFolder;
+}
+
+std::string DoctorSettingsWillBeCreated(const std::string& file, const std::string& port,
+                                        const std::string& backupFolder) {
+  return file + " fehlt und wird beim nächsten Start mit den Vorgaben angelegt: Schnittstelle " + port +
+         ", Sicherungsordner " + backupFolder;
+}
+
+std::string DoctorSettingsNotCreatable(const std::string& file) {
+  return file + " fehlt und kann nicht angelegt werden: der Ordner ist nicht beschreibbar";
+}
+
+std::string DoctorSettingsUnreadable(const std::string& file, const std::string& reason) {
+  return file + " ist nicht lesbar: " + reason;
+}
+
+std::string DoctorConfFound(const std::string& file, std::string_view how) {
+  return "Servereinstellungen aus " + file + " (" + std::string(how) + ")";
+}
+
+std::string DoctorConfPrivate(const std::string& file) { return file + " ist nur für den Eigentümer lesbar"; }
+
+std::string DoctorConfReadableByOthers(const std::string& file) {
+  return file + " enthält Passwörter und ist für andere Benutzer lesbar";
+}
+
+std::string DoctorChmodFix(const std::string& file) { return "chmod 600 " + file; }
+
+std::string DoctorServerReachable(const std::string& host, int port) {
+  return "Server " + host + ":" + std::to_string(port) + " erreichbar";
+}
+
+std::string DoctorServerUnreachable(const std::string& host, int port, const std::string& reason) {
+  return "Server " + host + ":" + std::to_string(port) + " nicht erreichbar (" + reason + ")";
+}
+
+std::string DoctorServerFix(const std::string& file) {
+  return "Netzwerk prüfen, host und port in " + file + " prüfen";
+}
+
+std::string DoctorLoginAccepted(std::string_view account, const std::string& user) {
+  return std::string(account) + " " + user + ": Anmeldung angenommen";
+}
+
+std::string DoctorLoginRefused(std::string_view account, const std::string& user, const std::string& reason) {
+  return std::string(account) + " " + user + ": Anmeldung abgelehnt (" + reason + ")";
+}
+
+std::string DoctorLoginFix(const std::string& userKey, const std::string& passwordKey, const std::string& file) {
+  return userKey + " und " + passwordKey + " in " + file + " prüfen";
+}
+
+std::string DoctorKeyReadable(const std::string& keyId) {
+  return "öffentlicher Schlüssel des Herausgebers lesbar (Schlüssel-ID " + keyId + ")";
+}
+
+std::string DoctorKeyBroken(const std::string& reason) {
+  return "update_public_key ist kein minisign-Schlüssel: " + reason;
+}
+
+std::string DoctorProgramFolderWritable(const std::string& folder) {
+  return "Programmordner " + folder + " beschreibbar: Selbst-Update möglich";
+}
+
+std::string DoctorProgramFolderNotWritable(const std::string& folder) {
+  return "Programmordner " + folder + " nicht beschreibbar: Selbst-Update nicht möglich";
+}
+
+std::string DoctorProgramFolderFix(const std::string& user) {
+  return "das Programm in einen Ordner legen, in den " + user + " schreiben darf, oder als Paket installieren";
+}
+
+std::string DoctorDeviceIdentified(const std::string& folder, int firmware, int modules) {
+  return "Gerät " + folder + " meldet sich: Firmware " + std::to_string(firmware) + ", " + std::to_string(modules) +
+         (modules == 1 ? " Modul" : " Module");
+}
+
+std::string DoctorDeviceSilent(const std::string& reason) { return "Gerät meldet sich nicht: " + reason; }
 
 }  // namespace fw::messages

@@ -143,6 +143,11 @@ std::string PortLineSettingsRefused(const std::string& port);
 std::string PortWriteStalled(const std::string& port, long long milliseconds);
 std::string PortHungUp(const std::string& port);
 inline constexpr std::string_view kPortNotOpen = "die Schnittstelle ist nicht geöffnet";
+// Windows: the same sentences with the reason from GetLastError()'s number.
+std::string SystemReasonWin32(std::uint32_t errorCode);
+std::string PortOpenFailedWin32(const std::string& port, std::uint32_t errorCode);
+std::string PortStepFailedWin32(const std::string& port, std::string_view step, std::uint32_t errorCode);
+inline constexpr std::string_view kPortStepCommTimeouts = "die Zeitgrenzen (COMMTIMEOUTS) lassen sich nicht setzen";
 
 // ---- Device exchanges ----------------------------------------------------------------
 std::string NoByteAfter(long long milliseconds);
@@ -302,6 +307,9 @@ std::string ServerSettingsNotInEffect(const std::string& detail);
 std::string TraceFileNotWritable(const std::string& file);
 // The trace broke off during the run (a full disk): it is not complete.
 std::string TraceFileIncomplete(const std::string& file);
+// The same for the recording of --record.
+std::string RecordFileNotWritable(const std::string& file);
+std::string RecordFileIncomplete(const std::string& file);
 
 // ---- Firmware sets, image times, backup file names ------------------------------
 // A firmware file that can never be an image: fewer than 2 bytes (an image
@@ -381,5 +389,117 @@ std::string DownloadOverflowsBuffer(std::string_view fileName, std::uint64_t buf
 std::string DeviceStillSending(long long seconds);
 // A note for the trace and stderr: what was thrown away before the session began.
 std::string DiscardedBeforeSession(std::size_t byteCount);
+
+// ---- Summary at the end of update, backup and write ------------------------------
+// The command line ends these three commands with what was done, a failed or
+// stopped run included: the lines after the heading, each indented by two.
+inline constexpr std::string_view kSummaryHeading = "Zusammenfassung:";
+inline constexpr std::string_view kSummaryNothingDone =
+    "Zusammenfassung: nichts auf dem Server gespeichert, nichts ins Gerät geschrieben";
+// "Gerätelog gespeichert als 123456789A/logit/2026.12.14_06.00.txt"
+std::string SummaryLogStored(std::string_view serverPath);
+// "Firmware geschrieben: 01_boot.bin (4122 Bytes, 1 Versuch)"; `written`
+// false gives "Firmware nicht geschrieben: ..." for the image that failed.
+std::string SummaryFirmware(std::string_view name, std::uint64_t bytes, int attempts, bool written);
+// "Abbild 5.eep aus 3_Config.bin geschrieben (118 Bytes, 1 Versuch)"
+std::string SummaryDroppedImage(std::string_view name, std::string_view source, std::uint64_t bytes, int attempts,
+                                bool written);
+// "Sicherung in backup/Pumpe/2026.12.14_06.00: 3 Dateien"
+std::string SummaryBackup(std::string_view folder, std::size_t fileCount);
+// "Hochgeladen nach 123456789A/2026.12.14_06.00: 3 Dateien", or "2 von 3 Dateien".
+std::string SummaryUploaded(std::string_view serverFolder, std::size_t uploadedCount, std::size_t fileCount);
+
+// ---- JSON events ------------------------------------------------------------------
+inline constexpr std::string_view kReadLogJsonNeedsOut =
+    "read-log --json braucht --out DATEI: das Gerätelog kann nicht zwischen den JSON-Zeilen stehen";
+
+// ---- doctor ----------------------------------------------------------------------
+// `ferrowick doctor`: one line per check, and where something is wrong a fix
+// the technician can act on. Status words lead each line.
+inline constexpr std::string_view kDoctorOk = "ok";
+inline constexpr std::string_view kDoctorFailed = "FEHLER";
+inline constexpr std::string_view kDoctorNote = "Hinweis";
+inline constexpr std::string_view kDoctorFixLead = "Abhilfe:";
+std::string DoctorReady();
+std::string DoctorNotReady(std::size_t failedCount);
+// Where the port name came from.
+inline constexpr std::string_view kDoctorPortFromOption = "aus --port";
+inline constexpr std::string_view kDoctorPortFromSettings = "aus fk.ini";
+inline constexpr std::string_view kDoctorPortFromDefaults = "Vorgabe, fk.ini fehlt";
+std::string DoctorPortPresent(const std::string& port, std::string_view source);
+std::string DoctorPortMissing(const std::string& port, std::string_view source);
+// `available`: the ports the enumeration found; empty: none.
+std::string DoctorPortMissingFix(const std::vector<std::string>& available);
+std::string DoctorPortNotDevice(const std::string& port);
+std::string DoctorPortAccess(const std::string& port, const std::string& user, bool allowed);
+std::string DoctorRightsFix(const std::string& path);
+std::string DoctorPortGroup(const std::string& port, const std::string& group, const std::string& user, bool member);
+// The user is not in the group: join it. Listed but not yet in effect: log in again.
+std::string DoctorJoinGroupFix(const std::string& group, const std::string& user);
+std::string DoctorLogInAgainFix(const std::string& group, const std::string& user);
+// `holders`: "ModemManager (PID 812)" each.
+std::string DoctorPortFree(const std::string& port, bool allSeen);
+std::string DoctorPortHeld(const std::string& port, const std::vector<std::string>& holders);
+std::string DoctorPortProvidedBy(const std::string& port, const std::string& holder);
+std::string DoctorHolder(const std::string& program, long pid);
+inline constexpr std::string_view kDoctorStopModemManager =
+    "sudo systemctl stop ModemManager, dauerhaft: sudo systemctl disable ModemManager";
+std::string DoctorStopProgramFix(const std::string& program, long pid);
+inline constexpr std::string_view kDoctorOpenFix = "die Meldung nennt den Grund; danach doctor erneut aufrufen";
+inline constexpr std::string_view kDoctorLowLatencyOn = "niedrige Latenz des Treibers eingeschaltet";
+inline constexpr std::string_view kDoctorLowLatencyAlreadyOn = "niedrige Latenz des Treibers war schon eingeschaltet";
+std::string DoctorLowLatencyRefused(int errorNumber);
+inline constexpr std::string_view kDoctorLowLatencyFix =
+    "nur bei USB-Adaptern von Belang: jede Antwort des Geräts kommt bis zu 16 ms später";
+std::string DoctorSettingsRead(const std::string& file, const std::string& port, const std::string& backupFolder);
+std::string DoctorSettingsWillBeCreated(const std::string& file, const std::string& port,
+                                        const std::string& backupFolder);
+std::string DoctorSettingsNotCreatable(const std::string& file);
+inline constexpr std::string_view kDoctorSettingsNotCreatableFix =
+    "in einem Ordner starten, in den der Benutzer schreiben darf, oder --settings DATEI angeben";
+std::string DoctorSettingsUnreadable(const std::string& file, const std::string& reason);
+std::string DoctorConfFound(const std::string& file, std::string_view how);
+inline constexpr std::string_view kDoctorConfNamedByOption = "mit --server-config angegeben";
+inline constexpr std::string_view kDoctorConfNamedByEnvironment = "aus $FERROWICK_CONFIG";
+inline constexpr std::string_view kDoctorConfSearched =
+    "gesucht in: ./ferrowick.conf, $XDG_CONFIG_HOME bzw. ~/.config/ferrowick/ferrowick.conf, "
+    "/etc/ferrowick/ferrowick.conf";
+inline constexpr std::string_view kDoctorConfFix =
+    "ferrowick.conf anlegen oder berichtigen (Vorlage: ferrowick.conf.example), Abschnitt [server]";
+std::string DoctorConfPrivate(const std::string& file);
+std::string DoctorConfReadableByOthers(const std::string& file);
+std::string DoctorChmodFix(const std::string& file);
+inline constexpr std::string_view kDoctorConfFaultFix = "die genannte Zeile berichtigen oder entfernen";
+std::string DoctorServerReachable(const std::string& host, int port);
+std::string DoctorServerUnreachable(const std::string& host, int port, const std::string& reason);
+std::string DoctorServerFix(const std::string& file);
+// `account`: kAccountUpload or kAccountUpdate.
+std::string DoctorLoginAccepted(std::string_view account, const std::string& user);
+std::string DoctorLoginRefused(std::string_view account, const std::string& user, const std::string& reason);
+std::string DoctorLoginFix(const std::string& userKey, const std::string& passwordKey, const std::string& file);
+inline constexpr std::string_view kDoctorTlsInUse = "TLS in Gebrauch";
+inline constexpr std::string_view kDoctorTlsNotInUse = "tls = required, aber die Verbindung ist nicht verschlüsselt";
+inline constexpr std::string_view kDoctorTlsFix = "den Server auf FTPS (AUTH TLS) einstellen oder tls_ca_file prüfen";
+std::string DoctorKeyReadable(const std::string& keyId);
+std::string DoctorKeyBroken(const std::string& reason);
+inline constexpr std::string_view kDoctorKeyFix =
+    "update_public_key: die zweite Zeile der .pub-Datei des Herausgebers eintragen";
+inline constexpr std::string_view kDoctorPackaged =
+    "Programm als Paket installiert: neue Versionen kommen über die Paketverwaltung";
+inline constexpr std::string_view kDoctorSelfUpdateNotSetUp =
+    "Selbst-Update nicht eingerichtet (kein Update-Konto in ferrowick.conf)";
+std::string DoctorProgramFolderWritable(const std::string& folder);
+std::string DoctorProgramFolderNotWritable(const std::string& folder);
+std::string DoctorProgramFolderFix(const std::string& user);
+inline constexpr std::string_view kDoctorProgramPathUnknown = "Programmdatei nicht auffindbar: Selbst-Update nicht möglich";
+std::string DoctorDeviceIdentified(const std::string& folder, int firmware, int modules);
+std::string DoctorDeviceSilent(const std::string& reason);
+inline constexpr std::string_view kDoctorDeviceFix = "Gerät einschalten, Kabel und Schnittstelle prüfen";
+inline constexpr std::string_view kDoctorDeviceNotAsked = "Gerät nicht abgefragt: die Schnittstelle ist nicht bereit";
+inline constexpr std::string_view kDoctorDeviceNotAskedFix = "zuerst die Schnittstelle in Ordnung bringen (oben)";
+
+// ---- Windows program ------------------------------------------------------------------
+inline constexpr std::string_view kWindowsNoDialog =
+    "Diese Ausgabe des Programms hat keinen Dialog. Die Befehle zeigt: ferrowick --help";
 
 }  // namespace fw::messages

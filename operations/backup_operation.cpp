@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -103,6 +104,17 @@ OperationOutcome ReportBackupStopped(Feedback& feedback, const ProgramState& sta
   return OperationOutcome::kCancelled;
 }
 
+// The upload sends every module file of the fresh folder; those it names as
+// left behind are the only ones not on the server.
+void NoteUploaded(OperationReport& report, const ProgramState& state, const std::vector<std::string>& notUploaded) {
+  report.uploadFolder = state.deviceFolder + "/" + state.stampName;
+  for (const FileFacts& file : report.backupFiles) {
+    if (std::find(notUploaded.begin(), notUploaded.end(), file.name) == notUploaded.end()) {
+      report.uploadedFiles.push_back(file);
+    }
+  }
+}
+
 }  // namespace
 
 OperationOutcome OnEepBackup(OperationContext& context) {
@@ -132,6 +144,8 @@ OperationOutcome OnEepBackup(OperationContext& context) {
   } else {
     const int upload = UploadLog(state, *context.server, feedback, context.clock, context.trace);
     kept.logStored = upload == kLogUploadStored;
+    // The stamp name changes to the backup folder's next.
+    if (kept.logStored) context.report.logStoredAs = state.deviceFolder + "/logit/" + state.stampName;
     if (OperationCancel().IsRequested()) {
       link.EndSession();
       return ReportBackupStopped(feedback, state, kept);
@@ -155,6 +169,7 @@ OperationOutcome OnEepBackup(OperationContext& context) {
     feedback.ShowMessage(ProblemList(problems), MessageKind::kFailure);
     return OperationOutcome::kFailed;
   }
+  context.report.backupFolder = state.backupFolder;
 
   // The second identification refreshes the module count; a device that no
   // longer answers has closed the port and no module can be read.
@@ -169,9 +184,13 @@ OperationOutcome OnEepBackup(OperationContext& context) {
   } else {
     for (int index = 1; index <= state.moduleCount; ++index) {
       // ReadModuleMemory sends no command once a stop was asked for.
+      feedback.SetProgressStage(kStageModuleRead);
       auto module = ReadModuleMemory(link, state, index);
       if (module) {
         kept.savedFiles.push_back(module->filename().string());
+        std::error_code sizeError;
+        const auto bytes = fs::file_size(*module, sizeError);
+        context.report.backupFiles.push_back({module->filename().string(), sizeError ? 0 : bytes});
         continue;
       }
       if (module.error().code == ErrorCode::kCancelled) {
@@ -196,6 +215,7 @@ OperationOutcome OnEepBackup(OperationContext& context) {
   if (state.uploadAfterBackup) {
     std::vector<std::string> notUploaded;
     auto uploaded = UploadBackupFolder(state, *context.server, feedback, context.trace, {}, &notUploaded);
+    NoteUploaded(context.report, state, notUploaded);
     if (!uploaded && uploaded.error().code == ErrorCode::kCancelled) {
       kept.uploadTried = true;
       kept.notUploaded = notUploaded;

@@ -38,6 +38,7 @@ SessionStart BeginDeviceSession(OperationContext& context, SerialLink& link) {
 }
 
 SessionLogRead ReadSessionLog(OperationContext& context, SerialLink& link) {
+  context.feedback.SetProgressStage(kStageLogRead);
   auto log = ReadDeviceLog(link, context.state);
   if (log) {
     if (*log == LogRead::kNoLog) context.feedback.Note(messages::kDeviceKeepsNoLog);

@@ -122,8 +122,10 @@ OperationOutcome OnDropFiles(OperationContext& context, const std::filesystem::p
 
   const std::string imageName = std::to_string(state.moduleCount + 1) + ".eep";
   DeviceAfterWrite deviceAfter = DeviceAfterWrite::kReady;
+  feedback.SetProgressStage(kStageImageWrite);
   const int result = SendImage(link, state, imageName, read->lastWrite, &deviceAfter);
   link.ClosePort();
+  context.report.images.push_back({imageName, state.transferLength, 1, result == 0, file.filename().string()});
   if (result == 0) return OperationOutcome::kCompleted;
   if (OperationCancel().IsRequested()) {
     std::vector<std::string> lines{std::string(messages::kCancelNoImageWritten)};

@@ -74,6 +74,7 @@ bool CannotBeOpened(const Error& error) {
 // to be passed over; an error when the attempt failed.
 Result<std::optional<std::size_t>> Fetch(FirmwareSource& source, const FtpEntry& entry, ProgramState& state,
                                          SerialLink& link) {
+  link.feedback().SetProgressStage(kStageFirmwareDownload);
   std::optional<ProgressReporter> progress;
   auto got = source.Download(entry, state.Transfer(), [&](std::uint64_t done, std::uint64_t total) {
     if (!progress && total > 0) progress.emplace(link.feedback(), link.clock(), total);
@@ -91,7 +92,7 @@ Result<std::optional<std::size_t>> Fetch(FirmwareSource& source, const FtpEntry&
 }  // namespace
 
 int InstallFirmware(SerialLink& link, ProgramState& state, const ServerSettings& settings, TraceLog* trace,
-                    const FtpTimeouts& timeouts, int* imagesInstalled) {
+                    const FtpTimeouts& timeouts, std::vector<ImageWrite>* images) {
   Feedback& feedback = link.feedback();
   state.transferLength = 0;
   FirmwareSource source(settings, state.deviceFolder, state.devicePassword, trace, timeouts);
@@ -153,10 +154,13 @@ int InstallFirmware(SerialLink& link, ProgramState& state, const ServerSettings&
         state.transferLength = **fetched;
         fileTime = HeaderTimeOf(entry, link);
         inBuffer = true;
+        if (images != nullptr) images->push_back({entry.name, state.transferLength, 0, false, {}});
       }
       DeviceAfterWrite deviceAfter = DeviceAfterWrite::kReady;
+      if (images != nullptr) ++images->back().attempts;
+      link.feedback().SetProgressStage(kStageImageWrite);
       if (SendImage(link, state, entry.name, fileTime, &deviceAfter) == 0) {
-        if (imagesInstalled != nullptr) ++*imagesInstalled;
+        if (images != nullptr) images->back().written = true;
         break;
       }
       // Another 0x55 and header would land in the device as block data.

@@ -2,6 +2,7 @@
 
 #include "core/state.h"
 #include "device/serial_link.h"
+#include "operations/operation_report.h"
 #include "server/ftp_session.h"
 #include "server/server_settings.h"
 
@@ -39,8 +40,9 @@ inline constexpr int kInstallCancelled = 4;
 // and a device left waiting for a block ends the install at once. No
 // connection or login: result 0 without any contact with the device, and a
 // note that says why.
-// `imagesInstalled`, when given, counts the images the device took.
+// `images`, when given, receives one entry per image that arrived whole, in
+// the order tried, with its attempts and whether the device took it.
 int InstallFirmware(SerialLink& link, ProgramState& state, const ServerSettings& settings, TraceLog* trace,
-                    const FtpTimeouts& timeouts = {}, int* imagesInstalled = nullptr);
+                    const FtpTimeouts& timeouts = {}, std::vector<ImageWrite>* images = nullptr);
 
 }  // namespace fw

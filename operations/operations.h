@@ -7,12 +7,14 @@
 #include "core/feedback.h"
 #include "core/result.h"
 #include "core/state.h"
+#include "operations/operation_report.h"
 #include "server/server_settings.h"
 
 namespace fw {
 
 class SerialPort;
 class TraceLog;
+enum class SelfUpdateResult;
 
 // Everything an operation works with. The front ends build it once: the
 // dialog from its controls, the command line from its options.
@@ -26,6 +28,9 @@ struct OperationContext {
   Feedback& feedback;
   Clock& clock;
   TraceLog* trace = nullptr;
+  // Filled by the operation as its steps complete; the front end reads it
+  // afterwards for its summary.
+  OperationReport report{};
 };
 
 enum class OperationOutcome {
@@ -51,5 +56,8 @@ OperationOutcome OnDropFiles(OperationContext& context, const std::filesystem::p
 // The hidden self-update button; also run by OnUpdate and OnEepBackup while
 // state.selfUpdateChecked is false.
 OperationOutcome OnSelfUpdate(OperationContext& context);
+
+// The report's word for a self-update check's result.
+SelfUpdateReport ReportOf(SelfUpdateResult result);
 
 }  // namespace fw

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -62,11 +63,13 @@ OperationOutcome OnUpdate(OperationContext& context) {
       // A log that reached the server is not announced with 0x71: the
       // device keeps it, and the next Update stores it again.
       link.EndSession();
+      if (upload == kLogUploadStored) context.report.logStoredAs = state.deviceFolder + "/logit/" + state.stampName;
       return ReportUpdateStopped(context.feedback, upload == kLogUploadStored, 0, false);
     }
     switch (upload) {
       case kLogUploadStored:
         logStored = true;
+        context.report.logStoredAs = state.deviceFolder + "/logit/" + state.stampName;
         (void)link.SendCommand(protocol::kLogStored);
         link.Pause(kAfterLogStored);
         break;
@@ -85,8 +88,9 @@ OperationOutcome OnUpdate(OperationContext& context) {
     return logStored ? OperationOutcome::kCompleted : OperationOutcome::kFailed;
   }
 
-  int imagesInstalled = 0;
-  const int install = InstallFirmware(link, state, *context.server, context.trace, {}, &imagesInstalled);
+  const int install = InstallFirmware(link, state, *context.server, context.trace, {}, &context.report.images);
+  const int imagesInstalled = static_cast<int>(std::count_if(context.report.images.begin(), context.report.images.end(),
+                                                             [](const ImageWrite& image) { return image.written; }));
   if (install == kInstallCancelled ||
       (install == kInstallDeviceAwaitsBlock && OperationCancel().IsRequested())) {
     // The install's own failure path: the port is closed without an end

@@ -1,0 +1,40 @@
+#include "operations/operation_report.h"
+
+#include "core/messages.h"
+
+namespace fw {
+
+std::string_view SelfUpdateWord(SelfUpdateReport outcome) {
+  switch (outcome) {
+    case SelfUpdateReport::kNotRun: return "not-run";
+    case SelfUpdateReport::kNotConfigured: return "not-configured";
+    case SelfUpdateReport::kPackaged: return "packaged";
+    case SelfUpdateReport::kNoProgramPath: return "no-program-path";
+    case SelfUpdateReport::kNoConnection: return "no-connection";
+    case SelfUpdateReport::kNoProgramFile: return "no-program-file";
+    case SelfUpdateReport::kUpToDate: return "up-to-date";
+    case SelfUpdateReport::kNotReplaced: return "not-replaced";
+    case SelfUpdateReport::kReplaced: return "replaced";
+    case SelfUpdateReport::kSkipped: return "skipped";
+  }
+  return "not-run";
+}
+
+std::vector<std::string> SummaryLines(const OperationReport& report) {
+  std::vector<std::string> lines;
+  if (report.logStoredAs) lines.push_back(messages::SummaryLogStored(*report.logStoredAs));
+  for (const ImageWrite& image : report.images) {
+    lines.push_back(image.source.empty()
+                        ? messages::SummaryFirmware(image.name, image.bytes, image.attempts, image.written)
+                        : messages::SummaryDroppedImage(image.name, image.source, image.bytes, image.attempts,
+                                                        image.written));
+  }
+  if (report.backupFolder) lines.push_back(messages::SummaryBackup(*report.backupFolder, report.backupFiles.size()));
+  if (report.uploadFolder) {
+    lines.push_back(
+        messages::SummaryUploaded(*report.uploadFolder, report.uploadedFiles.size(), report.backupFiles.size()));
+  }
+  return lines;
+}
+
+}  // namespace fw

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fw {
+
+// One image offered to the device: a firmware file, or the image made from a
+// dropped file. `bytes` counts what the device was sent (the framed image).
+struct ImageWrite {
+  std::string name;       // the name the image header carries
+  std::uint64_t bytes = 0;
+  int attempts = 0;       // SendImage calls made for it
+  bool written = false;   // the device took it
+  std::string source;     // the local file it was made from; empty for a firmware file
+};
+
+struct FileFacts {
+  std::string name;       // bare file name
+  std::uint64_t bytes = 0;
+};
+
+// How the self-update check of a run ended, as far as it ran at all.
+enum class SelfUpdateReport {
+  kNotRun,          // not part of this run (checked earlier, or the run stopped before)
+  kNotConfigured,   // the site has no update account
+  kPackaged,        // the package manager owns the program file
+  kNoProgramPath,
+  kNoConnection,
+  kNoProgramFile,
+  kUpToDate,
+  kNotReplaced,     // another build was offered and refused
+  kReplaced,        // a new program is in place
+  kSkipped,         // no server settings, so nothing to compare with
+};
+
+// What an operation did, fact by fact, for the front ends' summaries and the
+// command line's JSON result. Filled as the steps complete, so a run that
+// fails or is stopped still tells what happened before.
+struct OperationReport {
+  SelfUpdateReport selfUpdate = SelfUpdateReport::kNotRun;
+  // Server path of the stored device log ("123456789A/logit/2026.12.14_06.00.txt").
+  std::optional<std::string> logStoredAs;
+  std::vector<ImageWrite> images;
+  // The local backup folder, once made, and the module files written whole into it.
+  std::optional<std::string> backupFolder;
+  std::vector<FileFacts> backupFiles;
+  // The server folder of the backup upload once it was tried, and the files it stored.
+  std::optional<std::string> uploadFolder;
+  std::vector<FileFacts> uploadedFiles;
+};
+
+// The stable word a script reads for a self-update outcome ("up-to-date", ...).
+std::string_view SelfUpdateWord(SelfUpdateReport outcome);
+
+// The German lines of the summary the command line prints after update,
+// backup and write: what was stored, written, saved and uploaded. Empty when
+// nothing at all was done.
+std::vector<std::string> SummaryLines(const OperationReport& report);
+
+}  // namespace fw
