@@ -6,7 +6,7 @@
 
 #include "core/settings_file.h"
 #include "device/port_list.h"
-#include "device/serial_port_win32.h"
+#include "device/system_serial_port.h"
 #include "server/program_file.h"
 #include "server/server_settings.h"
 
@@ -58,7 +58,7 @@ Win32DialogServices StandardWin32DialogServices(const Win32DialogStartOptions& o
   std::optional<std::filesystem::path> serverConfig;
   if (!options.serverConfig.empty()) serverConfig = options.serverConfig;
   services.loadServerSettings = [serverConfig] { return LoadServerSettings(serverConfig); };
-  services.makePort = []() -> std::unique_ptr<SerialPort> { return std::make_unique<Win32SerialPort>(); };
+  services.makePort = MakeSystemSerialPort;
   services.runOperation = RunStandardOperation;
   services.startProgram = StartDetached;
   return services;
