@@ -1,0 +1,239 @@
+// The Windows program's dialog under Wine, driven from outside like a user:
+// ferrowick.exe runs with no command in a Wine prefix whose COM port leads to
+// fk-sim on a pseudo-terminal, and dialog_driver.exe (a Windows program in
+// the same prefix and X display) drops a file on the window, answers the
+// message boxes and reads the controls. What counts is what fk-sim received.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/messages.h"
+#include "tests/support/program_run.h"
+#include "tests/support/sim_process.h"
+
+namespace fw::test {
+namespace {
+
+const std::filesystem::path kProgram = FW_WINDOWS_EXE;
+const std::filesystem::path kDriver = FW_DIALOG_DRIVER;
+const std::string kWinePrefix = FW_WINEPREFIX;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& lead) {
+  std::vector<std::string> found;
+  for (const std::string& line : Lines(text)) {
+    if (line.rfind(lead, 0) == 0) found.push_back(line);
+  }
+  return found;
+}
+
+// A working folder with fk.ini naming the mapped COM port, the COM link in
+// the prefix, and ferrowick.exe running there with no command until Close().
+class DialogUnderWine {
+ public:
+  explicit DialogUnderWine(const SimProcess& sim) {
+    m_folder = std::filesystem::temp_directory_path() /
+               ("fw-windlg-" + std::to_string(::getpid()) + "-" + std::to_string(++s_runs));
+    std::filesystem::create_directories(m_folder);
+    // A COM number of this run alone, so that tests in parallel keep apart.
+    m_comName = "COM" + std::to_string(60 + (::getpid() + s_runs) % 35);
+    m_comLink = std::filesystem::path(kWinePrefix) / "dosdevices" / Lower(m_comName);
+    std::filesystem::remove(m_comLink);
+    std::filesystem::create_symlink(sim.PortPath(), m_comLink);
+    std::ofstream(m_folder / "fk.ini", std::ios::binary)
+        << "$Path\r\nbak/\r\n$Port\r\n" << m_comName << "\r\n$Name\r\nFK1\r\n";
+
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      (void)::chdir(m_folder.c_str());
+      ::setenv("WINEPREFIX", kWinePrefix.c_str(), 1);
+      ::setenv("WINEDEBUG", "-all", 1);
+      // No ferrowick.conf of the machine's user: the drop needs no server.
+      ::setenv("FERROWICK_CONFIG", (m_folder / "none.conf").c_str(), 1);
+      ::execlp("wine", "wine", kProgram.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+
+  ~DialogUnderWine() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+    std::filesystem::remove(m_comLink);
+    std::error_code ignored;
+    std::filesystem::remove_all(m_folder, ignored);
+  }
+
+  const std::filesystem::path& Folder() const { return m_folder; }
+  const std::string& ComName() const { return m_comName; }
+
+  ProgramRun Drive(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> argv{"wine", kDriver.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ProgramRunOptions options;
+    options.workingDirectory = m_folder;
+    options.environment = {{"WINEPREFIX", kWinePrefix}, {"WINEDEBUG", "-all"}};
+    return RunProgram(argv, options);
+  }
+
+  // Closes the dialog as the close box does and returns the program's exit status.
+  int Close() {
+    const ProgramRun closed = Drive({"close"});
+    EXPECT_EQ(closed.exitCode, 0) << closed.out << closed.err;
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  static std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  }
+
+  static inline int s_runs = 0;
+  std::filesystem::path m_folder;
+  std::string m_comName;
+  std::filesystem::path m_comLink;
+  pid_t m_pid = -1;
+};
+
+nlohmann::json Device(const char* extra = "") {
+  return nlohmann::json::parse(std::string(R"({"identity": {"device_number": "12 34 56 78 9A", "module_count": 3})") +
+                               extra + "}");
+}
+
+}  // namespace
+
+// The window the program shows is template 102: every control with its id,
+// class and text, the service controls hidden, the port from fk.ini in the
+// port box.
+TEST(DialogUnderWineTest, ShowsTheTemplateWithTheSettings) {
+  SimProcess sim(Device());
+  DialogUnderWine dialog(sim);
+  const ProgramRun inspected = dialog.Drive({"inspect"});
+  ASSERT_EQ(inspected.exitCode, 0) << inspected.out << inspected.err;
+
+  struct Expected {
+    std::string lead;  // "control ID CLASS visible|hidden"
+    std::string text;
+  };
+  const Expected table[] = {
+      {"control 1002 msctls_progress32 visible", "\"\""},
+      {"control 1009 ComboBox visible", "\"" + dialog.ComName() + "\""},
+      {"control 1010 Button visible", "\"EEP BACKUP\""},
+      {"control 1012 Edit visible", "\"bak/FK1\""},
+      {"control -1 Button visible", "\"Datensicherung\""},
+      {"control 1014 Button visible", "\"Daten uploaden\""},
+      {"control 1020 Button hidden", "\"alles Droppen\""},
+      {"control 1003 Button hidden", "\"Button2\""},
+      {"control 1021 Button hidden", "\"Aufräumen\""},
+      {"control 1000 Button hidden", "\"Update ZR\""},
+      {"control 1025 Button visible", "\"Update\""},
+      {"control 1015 Button hidden", "\"EEP-löschen\""},
+      {"control 1026 Button visible", "\"löschen im FK\""},
+  };
+  const std::vector<std::string> controls = LinesStartingWith(inspected.out, "control ");
+  ASSERT_EQ(controls.size(), std::size(table)) << inspected.out;
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    SCOPED_TRACE(controls[i]);
+    EXPECT_EQ(controls[i].rfind(table[i].lead + " enabled ", 0), 0u);
+    EXPECT_EQ(controls[i].substr(controls[i].size() - table[i].text.size()), table[i].text);
+  }
+  EXPECT_EQ(LinesStartingWith(inspected.out, "dialog ").size(), 1u);
+  EXPECT_NE(inspected.out.find("\"Ferrowick-Updater V3.10 CR \""), std::string::npos);
+  EXPECT_EQ(dialog.Close(), 0);
+}
+
+// A file dropped on the window is written into the device under the next
+// module number; no box interrupts, and the bar stands at its end.
+TEST(DialogUnderWineTest, DroppedFileReachesTheDevice) {
+  SimProcess sim(Device());
+  DialogUnderWine dialog(sim);
+  const std::filesystem::path file = dialog.Folder() / "3_Config.bin";
+  std::ofstream(file, std::ios::binary) << std::string(100, '\x2A');
+
+  const ProgramRun dropped = dialog.Drive({"drop", "3_Config.bin"});
+  ASSERT_EQ(dropped.exitCode, 0) << dropped.out << dropped.err;
+  EXPECT_EQ(LinesStartingWith(dropped.out, "box ").size(), 0u) << dropped.out;
+  const std::vector<std::string> progress = LinesStartingWith(dropped.out, "progress ");
+  ASSERT_EQ(progress.size(), 1u) << dropped.out;
+  std::istringstream numbers(progress[0].substr(9));
+  long maximum = 0;
+  long position = -1;
+  numbers >> maximum >> position;
+  EXPECT_GT(maximum, 0);
+  EXPECT_EQ(position, maximum);
+
+  ASSERT_TRUE(sim.WaitForCommand("write-image"));
+  const std::vector<SimStoredImage> images = sim.StoredImages();
+  ASSERT_EQ(images.size(), 1u);
+  // Size code 8 for 64 to 127 bytes, the module name, then the data.
+  std::string expected(16, '\0');
+  expected[0] = 8;
+  expected.replace(1, 6, "Config");
+  expected += std::string(100, '\x2A');
+  EXPECT_EQ(std::string(images[0].image.begin(), images[0].image.end()), expected);
+  EXPECT_EQ(dialog.Close(), 0);
+}
+
+// A device that refuses the image: the failure stands in a box until it is
+// confirmed, and nothing is stored.
+TEST(DialogUnderWineTest, RefusedImageIsReportedInABox) {
+  SimProcess sim(Device(R"(, "image_write": {"header_answer": "0x00"})"));
+  DialogUnderWine dialog(sim);
+  std::ofstream(dialog.Folder() / "3_Config.bin", std::ios::binary) << std::string(100, '\x2A');
+
+  const ProgramRun dropped = dialog.Drive({"drop", "3_Config.bin"});
+  ASSERT_EQ(dropped.exitCode, 0) << dropped.out << dropped.err;
+  const std::vector<std::string> boxes = LinesStartingWith(dropped.out, "box ");
+  ASSERT_GE(boxes.size(), 1u) << dropped.out;
+  EXPECT_NE(boxes[0].find("[OK]"), std::string::npos) << boxes[0];
+  EXPECT_EQ(LinesStartingWith(dropped.out, "answered OK").size(), boxes.size());
+  EXPECT_TRUE(sim.StoredImages().empty());
+  EXPECT_EQ(dialog.Close(), 0);
+}
+
+// The close box during the write asks "Vorgang abbrechen?" with the
+// catalogue's buttons; "Ja" stops the write and the dialog stays open.
+TEST(DialogUnderWineTest, CloseDuringTheWriteAsksAndStops) {
+  SimProcess sim(Device(R"(, "faults": [{"command": "write-image", "action": "block_silent", "block": 1}])"));
+  DialogUnderWine dialog(sim);
+  std::ofstream(dialog.Folder() / "3_Config.bin", std::ios::binary) << std::string(100, '\x2A');
+
+  const std::string yes(messages::kAnswerYes);
+  const ProgramRun dropped = dialog.Drive({"drop", "3_Config.bin", "--ask-stop", "--stop-answer", yes});
+  ASSERT_EQ(dropped.exitCode, 0) << dropped.out << dropped.err;
+  const std::vector<std::string> boxes = LinesStartingWith(dropped.out, "box ");
+  ASSERT_GE(boxes.size(), 1u) << dropped.out;
+  EXPECT_NE(boxes[0].find("\"" + std::string(messages::kCancelQuestion) + "\" [" + yes + "," +
+                          std::string(messages::kAnswerNo) + "]"),
+            std::string::npos)
+      << boxes[0];
+  EXPECT_TRUE(sim.StoredImages().empty());
+  // Closed only now, by the second close: the first one asked instead.
+  EXPECT_EQ(dialog.Close(), 0);
+}
+
+}  // namespace fw::test
