@@ -2,6 +2,9 @@
 # ferrowick.exe; the Linux build runs the test when given the cross-built
 # program (-DFERROWICK_WINDOWS_EXE=/path/build-windows/ferrowick.exe), with
 # fk-sim from its own tree and an X display from xvfb-run.
+# Included from the dialog's folder and from tests/, once.
+include_guard(GLOBAL)
+
 if(WIN32)
   add_executable(dialog_driver ${CMAKE_CURRENT_LIST_DIR}/dialog_driver_win32.cpp)
   target_link_options(dialog_driver PRIVATE -municode)
