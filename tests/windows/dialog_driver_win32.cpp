@@ -13,7 +13,7 @@
 //   dialog STYLE EXSTYLE "CAPTION"
 //   box "CAPTION" "TEXT" [BUTTON,...]   (each message box, before it is answered)
 //   answered BUTTON
-//   progress MAX POSITION               (the bar when the operation has ended)
+//   progress MAX POSITION               (the bar, each time it changes)
 //   finished
 // Exit status 0 when the steps could be taken, 2 when the dialog or the
 // end of the operation did not come in time.
@@ -185,15 +185,19 @@ HDROP MakeDropIn(HWND dialog, const std::wstring& file) {
 bool OperationRuns(HWND dialog) { return IsWindowEnabled(GetDlgItem(dialog, kUpdateButton)) == FALSE; }
 
 // Confirms each box until the operation has ended: the Update button is
-// enabled again and no box stands.
+// enabled again and no box stands. Every change of the bar is reported on
+// the way.
 bool FollowOperation(HWND dialog, const std::wstring& stopAnswer, bool askStop) {
+  HWND bar = GetDlgItem(dialog, 1002);
+  std::string lastProgress;
   bool stopAsked = false;
-  for (DWORD waited = 0; waited < kWaitMilliseconds; waited += 20) {
+  for (DWORD waited = 0; waited < kWaitMilliseconds; waited += 10) {
+    const std::string progress = "progress " + std::to_string(SendMessageW(bar, PBM_GETRANGE, FALSE, 0)) + " " +
+                                 std::to_string(SendMessageW(bar, PBM_GETPOS, 0, 0));
+    if (progress != lastProgress) Line(progress);
+    lastProgress = progress;
     const std::vector<HWND> boxes = MessageBoxesOf(dialog);
     if (boxes.empty() && !OperationRuns(dialog)) {
-      HWND bar = GetDlgItem(dialog, 1002);
-      Line("progress " + std::to_string(SendMessageW(bar, PBM_GETRANGE, FALSE, 0)) + " " +
-           std::to_string(SendMessageW(bar, PBM_GETPOS, 0, 0)));
       Line("finished");
       return true;
     }
@@ -203,7 +207,7 @@ bool FollowOperation(HWND dialog, const std::wstring& stopAnswer, bool askStop) 
       stopAsked = true;
     }
     for (HWND box : boxes) AnswerBox(box, stopAnswer);
-    Sleep(20);
+    Sleep(10);
   }
   return false;
 }

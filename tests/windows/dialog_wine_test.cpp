@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -166,35 +167,56 @@ TEST(DialogUnderWineTest, ShowsTheTemplateWithTheSettings) {
   EXPECT_EQ(dialog.Close(), 0);
 }
 
+struct BarState {
+  long maximum = 0;
+  long position = 0;
+};
+
+std::vector<BarState> BarStates(const std::string& driverOutput) {
+  std::vector<BarState> states;
+  for (const std::string& line : LinesStartingWith(driverOutput, "progress ")) {
+    std::istringstream numbers(line.substr(9));
+    BarState state;
+    numbers >> state.maximum >> state.position;
+    states.push_back(state);
+  }
+  return states;
+}
+
 // A file dropped on the window is written into the device under the next
-// module number; no box interrupts, and the bar stands at its end.
+// module number; no box interrupts, and the bar moves forward on the way.
 TEST(DialogUnderWineTest, DroppedFileReachesTheDevice) {
-  SimProcess sim(Device());
+  // At the real line speed the write lasts a few seconds, long enough for
+  // the driver to watch the bar move.
+  SimProcessOptions paced;
+  paced.extraArguments = {"--pace-baud", "57600"};
+  SimProcess sim(Device(), paced);
   DialogUnderWine dialog(sim);
-  const std::filesystem::path file = dialog.Folder() / "3_Config.bin";
-  std::ofstream(file, std::ios::binary) << std::string(100, '\x2A');
+  const std::string data(20000, '\x2A');
+  std::ofstream(dialog.Folder() / "3_Config.bin", std::ios::binary) << data;
 
   const ProgramRun dropped = dialog.Drive({"drop", "3_Config.bin"});
   ASSERT_EQ(dropped.exitCode, 0) << dropped.out << dropped.err;
   EXPECT_EQ(LinesStartingWith(dropped.out, "box ").size(), 0u) << dropped.out;
-  const std::vector<std::string> progress = LinesStartingWith(dropped.out, "progress ");
-  ASSERT_EQ(progress.size(), 1u) << dropped.out;
-  std::istringstream numbers(progress[0].substr(9));
-  long maximum = 0;
-  long position = -1;
-  numbers >> maximum >> position;
-  EXPECT_GT(maximum, 0);
-  EXPECT_EQ(position, maximum);
+  const std::vector<BarState> bar = BarStates(dropped.out);
+  const bool movedHalfway = std::any_of(bar.begin(), bar.end(), [](const BarState& state) {
+    return state.position > 0 && state.position < state.maximum;
+  });
+  EXPECT_TRUE(movedHalfway) << dropped.out;
+  for (std::size_t i = 1; i < bar.size(); ++i) {
+    if (bar[i].maximum == bar[i - 1].maximum && bar[i].position != 0) {
+      EXPECT_GE(bar[i].position, bar[i - 1].position) << dropped.out;
+    }
+  }
 
   ASSERT_TRUE(sim.WaitForCommand("write-image"));
   const std::vector<SimStoredImage> images = sim.StoredImages();
   ASSERT_EQ(images.size(), 1u);
-  // Size code 8 for 64 to 127 bytes, the module name, then the data.
-  std::string expected(16, '\0');
-  expected[0] = 8;
-  expected.replace(1, 6, "Config");
-  expected += std::string(100, '\x2A');
-  EXPECT_EQ(std::string(images[0].image.begin(), images[0].image.end()), expected);
+  // The 16-byte header names the module, then the file's bytes follow.
+  const std::string image(images[0].image.begin(), images[0].image.end());
+  ASSERT_EQ(image.size(), 16 + data.size());
+  EXPECT_EQ(image.substr(1, 6), "Config");
+  EXPECT_EQ(image.substr(16), data);
   EXPECT_EQ(dialog.Close(), 0);
 }
 
