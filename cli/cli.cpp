@@ -1,33 +1,15 @@
-#include <signal.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <iostream>
 
 #include "cli/cli_context.h"
+#include "cli/stop_signals.h"
 #include "core/cancel.h"
 #include "core/messages.h"
+#include "server/program_file.h"
 
 namespace fw {
-namespace {
-
-void OnStopSignal(int signalNumber) { HandleStopSignal(signalNumber); }
-
-// Ctrl-C, SIGTERM and SIGHUP ask the running command to stop at its next
-// safe point. Without SA_RESTART a blocked system call returns EINTR, and
-// the token's pipe wakes every poll() an operation waits in.
-void InstallStopSignals() {
-  (void)OperationCancel();  // made here, never first inside the handler
-  struct sigaction action {};
-  action.sa_handler = &OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;
-  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signalNumber, &action, nullptr);
-}
-
-}  // namespace
 
 std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOptions) {
   std::vector<std::string> arguments(argv, argv + argc);
@@ -87,13 +69,7 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
 }
 
 void RestartProgram(const std::string& program, const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 1);
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  std::cout.flush();
-  ::execv(program.c_str(), argv.data());
-  std::cerr << messages::ProgramNotStarted(program, errno) << '\n';
+  StartProgramInstead(program, arguments);
 }
 
 }  // namespace fw

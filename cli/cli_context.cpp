@@ -2,7 +2,8 @@
 #include "cli/cli_context.h"
 
 #include "core/settings_file.h"
-#include "device/serial_port_posix.h"
+#include "core/text.h"
+#include "device/system_serial_port.h"
 #include "server/self_update.h"
 
 namespace fw {
@@ -22,7 +23,7 @@ ProgramState& CliContext::State() {
   if (!m_state) {
     m_state = std::make_unique<ProgramState>();
     m_state->programPath = m_programPath;
-    const LoadedSettings loaded = LoadSettings(options.settings);
+    const LoadedSettings loaded = LoadSettings(PathFromUtf8(options.settings));
     if (!loaded.problem.empty()) m_feedback.Note(loaded.problem);
     ApplySettings(loaded.values, *m_state);
     m_settingsPort = loaded.values.portText;
@@ -31,7 +32,7 @@ ProgramState& CliContext::State() {
 }
 
 SerialPort& CliContext::Port() {
-  if (!m_port) m_port = std::make_unique<PosixSerialPort>();
+  if (!m_port) m_port = MakeSystemSerialPort();
   return *m_port;
 }
 
@@ -63,7 +64,7 @@ SerialLink CliContext::MakeLink() {
 const Result<ServerSettings>& CliContext::Server() {
   if (!m_server) {
     std::optional<std::filesystem::path> explicitPath;
-    if (!options.serverConfig.empty()) explicitPath = options.serverConfig;
+    if (!options.serverConfig.empty()) explicitPath = PathFromUtf8(options.serverConfig);
     m_server = LoadServerSettings(explicitPath);
     if (*m_server) {
       for (const auto& warning : (*m_server)->warnings) m_feedback.Note(warning);

@@ -1,9 +1,6 @@
 #include "core/cancel.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdlib>
 
 namespace fw {
 namespace {
@@ -16,41 +13,6 @@ std::atomic<int> g_cleanupDepth{0};
 
 }  // namespace
 
-CancelToken::CancelToken() {
-  if (::pipe2(m_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
-    m_pipe[0] = -1;
-    m_pipe[1] = -1;
-  }
-}
-
-CancelToken::~CancelToken() {
-  if (m_pipe[0] >= 0) ::close(m_pipe[0]);
-  if (m_pipe[1] >= 0) ::close(m_pipe[1]);
-}
-
-void CancelToken::Request(int signalNumber) noexcept {
-  const int savedErrno = errno;
-  int expected = 0;
-  if (signalNumber != 0) m_signal.compare_exchange_strong(expected, signalNumber, std::memory_order_acq_rel);
-  m_requested.store(true, std::memory_order_release);
-  // One byte is enough to keep the read end readable; a full pipe already is.
-  if (m_pipe[1] >= 0) {
-    const char wake = 1;
-    (void)!::write(m_pipe[1], &wake, 1);
-  }
-  errno = savedErrno;
-}
-
-void CancelToken::Reset() noexcept {
-  m_requested.store(false, std::memory_order_release);
-  m_signal.store(0, std::memory_order_release);
-  if (m_pipe[0] >= 0) {
-    char drained[64];
-    while (::read(m_pipe[0], drained, sizeof drained) > 0) {
-    }
-  }
-}
-
 CancelToken& OperationCancel() {
   static CancelToken token;
   return token;
@@ -61,7 +23,7 @@ UninterruptibleScope::UninterruptibleScope() noexcept { g_uninterruptibleDepth.f
 UninterruptibleScope::~UninterruptibleScope() {
   if (g_uninterruptibleDepth.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   const int status = g_deferredExitStatus.load(std::memory_order_acquire);
-  if (status != 0) ::_exit(status);
+  if (status != 0) std::_Exit(status);
 }
 
 CleanupScope::CleanupScope() noexcept { g_cleanupDepth.fetch_add(1, std::memory_order_acq_rel); }
@@ -87,7 +49,7 @@ void HandleStopSignal(int signalNumber) noexcept {
     // The scope may have closed between the two loads.
     if (g_uninterruptibleDepth.load(std::memory_order_acquire) > 0) return;
   }
-  ::_exit(status);
+  std::_Exit(status);
 }
 
 }  // namespace fw

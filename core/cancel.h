@@ -1,8 +1,18 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 namespace fw {
+
+// What a wait can watch beside its own descriptor: the read end of a pipe on
+// POSIX; on Windows a socket, the only thing libcurl's and Winsock's waits
+// accept (a SOCKET is an unsigned pointer-sized number there).
+#ifdef _WIN32
+using WakeDescriptorType = std::uintptr_t;
+#else
+using WakeDescriptorType = int;
+#endif
 
 // A request to stop the running operation, made by a stop signal on the
 // command line or by the user in the dialog. Every wait of an operation
@@ -19,7 +29,8 @@ class CancelToken {
   CancelToken& operator=(const CancelToken&) = delete;
 
   // Asks the operation to stop. Async-signal-safe: an atomic store and one
-  // write() to a non-blocking pipe. `signalNumber` is 0 when no signal
+  // write() to a non-blocking pipe (on Windows a send() on a socket and
+  // SetEvent, from the console's handler thread). `signalNumber` is 0 when no signal
   // asked (the dialog).
   void Request(int signalNumber = 0) noexcept;
   bool IsRequested() const noexcept { return m_requested.load(std::memory_order_acquire); }
@@ -27,9 +38,15 @@ class CancelToken {
   int RequestingSignal() const noexcept { return m_signal.load(std::memory_order_acquire); }
 
   // A descriptor that turns readable once a stop was requested, for poll()
-  // beside the descriptor a step waits on. -1 when the pipe could not be
-  // made; IsRequested() still works then, only the wake-up is slower.
-  int WakeDescriptor() const noexcept { return m_pipe[0]; }
+  // beside the descriptor a step waits on. Only valid when HasWake(): the
+  // pipe (or socket pair) may not have been made; IsRequested() still works
+  // then, only the wake-up is slower.
+  WakeDescriptorType WakeDescriptor() const noexcept { return m_wake[0]; }
+  bool HasWake() const noexcept { return m_hasWake; }
+  // Windows: a manual-reset event (a HANDLE) that is signalled once a stop
+  // was requested, for WaitForMultipleObjects beside an overlapped read.
+  // Null on POSIX and when it could not be made.
+  void* WakeEvent() const noexcept { return m_event; }
 
   // Clears a request before the next operation (the dialog runs many).
   void Reset() noexcept;
@@ -37,7 +54,9 @@ class CancelToken {
  private:
   std::atomic<bool> m_requested{false};
   std::atomic<int> m_signal{0};
-  int m_pipe[2] = {-1, -1};
+  WakeDescriptorType m_wake[2] = {};
+  bool m_hasWake = false;
+  void* m_event = nullptr;
 };
 
 // The token every operation of this process watches.

@@ -20,6 +20,8 @@ namespace fw {
 // characters chosen when it is created. Hidden, so that listings and the
 // backup upload's view of a folder are not disturbed by it.
 inline constexpr std::string_view kTemporaryMarker = ".fwtmp-";
+// The characters chosen at creation (mkstemp's six), letters and digits.
+inline constexpr std::size_t kTemporaryUniqueLength = 6;
 
 // True for a name this program gives its temporaries; `finalName` empty:
 // the temporary of any file.

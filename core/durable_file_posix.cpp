@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <system_error>
 
@@ -15,9 +13,6 @@ namespace fw {
 namespace {
 
 namespace fs = std::filesystem;
-
-// mkstemp's six characters, letters and digits.
-constexpr std::size_t kUniqueLength = 6;
 
 Error FileError(ErrorCode code, std::string_view step, const fs::path& path, int error) {
   return Error{code, messages::FileStep(step, path.string()) + ": " + messages::SystemReason(error)};
@@ -55,20 +50,6 @@ int PublishNoReplace(const fs::path& temporary, const fs::path& path) {
 }
 
 }  // namespace
-
-bool IsDurableTemporaryName(std::string_view name, std::string_view finalName) {
-  const std::size_t fixed = 1 + kTemporaryMarker.size() + kUniqueLength;
-  if (name.size() <= fixed || name.front() != '.') return false;
-  const std::string_view unique = name.substr(name.size() - kUniqueLength);
-  const bool uniqueOk = std::all_of(unique.begin(), unique.end(),
-                                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-  if (!uniqueOk) return false;
-  if (name.substr(name.size() - kUniqueLength - kTemporaryMarker.size(), kTemporaryMarker.size()) != kTemporaryMarker) {
-    return false;
-  }
-  const std::string_view base = name.substr(1, name.size() - fixed);
-  return finalName.empty() || base == finalName;
-}
 
 Result<void> WriteNewFileDurably(const fs::path& path, std::span<const std::uint8_t> bytes) {
   // An existing file is left alone before any work is done for it.
@@ -115,23 +96,6 @@ Result<void> WriteNewFileDurably(const fs::path& path, std::span<const std::uint
     return Fail(FileError(ErrorCode::kIoError, messages::kStepFlushFolder, folder, error));
   }
   return {};
-}
-
-std::size_t RemoveDurableTemporaries(const fs::path& folder, std::string_view finalName) {
-  std::error_code error;
-  fs::directory_iterator entries(folder.empty() ? fs::path(".") : folder, error);
-  if (error) return 0;
-  std::size_t removed = 0;
-  for (const auto& entry : entries) {
-    const std::string name = entry.path().filename().string();
-    std::error_code typeError;
-    if (!IsDurableTemporaryName(name, finalName) || entry.symlink_status(typeError).type() != fs::file_type::regular) {
-      continue;
-    }
-    std::error_code removeError;
-    if (fs::remove(entry.path(), removeError)) ++removed;
-  }
-  return removed;
 }
 
 }  // namespace fw

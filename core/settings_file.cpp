@@ -1,9 +1,5 @@
 #include "core/settings_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -14,12 +10,6 @@
 
 namespace fw {
 namespace {
-
-#ifdef _WIN32
-constexpr std::string_view kDefaults = "$Path\r\nC:\\bak\\\r\n$Port\r\nCOM1\r\n$Name\r\nFK1\r\n";
-#else
-constexpr std::string_view kDefaults = "$Path\r\nbak/\r\n$Port\r\n/dev/ttyUSB0\r\n$Name\r\nFK1\r\n";
-#endif
 
 // Hands out the file's lines one after another; past the end, empty lines.
 class LineReader {
@@ -62,47 +52,17 @@ std::string LimitedValue(std::string_view line) {
   return text;
 }
 
-Result<std::string> ReadWhole(int fd, std::size_t maxBytes) {
-  std::string bytes;
-  char chunk[4096];
-  for (;;) {
-    if (bytes.size() > maxBytes) return Fail(ErrorCode::kTooLarge, messages::FileLargerThan(maxBytes));
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return Fail(ErrorCode::kIoError, messages::SystemReason(errno));
-    }
-    if (got == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(got));
-  }
-  return bytes;
-}
-
 // Creates the file only if it does not exist, so a file that appeared in
 // the meantime is never overwritten. The defaults take the name only when
 // they are whole: a start killed halfway must not leave a short fk.ini that
 // every later start would read as the user's settings.
 Result<void> CreateDefaults(const std::filesystem::path& file) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(kDefaults.data());
-  return WriteNewFileDurably(file, std::span(bytes, kDefaults.size()));
+  const std::string_view defaults = DefaultSettingsBytes();
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(defaults.data());
+  return WriteNewFileDurably(file, std::span(bytes, defaults.size()));
 }
 
 }  // namespace
-
-Result<std::string> ReadBoundedFile(const std::filesystem::path& file, std::size_t maxBytes) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(errno == ENOENT ? ErrorCode::kNotFound : ErrorCode::kIoError, messages::SystemReason(errno));
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return Fail(ErrorCode::kIoError, messages::SystemReason(EISDIR));
-  }
-  auto bytes = ReadWhole(fd, maxBytes);
-  ::close(fd);
-  return bytes;
-}
-
-std::string_view DefaultSettingsBytes() { return kDefaults; }
 
 SettingsValues ParseSettings(std::string_view bytes) {
   LineReader lines(bytes);
@@ -128,7 +88,7 @@ LoadedSettings LoadSettings(const std::filesystem::path& file) {
       // Another start was quicker; its file is read like any other.
       bytes = ReadBoundedFile(file, kMaxSettingsFileBytes);
     } else if (!created) {
-      loaded.values = ParseSettings(kDefaults);
+      loaded.values = ParseSettings(DefaultSettingsBytes());
       loaded.origin = SettingsOrigin::kNotCreated;
       loaded.problem = messages::SettingsFileNotCreated(file.string(), created.error().message);
       return loaded;
@@ -138,7 +98,7 @@ LoadedSettings LoadSettings(const std::filesystem::path& file) {
     }
   }
   if (!bytes) {
-    loaded.values = ParseSettings(kDefaults);
+    loaded.values = ParseSettings(DefaultSettingsBytes());
     loaded.origin = SettingsOrigin::kUnreadable;
     loaded.problem = messages::SettingsFileUnreadable(file.string(), bytes.error().message);
     return loaded;

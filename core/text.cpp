@@ -200,4 +200,8 @@ std::string ShownSafely(std::string_view text, LineBreaks lineBreaks) {
   return out;
 }
 
+std::filesystem::path PathFromUtf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 }  // namespace fw

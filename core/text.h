@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,10 @@ enum class LineBreaks { kKeep, kEscape };
 // are written as escapes ("\x1b", "\u009b"), so no such text can clear a
 // screen or set a window title. Valid UTF-8 passes unchanged.
 std::string ShownSafely(std::string_view text, LineBreaks lineBreaks = LineBreaks::kKeep);
+
+// A path from UTF-8 text (an argument, a line of fk.ini). On Linux the bytes
+// are the path; on Windows a std::string would be read in the ANSI code
+// page and lose every character outside it, so the text goes as char8_t.
+std::filesystem::path PathFromUtf8(std::string_view text);
 
 }  // namespace fw

@@ -1,8 +1,5 @@
 #include "server/conf_text.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdlib>
 
@@ -24,16 +21,6 @@ std::string Lower(std::string_view text) {
 std::string EnvironmentValue(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
-}
-
-std::filesystem::path HomeFolder() {
-  std::string home = EnvironmentValue("HOME");
-  if (home.empty()) {
-    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-      home = entry->pw_dir;
-    }
-  }
-  return home;
 }
 
 }  // namespace fw::conf_text

@@ -15,6 +15,10 @@ std::string Lower(std::string_view text);
 // The variable's value, or empty when it is not set.
 std::string EnvironmentValue(const char* name);
 // $HOME, else the user database's home folder; empty when neither is known.
+// Windows: %APPDATA%, else %USERPROFILE%.
 std::filesystem::path HomeFolder();
+// Whether users other than the owner may read `file` (it holds passwords).
+// Always false on Windows, where access is a matter of the file's ACL.
+bool ReadableByOthers(const std::filesystem::path& file);
 
 }  // namespace fw::conf_text

@@ -1,9 +1,12 @@
 #include "server/ftp_session_impl.h"
 
+// On Windows, curl/curl.h brings Winsock's socket declarations.
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -390,8 +393,9 @@ CURLcode FtpConnection::Drive() {
       stopped = true;
       break;
     }
-    curl_waitfd stopWake{OperationCancel().WakeDescriptor(), CURL_WAIT_POLLIN, 0};
-    const unsigned int extraCount = stopWake.fd >= 0 ? 1U : 0U;
+    const CancelToken& cancel = OperationCancel();
+    curl_waitfd stopWake{static_cast<curl_socket_t>(cancel.WakeDescriptor()), CURL_WAIT_POLLIN, 0};
+    const unsigned int extraCount = cancel.HasWake() ? 1U : 0U;
     status = curl_multi_poll(multi, extraCount != 0 ? &stopWake : nullptr, extraCount,
                              highestSocket < 0 ? kNoSocketWaitMs : kSocketWaitMs, nullptr);
     if (StopHonoured()) {

@@ -11,6 +11,7 @@
 #include "core/state.h"
 #include "server/ftp_session.h"
 #include "server/minisign.h"
+#include "server/program_file.h"
 #include "server/server_settings.h"
 
 namespace fw {
@@ -36,15 +37,6 @@ inline constexpr std::string_view kSignatureFileSuffix = ".minisig";
 // so a restart cannot turn into an endless loop of downloads.
 inline constexpr const char* kInstalledFileVariable = "FERROWICK_SELF_UPDATE_INSTALLED";
 
-// The running program's file, from /proc/self/exe. Resolve it once at
-// start-up and keep it in ProgramState::programPath: after a replacement
-// the link names the deleted old file.
-Result<std::filesystem::path> ResolveProgramPath();
-
-// Deletes the old-program and new-program files left next to `programPath`
-// by an earlier replacement. Failures (usually: no such file) are ignored.
-void RemoveSelfUpdateLeftovers(const std::filesystem::path& programPath);
-
 // The build number in a server file name: the name less its last four
 // characters, read as strtol reads decimal text (leading blanks, a sign,
 // digits up to the first other character; no digits give 0).
@@ -58,15 +50,6 @@ long BuildNumberFromFileName(std::string_view fileName);
 Result<void> VerifyDownloadedProgram(std::span<const std::uint8_t> image, std::size_t reportedSize,
                                      const MinisignPublicKey& key, const MinisignSignature& signature,
                                      std::string_view fileName);
-
-// Puts `image` in place of the program at `programPath`: writes it to the
-// new-program file (created anew, with the program's mode, flushed to disk),
-// keeps the program under the old-program name as a second hard link, then
-// renames the new file over the program path in one atomic step, so that the
-// path holds a complete, runnable program at every instant, a power loss
-// included. On failure the program file is where and what it was and the
-// new-program file is gone.
-Result<void> ReplaceProgramFile(const std::filesystem::path& programPath, std::span<const std::uint8_t> image);
 
 enum class SelfUpdateResult {
   kNotConfigured,  // the site has no update account; the check did not run

@@ -1,8 +1,5 @@
 #include "server/server_settings.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -213,8 +210,7 @@ Result<ServerSettings> ParseSettings(const fs::path& path, const std::string& se
   settings.updatePassword = optional("update_password");
   settings.updatePublicKey = optional("update_public_key");
 
-  struct stat status {};
-  if (::stat(path.c_str(), &status) == 0 && (status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+  if (conf_text::ReadableByOthers(path)) {
     settings.warnings.push_back(messages::ConfReadableByOthers(path.string()));
   }
   return settings;
