@@ -45,7 +45,9 @@ struct LoadedSettings {
 };
 
 // The bytes a new fk.ini holds: CR LF lines, "$Path", root, "$Port", port,
-// "$Name", "FK1". On Linux the root is "bak/" and the port "/dev/ttyUSB0".
+// "$Name", "FK1". On Linux the root is "bak/" and the port "/dev/ttyUSB0";
+// on Windows the old program's 41 bytes, "C:\bak\" and "COM1". One file per
+// platform (settings_defaults_*.cpp).
 std::string_view DefaultSettingsBytes();
 
 // Reads the values from the file's bytes. Lines end with CR LF, CR or LF;

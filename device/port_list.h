@@ -11,7 +11,10 @@ struct SerialPortInfo {
   std::string stableName;   // /dev/serial/by-id/... that points to `path`, if any
 };
 
-// The serial ports found on this machine, by libserialport's enumeration.
+// The serial ports found on this machine: by libserialport's enumeration on
+// Linux; on Windows the COM ports with Device Manager's names (SetupAPI),
+// then the COM names only the object manager or an open knows (Wine's
+// mapped ports among them), sorted by number.
 std::vector<SerialPortInfo> ListSerialPorts();
 
 }  // namespace fw

@@ -1,0 +1,18 @@
+# ferrowick.exe end to end under Wine: the COM port mapped to fk-sim, the
+# real test FTP server, the self-update of a copy of the program. The Linux
+# build runs them when given the cross-built program
+# (-DFERROWICK_WINDOWS_EXE=/path/build-windows/ferrowick.exe); they use
+# fk-sim and the FTP server from this tree.
+include_guard(GLOBAL)
+
+if(NOT WIN32 AND FERROWICK_WINDOWS_EXE)
+  set(FERROWICK_TEST_WINEPREFIX "$ENV{HOME}/.cache/ferrowick-windows/wineprefix" CACHE PATH
+      "Wine prefix of the Windows tests (scripts/build-windows makes it)")
+  add_executable(fw_windows_program_tests ${CMAKE_CURRENT_LIST_DIR}/program_wine_test.cpp)
+  target_link_libraries(fw_windows_program_tests PRIVATE fw_test_support GTest::gtest_main)
+  add_dependencies(fw_windows_program_tests fk-sim)
+  target_compile_definitions(fw_windows_program_tests PRIVATE
+    FW_WINDOWS_EXE="${FERROWICK_WINDOWS_EXE}"
+    FW_WINEPREFIX="${FERROWICK_TEST_WINEPREFIX}")
+  gtest_discover_tests(fw_windows_program_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS windows)
+endif()
