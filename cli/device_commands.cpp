@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_context.h"
+#include "cli/json_feedback.h"
 #include "core/messages.h"
 #include "core/text.h"
 #include "device/device_commands.h"
@@ -54,9 +55,11 @@ void RunIdentify(CliContext& context, bool asJson) {
   link->ClosePort();
   // The firmware account password is never printed.
   if (asJson) {
-    const nlohmann::json out = {
-        {"folder", state.deviceFolder}, {"modules", state.moduleCount}, {"firmware", state.firmwareVersion}};
-    std::cout << out.dump() << '\n';
+    // The keys scripts have read from `identify --json` since before the
+    // event stream stand at the top level of its last line.
+    EmitJsonResult(context, {{"folder", state.deviceFolder},
+                             {"modules", state.moduleCount},
+                             {"firmware", state.firmwareVersion}});
   } else {
     std::cout << "Ordner:   " << state.deviceFolder << '\n'
               << "Module:   " << state.moduleCount << '\n'
@@ -68,6 +71,7 @@ void RunReadLog(CliContext& context, const std::string& outFile) {
   ProgramState& state = context.State();
   auto link = OpenIdentified(context);
   if (!link) return;
+  context.Terminal().SetProgressStage(kStageLogRead);
   auto read = ReadDeviceLog(*link, state);
   link->ClosePort();
   if (!read) return Failed(context, read.error().message);
@@ -97,11 +101,22 @@ void RunReadModule(CliContext& context, int index, const std::string& outDir) {
     link->ClosePort();
     return Failed(context, messages::NoSuchModule(index, state.moduleCount));
   }
+  context.Terminal().SetProgressStage(kStageModuleRead);
   auto stored = ReadModuleMemory(*link, state, index);
   link->ClosePort();
   if (!stored) return Failed(context, stored.error().message);
+  if (context.Terminal().Json() != nullptr) {
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(*stored, error);
+    EmitJsonResult(context, {{"module", index},
+                             {"file", stored->string()},
+                             {"bytes", error ? nlohmann::json() : nlohmann::json(bytes)}});
+    return;
+  }
   std::cout << stored->string() << '\n';
 }
+
+constexpr const char* kJsonHelp = "Write JSON events to standard output, one per line (see docs/json-events.md)";
 
 enum class TimeText { kRead, kUnreadable, kImpossible };
 
@@ -173,7 +188,7 @@ struct WriteImageOptions {
   std::string time;
 };
 
-void RunWriteImage(CliContext& context, const WriteImageOptions& options) {
+void RunWriteImage(CliContext& context, const WriteImageOptions& options, nlohmann::json& images) {
   ProgramState& state = context.State();
   std::error_code error;
   const auto size = std::filesystem::file_size(options.file, error);
@@ -218,8 +233,14 @@ void RunWriteImage(CliContext& context, const WriteImageOptions& options) {
 
   auto link = OpenIdentified(context);
   if (!link) return;
+  context.Terminal().SetProgressStage(kStageImageWrite);
   const int result = SendImage(*link, state, options.name, fileTime);
   link->ClosePort();
+  images.push_back({{"name", options.name},
+                    {"bytes", state.transferLength},
+                    {"attempts", 1},
+                    {"written", result == 0},
+                    {"source", options.file}});
   if (result == 1) Failed(context, "write-image: the device did not take the image");
   // Result 2 has shown its ERROR_ messages already.
   if (result == 2) context.exitCode = kExitFailure;
@@ -232,13 +253,37 @@ void AddDeviceCommands(CLI::App& app, CliContext& context) {
 
   auto* identify = app.add_subcommand("identify", "Identify the device: folder name, module count, firmware version");
   auto asJson = std::make_shared<bool>(false);
-  identify->add_flag("--json", *asJson, "Print one JSON object");
-  identify->callback([&context, asJson] { RunIdentify(context, *asJson); });
+  identify->add_flag("--json", *asJson,
+                     "Write JSON events to standard output; the last line carries folder, modules and firmware");
+  identify->callback([&context, asJson] {
+    if (*asJson) context.Terminal().EnableJson("identify");
+    RunIdentify(context, *asJson);
+    EmitJsonResult(context);
+  });
 
   auto* readLog = app.add_subcommand("read-log", "Read the device log (to standard output or a file)");
   auto logFile = std::make_shared<std::string>();
   readLog->add_option("--out", *logFile, "Write the log to FILE instead of standard output");
-  readLog->callback([&context, logFile] { RunReadLog(context, *logFile); });
+  auto logJson = std::make_shared<bool>(false);
+  readLog->add_flag("--json", *logJson, std::string(kJsonHelp) + "; needs --out");
+  readLog->callback([&context, logFile, logJson] {
+    if (*logJson) {
+      context.Terminal().EnableJson("read-log");
+      // The log's bytes would land between the events.
+      if (logFile->empty()) {
+        context.Terminal().ShowMessage(messages::kReadLogJsonNeedsOut, MessageKind::kFailure);
+        context.exitCode = kExitUsage;
+        EmitJsonResult(context);
+        return;
+      }
+    }
+    RunReadLog(context, *logFile);
+    if (context.exitCode == kExitSuccess) {
+      EmitJsonResult(context, {{"file", *logFile}, {"bytes", context.State().logLength}});
+    } else {
+      EmitJsonResult(context);
+    }
+  });
 
   auto* readModule =
       app.add_subcommand("read-module", "Read one memory module into a new file <INDEX>_<name>.bin in DIR");
@@ -248,7 +293,13 @@ void AddDeviceCommands(CLI::App& app, CliContext& context) {
       ->required()
       ->check(CLI::Range(1, 255));
   readModule->add_option("--out-dir", *moduleFolder, "Folder for the backup file")->required()->check(CLI::ExistingDirectory);
-  readModule->callback([&context, moduleIndex, moduleFolder] { RunReadModule(context, *moduleIndex, *moduleFolder); });
+  auto moduleJson = std::make_shared<bool>(false);
+  readModule->add_flag("--json", *moduleJson, kJsonHelp);
+  readModule->callback([&context, moduleIndex, moduleFolder, moduleJson] {
+    if (*moduleJson) context.Terminal().EnableJson("read-module");
+    RunReadModule(context, *moduleIndex, *moduleFolder);
+    EmitJsonResult(context);
+  });
 
   auto* writeImage = app.add_subcommand("write-image", "Write an already framed image file into the device");
   auto imageOptions = std::make_shared<WriteImageOptions>();
@@ -259,7 +310,14 @@ void AddDeviceCommands(CLI::App& app, CliContext& context) {
       ->required();
   writeImage->add_option("--time", imageOptions->time,
                          "Time stamp sent in the header, ISO 8601 (default: the file's modification time)");
-  writeImage->callback([&context, imageOptions] { RunWriteImage(context, *imageOptions); });
+  auto imageJson = std::make_shared<bool>(false);
+  writeImage->add_flag("--json", *imageJson, kJsonHelp);
+  writeImage->callback([&context, imageOptions, imageJson] {
+    if (*imageJson) context.Terminal().EnableJson("write-image");
+    nlohmann::json images = nlohmann::json::array();
+    RunWriteImage(context, *imageOptions, images);
+    EmitJsonResult(context, {{"images", images}});
+  });
 }
 
 }  // namespace fw

@@ -1,24 +1,55 @@
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "cli/cli_context.h"
+#include "cli/json_feedback.h"
 #include "core/cancel.h"
 #include "core/messages.h"
+#include "core/text.h"
 
 namespace fw {
 namespace {
 
-// Maps an operation's outcome to the exit status. After a replacement the
-// new program takes over this command with the same arguments.
-void Finish(CliContext& context, OperationOutcome outcome) {
+std::string_view OutcomeWord(OperationOutcome outcome) {
+  switch (outcome) {
+    case OperationOutcome::kCompleted: return "completed";
+    case OperationOutcome::kFailed: return "failed";
+    case OperationOutcome::kCancelled: return "cancelled";
+    case OperationOutcome::kProgramReplaced: return "program-replaced";
+  }
+  return "failed";
+}
+
+// What was done, in German on stdout, after the operation's own messages;
+// a failed or stopped run tells what it got done before it ended.
+void PrintSummary(const OperationReport& report) {
+  const auto lines = SummaryLines(report);
+  std::string text;
+  if (lines.empty()) {
+    text = std::string(messages::kSummaryNothingDone) + "\n";
+  } else {
+    text = std::string(messages::kSummaryHeading) + "\n";
+    // Folder and file names come from the device and the server.
+    for (const auto& line : lines) text += "  " + ShownSafely(line) + "\n";
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// Maps an operation's outcome to the exit status and ends the command with
+// the summary or, with --json, the result event. After a replacement the new
+// program takes over this command with the same arguments; its events follow
+// this program's, beginning with its own start event.
+void Finish(CliContext& context, const OperationContext& operation, OperationOutcome outcome) {
   switch (outcome) {
     case OperationOutcome::kCompleted:
       context.exitCode = kExitSuccess;
-      return;
+      break;
     case OperationOutcome::kFailed:
     case OperationOutcome::kCancelled:
       context.exitCode = kExitFailure;
-      return;
+      break;
     case OperationOutcome::kProgramReplaced:
       // The new program is in place; a stop asked for meanwhile ends here
       // instead of starting it.
@@ -26,53 +57,72 @@ void Finish(CliContext& context, OperationOutcome outcome) {
         context.Terminal().ShowMessage(messages::CancelReport({std::string(messages::kCancelProgramReplaced)}),
                                        MessageKind::kFailure);
         context.exitCode = kExitFailure;
-        return;
+        break;
       }
       RestartProgram(context.State().programPath.string(), context.Arguments());
       context.exitCode = kExitFailure;
-      return;
+      break;
+  }
+  if (context.Terminal().Json() != nullptr) {
+    nlohmann::json facts = ReportFacts(operation.report);
+    facts["outcome"] = std::string(OutcomeWord(outcome));
+    EmitJsonResult(context, facts);
+  } else if (outcome != OperationOutcome::kProgramReplaced) {
+    PrintSummary(operation.report);
   }
 }
 
 struct BackupOptions {
   bool noUpload = false;
   bool deleteInDevice = false;
+  bool json = false;
 };
 
 struct WriteOptions {
   std::string file;
   bool raw = false;
+  bool json = false;
 };
+
+constexpr const char* kJsonHelp = "Write JSON events to standard output, one per line (see docs/json-events.md)";
 
 }  // namespace
 
 void AddOperationCommands(CLI::App& app, CliContext& context) {
-  app.add_subcommand("update", "Identify the device, store its log on the server and install its firmware")
-      ->callback([&context] {
-        OperationContext operation = context.MakeOperationContext();
-        Finish(context, OnUpdate(operation));
-      });
+  auto updateJson = std::make_shared<bool>(false);
+  auto* update =
+      app.add_subcommand("update", "Identify the device, store its log on the server and install its firmware");
+  update->add_flag("--json", *updateJson, kJsonHelp);
+  update->callback([&context, updateJson] {
+    if (*updateJson) context.Terminal().EnableJson("update");
+    OperationContext operation = context.MakeOperationContext();
+    Finish(context, operation, OnUpdate(operation));
+  });
 
   auto backupOptions = std::make_shared<BackupOptions>();
   auto* backup = app.add_subcommand("backup", "Back up every memory module into a new local folder and upload it");
   backup->add_flag("--no-upload", backupOptions->noUpload, "Keep the backup local (\"Daten uploaden\" off); the device log is still stored on the server");
   backup->add_flag("--delete-in-device", backupOptions->deleteInDevice,
                    "The \"löschen im FK\" option (it changes nothing in the device)");
+  backup->add_flag("--json", backupOptions->json, kJsonHelp);
   backup->callback([&context, backupOptions] {
+    if (backupOptions->json) context.Terminal().EnableJson("backup");
     OperationContext operation = context.MakeOperationContext();
     operation.state.uploadAfterBackup = !backupOptions->noUpload;
     operation.state.deleteInDevice = backupOptions->deleteInDevice;
-    Finish(context, OnEepBackup(operation));
+    Finish(context, operation, OnEepBackup(operation));
   });
 
   auto writeOptions = std::make_shared<WriteOptions>();
   auto* write = app.add_subcommand("write", "Write a file into the device as a memory image (as a dropped file)");
   write->add_option("FILE", writeOptions->file, "A .bin or .e2p memory image, or any file with --raw")->required();
   write->add_flag("--raw", writeOptions->raw, "Send the file's bytes without a module header (\"alles Droppen\")");
+  write->add_flag("--json", writeOptions->json, kJsonHelp);
   write->callback([&context, writeOptions] {
+    if (writeOptions->json) context.Terminal().EnableJson("write");
     OperationContext operation = context.MakeOperationContext();
     operation.state.dropRaw = writeOptions->raw;
-    Finish(context, OnDropFiles(operation, writeOptions->file));
+    Finish(context, operation, OnDropFiles(operation, writeOptions->file));
   });
 }
 

@@ -1,6 +1,9 @@
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 
 #include "cli/cli_context.h"
+#include "cli/json_feedback.h"
 #include "core/cancel.h"
 #include "core/messages.h"
 #include "server/self_update.h"
@@ -12,33 +15,56 @@ namespace {
 // the program is current, 1 when the check could not run or a new build was
 // refused (the reason is on stderr). After a replacement the new program is
 // started in place of this process with `--version`, so its build number is
-// the last line printed and its exit status (0) is the command's. Starting
+// the last line printed and its exit status (0) is the command's; with
+// --json the result event names the installed file instead, so that nothing
+// but events reaches stdout. Starting
 // it with `self-update` again would only repeat the check; with `update` or
 // `backup` the user's command goes on instead (see operation_commands.cpp).
+void RunSelfUpdateOutcome(CliContext& context, SelfUpdateResult result, bool asJson);
+
 void RunSelfUpdateCommand(CliContext& context) {
   ProgramState& state = context.State();
   const auto& server = context.Server();
   if (!server) {
     context.Terminal().Note(messages::SelfUpdateDetail(server.error().message));
     context.exitCode = kExitFailure;
+    EmitJsonResult(context, {{"selfUpdate", std::string(SelfUpdateWord(SelfUpdateReport::kSkipped))}});
     return;
   }
 
+  context.Terminal().SetProgressStage(kStageSelfUpdate);
   const SelfUpdateResult result = RunSelfUpdate(state, *server, context.Terminal(), context.SystemTime(), context.Trace());
+  const bool asJson = context.Terminal().Json() != nullptr;
+  nlohmann::json facts = {{"selfUpdate", std::string(SelfUpdateWord(ReportOf(result)))}, {"build", state.programBuild}};
+  if (result == SelfUpdateResult::kReplaced) {
+    const char* installed = std::getenv(kInstalledFileVariable);
+    facts["installed"] = installed != nullptr ? nlohmann::json(installed) : nlohmann::json();
+  }
   if (OperationCancel().IsRequested()) {
     context.Terminal().ShowMessage(
         messages::CancelReport({std::string(result == SelfUpdateResult::kReplaced ? messages::kCancelProgramReplaced
                                                                                    : messages::kCancelProgramKept)}),
         MessageKind::kFailure);
     context.exitCode = kExitFailure;
+    EmitJsonResult(context, facts);
     return;
   }
+  RunSelfUpdateOutcome(context, result, asJson);
+  EmitJsonResult(context, facts);
+}
+
+void RunSelfUpdateOutcome(CliContext& context, SelfUpdateResult result, bool asJson) {
+  ProgramState& state = context.State();
   switch (result) {
     case SelfUpdateResult::kUpToDate:
-      std::cout << "Build " << state.programBuild << " ist aktuell\n";
+      if (!asJson) std::cout << "Build " << state.programBuild << " ist aktuell\n";
       context.exitCode = kExitSuccess;
       return;
     case SelfUpdateResult::kReplaced:
+      if (asJson) {
+        context.exitCode = kExitSuccess;
+        return;
+      }
       RestartProgram(state.programPath.string(), {state.programPath.string(), "--version"});
       context.exitCode = kExitFailure;
       return;
@@ -62,10 +88,17 @@ void RunSelfUpdateCommand(CliContext& context) {
 }  // namespace
 
 void AddSelfUpdateCommands(CLI::App& app, CliContext& context) {
-  app.add_subcommand("self-update",
-                     "Compare this program's build with the update account's program file and install that "
-                     "file when they differ (signed with the key in ferrowick.conf)")
-      ->callback([&context] { RunSelfUpdateCommand(context); });
+  auto asJson = std::make_shared<bool>(false);
+  auto* selfUpdate = app.add_subcommand("self-update",
+                                        "Compare this program's build with the update account's program file and "
+                                        "install that file when they differ (signed with the key in ferrowick.conf)");
+  selfUpdate->add_flag("--json", *asJson,
+                       "Write JSON events to standard output, one per line (see docs/json-events.md); a new "
+                       "program is not started");
+  selfUpdate->callback([&context, asJson] {
+    if (*asJson) context.Terminal().EnableJson("self-update");
+    RunSelfUpdateCommand(context);
+  });
 }
 
 }  // namespace fw

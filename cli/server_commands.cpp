@@ -1,7 +1,9 @@
 #include <iostream>
+#include <memory>
 
 #include "core/messages.h"
 #include "cli/cli_context.h"
+#include "cli/json_feedback.h"
 #include "core/text.h"
 #include "server/server_check.h"
 
@@ -16,28 +18,51 @@ void RunServerCheck(CliContext& context) {
   if (!server) {
     context.Terminal().Note(server.error().message);
     context.exitCode = kExitFailure;
+    EmitJsonResult(context);
     return;
   }
-  std::cout << "Server " << server->host << ":" << server->port << " (TLS "
-            << (server->tls == TlsMode::kRequired ? "erforderlich" : "aus") << ", Einstellungen aus "
-            << server->source.string() << ")\n";
+  const bool asJson = context.Terminal().Json() != nullptr;
+  if (!asJson) {
+    std::cout << "Server " << server->host << ":" << server->port << " (TLS "
+              << (server->tls == TlsMode::kRequired ? "erforderlich" : "aus") << ", Einstellungen aus "
+              << server->source.string() << ")\n";
+  }
   bool allAccepted = true;
+  nlohmann::json accounts = nlohmann::json::array();
   for (const AccountCheck& check : CheckServerAccounts(*server, context.Trace())) {
     // The reason may quote the server's reply.
-    std::cout << ShownSafely(DescribeCheck(check)) << '\n';
+    if (!asJson) std::cout << ShownSafely(DescribeCheck(check)) << '\n';
+    accounts.push_back({{"role", check.role},
+                        {"user", check.user},
+                        {"configured", check.configured},
+                        {"reachable", check.reachable},
+                        {"loginAccepted", check.loginAccepted},
+                        {"tls", check.tlsInUse},
+                        {"problem", check.problem}});
     allAccepted = allAccepted && (!check.configured || check.loginAccepted);
   }
   std::cout.flush();
   context.exitCode = allAccepted ? kExitSuccess : kExitFailure;
+  EmitJsonResult(context, {{"server",
+                            {{"host", server->host},
+                             {"port", server->port},
+                             {"tls", server->tls == TlsMode::kRequired},
+                             {"settings", server->source.string()}}},
+                           {"accounts", accounts}});
 }
 
 }  // namespace
 
 void AddServerCommands(CLI::App& app, CliContext& context) {
-  app.add_subcommand("server-check",
-                     "Log in with the upload and the update account of ferrowick.conf and report, for each: "
-                     "server reachable, login accepted, TLS in use")
-      ->callback([&context] { RunServerCheck(context); });
+  auto asJson = std::make_shared<bool>(false);
+  auto* check = app.add_subcommand("server-check",
+                                   "Log in with the upload and the update account of ferrowick.conf and report, "
+                                   "for each: server reachable, login accepted, TLS in use");
+  check->add_flag("--json", *asJson, "Write JSON events to standard output, one per line (see docs/json-events.md)");
+  check->callback([&context, asJson] {
+    if (*asJson) context.Terminal().EnableJson("server-check");
+    RunServerCheck(context);
+  });
 }
 
 }  // namespace fw

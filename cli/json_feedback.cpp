@@ -1,0 +1,139 @@
+#include "cli/json_feedback.h"
+
+#include "cli/cli_context.h"
+#include "core/cancel.h"
+#include "core/state.h"
+
+namespace fw {
+
+JsonFeedback::JsonFeedback(std::string_view command, std::FILE* out) : m_out(out) {
+  Write({{"event", "start"},
+         {"version", kJsonEventsVersion},
+         {"command", std::string(command)},
+         {"program", kProgramVersion},
+         {"build", kProgramBuild}});
+}
+
+void JsonFeedback::Write(const nlohmann::json& event) {
+  // Server replies and device names may hold bytes that are no UTF-8; they
+  // become U+FFFD rather than ending the stream with an exception.
+  const std::string line = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  std::fwrite(line.data(), 1, line.size(), m_out);
+  std::fflush(m_out);
+}
+
+void JsonFeedback::ShowMessage(std::string_view text, MessageKind kind) {
+  std::lock_guard lock(m_mutex);
+  if (m_finished) return;
+  FlushProgress();
+  // A message box holds the dialog until OK; the command line confirms it
+  // at once and goes on, and the event says so.
+  Write({{"event", "message"},
+         {"kind", kind == MessageKind::kSuccess ? "info" : "error"},
+         {"text", std::string(text)},
+         {"answer", "ok"}});
+}
+
+void JsonFeedback::Note(std::string_view detail) {
+  std::lock_guard lock(m_mutex);
+  if (m_finished) return;
+  FlushProgress();
+  Write({{"event", "message"}, {"kind", "note"}, {"text", std::string(detail)}});
+}
+
+void JsonFeedback::SetProgressStage(std::string_view stage) {
+  std::lock_guard lock(m_mutex);
+  if (m_finished) return;
+  FlushProgress();
+  m_stage = std::string(stage);
+}
+
+void JsonFeedback::SetProgressRange(std::uint64_t totalBytes) {
+  std::lock_guard lock(m_mutex);
+  if (m_finished) return;
+  FlushProgress();
+  m_total = totalBytes;
+  m_pending = 0;
+  m_written = 0;
+  m_anyWritten = false;
+  if (totalBytes > 0) ++m_transfer;
+}
+
+void JsonFeedback::SetProgressPosition(std::uint64_t doneBytes) {
+  std::lock_guard lock(m_mutex);
+  if (m_finished || m_total == 0) return;
+  // Position 0 after a transfer hides the bar: the transfer is over, and
+  // its last position must not be lost to the rate limit.
+  if (doneBytes == 0) {
+    FlushProgress();
+    return;
+  }
+  // A position never goes back within one transfer, and never past its end.
+  const std::uint64_t done = std::min(std::max(doneBytes, m_pending), m_total);
+  m_pending = done;
+  const auto now = std::chrono::steady_clock::now();
+  if (done == m_total || !m_anyWritten || now - m_lastWrite >= kProgressInterval) WriteProgress(done);
+}
+
+void JsonFeedback::WriteProgress(std::uint64_t done) {
+  if (m_anyWritten && done == m_written) return;
+  Write({{"event", "progress"}, {"stage", m_stage}, {"transfer", m_transfer}, {"done", done}, {"total", m_total}});
+  m_written = done;
+  m_anyWritten = true;
+  m_lastWrite = std::chrono::steady_clock::now();
+}
+
+void JsonFeedback::FlushProgress() {
+  if (m_total > 0 && m_pending > 0) WriteProgress(m_pending);
+}
+
+void JsonFeedback::Result(int exitStatus, const nlohmann::json& facts) {
+  std::lock_guard lock(m_mutex);
+  if (m_finished) return;
+  FlushProgress();
+  nlohmann::json event = {{"event", "result"}, {"ok", exitStatus == 0}, {"exit", exitStatus}};
+  if (facts.is_object()) {
+    for (const auto& [key, value] : facts.items()) event[key] = value;
+  }
+  Write(event);
+  m_finished = true;
+}
+
+nlohmann::json ReportFacts(const OperationReport& report) {
+  nlohmann::json facts;
+  facts["selfUpdate"] = std::string(SelfUpdateWord(report.selfUpdate));
+  facts["logStoredAs"] = report.logStoredAs ? nlohmann::json(*report.logStoredAs) : nlohmann::json();
+  facts["images"] = nlohmann::json::array();
+  for (const ImageWrite& image : report.images) {
+    nlohmann::json entry = {
+        {"name", image.name}, {"bytes", image.bytes}, {"attempts", image.attempts}, {"written", image.written}};
+    if (!image.source.empty()) entry["source"] = image.source;
+    facts["images"].push_back(entry);
+  }
+  auto files = [](const std::vector<FileFacts>& list) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const FileFacts& file : list) out.push_back({{"name", file.name}, {"bytes", file.bytes}});
+    return out;
+  };
+  facts["backup"] = report.backupFolder
+                        ? nlohmann::json{{"folder", *report.backupFolder}, {"files", files(report.backupFiles)}}
+                        : nlohmann::json();
+  facts["upload"] = report.uploadFolder
+                        ? nlohmann::json{{"folder", *report.uploadFolder}, {"files", files(report.uploadedFiles)}}
+                        : nlohmann::json();
+  return facts;
+}
+
+int FinalExitStatus(int exitCode) {
+  const CancelToken& cancel = OperationCancel();
+  if (cancel.IsRequested() && exitCode != kExitSuccess && cancel.RequestingSignal() != 0) {
+    return ExitStatusForSignal(cancel.RequestingSignal());
+  }
+  return exitCode;
+}
+
+void EmitJsonResult(CliContext& context, const nlohmann::json& facts) {
+  if (JsonFeedback* json = context.Terminal().Json()) json->Result(FinalExitStatus(context.exitCode), facts);
+}
+
+}  // namespace fw

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/feedback.h"
+#include "operations/operation_report.h"
+
+namespace fw {
+
+// The version of the event stream that --json writes. It changes only when
+// an event or field a script may rely on changes its meaning or goes away;
+// new events and new fields keep it. docs/json-events.md describes it.
+inline constexpr int kJsonEventsVersion = 1;
+
+// Feedback as JSON lines on stdout, one event per line, for scripts: a start
+// event, progress per transfer at a few lines a second, every message box
+// and note as a message event, and a result event at the end. Nothing else
+// reaches stdout while it is in use.
+class JsonFeedback final : public Feedback {
+ public:
+  static constexpr std::chrono::milliseconds kProgressInterval{250};
+
+  explicit JsonFeedback(std::string_view command, std::FILE* out = stdout);
+
+  void ShowMessage(std::string_view text, MessageKind kind) override;
+  void Note(std::string_view detail) override;
+  void SetProgressRange(std::uint64_t totalBytes) override;
+  void SetProgressPosition(std::uint64_t doneBytes) override;
+  void SetProgressStage(std::string_view stage) override;
+
+  // The last line: `facts` are merged into it beside "ok" and "exit". Only
+  // the first call writes; later ones find the stream closed.
+  void Result(int exitStatus, const nlohmann::json& facts);
+
+ private:
+  void Write(const nlohmann::json& event);
+  void WriteProgress(std::uint64_t done);
+  void FlushProgress();
+
+  std::mutex m_mutex;
+  std::FILE* m_out;
+  bool m_finished = false;
+  std::string m_stage = "transfer";
+  int m_transfer = 0;
+  std::uint64_t m_total = 0;
+  std::uint64_t m_pending = 0;      // the last position given
+  std::uint64_t m_written = 0;      // the last position written for this transfer
+  bool m_anyWritten = false;
+  std::chrono::steady_clock::time_point m_lastWrite{};
+};
+
+// The report's facts as the result event carries them.
+nlohmann::json ReportFacts(const OperationReport& report);
+
+class CliContext;
+
+// The exit status the command will end with: a command a stop signal ended
+// before its successful end gets 128 + the signal, as a shell expects.
+int FinalExitStatus(int exitCode);
+
+// Writes the result event of a command run with --json, with `facts` beside
+// "ok" and "exit"; does nothing without --json.
+void EmitJsonResult(CliContext& context, const nlohmann::json& facts = nlohmann::json::object());
+
+}  // namespace fw
