@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/cli_context.h"
+#include "cli/doctor.h"
 #include "cli/stop_signals.h"
 #include "core/cancel.h"
 #include "core/messages.h"
@@ -30,6 +31,7 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
   AddServerCommands(app, context);
   AddSelfUpdateCommands(app, context);
   AddOperationCommands(app, context);
+  AddDoctorCommand(app, context);
   // Each command's --help lists the global options too: they may follow the
   // command, and a user reading one command's help should not miss them.
   for (CLI::App* sub : app.get_subcommands({})) {

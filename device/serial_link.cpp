@@ -1,6 +1,7 @@
 #include "device/serial_link.h"
 
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "core/cancel.h"
@@ -16,6 +17,17 @@ std::string_view OpenFailureText(ErrorCode code) {
     case ErrorCode::kPortTimeoutsFailed: return messages::kTimeoutsFailed;
     default: return messages::kOpenFailed;
   }
+}
+
+// The trace is for support and stays English, hence strerror.
+std::string DescribeLowLatency(const SerialPort::LowLatencyOutcome& outcome) {
+  switch (outcome.state) {
+    case SerialPort::LowLatency::kTaken: return "low latency: on";
+    case SerialPort::LowLatency::kAlreadyOn: return "low latency: on (already set)";
+    case SerialPort::LowLatency::kRefused: return std::string("low latency: refused (") + std::strerror(outcome.errorNumber) + ")";
+    case SerialPort::LowLatency::kNotAsked: break;
+  }
+  return {};
 }
 
 tl::unexpected<Error> StopRequested() {
@@ -42,6 +54,7 @@ int SerialLink::OpenPort(const std::string& portName) {
     m_feedback.Note(opened.error().message);
     return 0;
   }
+  if (const std::string latency = DescribeLowLatency(m_port.LowLatencyState()); !latency.empty()) TraceNote(latency);
   return 1;
 }
 

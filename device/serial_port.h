@@ -17,6 +17,20 @@ namespace fw {
 // kPortTimeoutsFailed from Open(); kPortIoFailed when the port goes away.
 class SerialPort {
  public:
+  // Whether the driver passes received bytes on at once. USB adapters (FTDI
+  // and others) otherwise hold them up to 16 ms, which every answer of the
+  // device pays for. Asking is best effort: a port that refuses still works.
+  enum class LowLatency {
+    kNotAsked,   // not open, or a port without such a setting
+    kTaken,      // switched on at open, switched back at close
+    kAlreadyOn,  // the driver had it on before; left as it was
+    kRefused,    // the driver said no (a pseudo-terminal: ENOTTY or EINVAL)
+  };
+  struct LowLatencyOutcome {
+    LowLatency state = LowLatency::kNotAsked;
+    int errorNumber = 0;  // why it was refused
+  };
+
   // What a read does when the operation is asked to stop (core/cancel.h).
   enum class OnStop {
     kEndRead,     // the read ends at once with kCancelled
@@ -45,6 +59,9 @@ class SerialPort {
   // woken keeps its reads as they are; the link checks the request between
   // them.
   virtual void SetOnStop(OnStop) {}
+
+  // What the last Open() got when it asked for low latency.
+  virtual LowLatencyOutcome LowLatencyState() const { return {}; }
 };
 
 }  // namespace fw

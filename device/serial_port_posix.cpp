@@ -1,6 +1,7 @@
 #include "device/serial_port_posix.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/cancel.h"
@@ -77,6 +79,10 @@ int MillisecondsLeft(SteadyClock::time_point deadline) {
 
 }  // namespace
 
+int SystemSerialInfoIoctl(int fd, unsigned long request, serial_struct* info) { return ::ioctl(fd, request, info); }
+
+PosixSerialPort::PosixSerialPort(SerialInfoIoctl serialInfo) : m_serialInfo(std::move(serialInfo)) {}
+
 PosixSerialPort::~PosixSerialPort() {
   if (m_fd >= 0) (void)Close();
 }
@@ -84,6 +90,7 @@ PosixSerialPort::~PosixSerialPort() {
 Result<void> PosixSerialPort::Open(const std::string& deviceName) {
   if (m_fd >= 0) (void)Close();
   m_calls = 0;
+  m_lowLatency = {};
   m_name = deviceName;
 
   // Non-blocking, so that neither the open (waiting for carrier) nor a write
@@ -124,7 +131,45 @@ Result<void> PosixSerialPort::Open(const std::string& deviceName) {
     CloseDescriptor();
     return timed;
   }
+  AskForLowLatency();
   return {};
+}
+
+void PosixSerialPort::AskForLowLatency() {
+  serial_struct info {};
+  ++m_calls;
+  if (m_serialInfo(m_fd, TIOCGSERIAL, &info) != 0) {
+    m_lowLatency = {LowLatency::kRefused, errno};
+    return;
+  }
+  if ((info.flags & ASYNC_LOW_LATENCY) != 0) {
+    m_lowLatency = {LowLatency::kAlreadyOn, 0};
+    return;
+  }
+  const int before = info.flags;
+  info.flags |= ASYNC_LOW_LATENCY;
+  ++m_calls;
+  if (m_serialInfo(m_fd, TIOCSSERIAL, &info) != 0) {
+    m_lowLatency = {LowLatency::kRefused, errno};
+    return;
+  }
+  m_flagsBeforeOpen = before;
+  m_lowLatency = {LowLatency::kTaken, 0};
+}
+
+void PosixSerialPort::RestoreLatency() {
+  if (!m_flagsBeforeOpen) return;
+  // Only the one bit goes back: whatever else changed in the record since
+  // the open (by the driver or an administrator) stays as it is now.
+  serial_struct info {};
+  ++m_calls;
+  if (m_serialInfo(m_fd, TIOCGSERIAL, &info) == 0) {
+    info.flags = (info.flags & ~static_cast<int>(ASYNC_LOW_LATENCY)) |
+                 (*m_flagsBeforeOpen & static_cast<int>(ASYNC_LOW_LATENCY));
+    ++m_calls;
+    (void)m_serialInfo(m_fd, TIOCSSERIAL, &info);
+  }
+  m_flagsBeforeOpen.reset();
 }
 
 Result<void> PosixSerialPort::ApplyLineSettings() {
@@ -185,6 +230,9 @@ Result<void> PosixSerialPort::ApplyReadTimeouts() {
 }
 
 void PosixSerialPort::CloseDescriptor() {
+  // The next program on this port gets the driver as it was before us.
+  RestoreLatency();
+  m_lowLatency = {};
   // A pseudo-terminal's other end may keep the terminal alive, and with it
   // the exclusive flag; clear it so the next open by a normal user works.
   ++m_calls;

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "core/settings_file.h"
+#include "device/serial_port.h"
+
+namespace fw {
+
+class CliContext;
+
+// Whether a failed check keeps Update and backup from working, or only
+// tells the technician something worth knowing.
+enum class CheckWeight { kNeeded, kNote };
+
+// One line of `ferrowick doctor`.
+struct DoctorLine {
+  std::string check;  // a stable name for scripts: "port", "port.access", "conf", ...
+  bool ok = false;
+  CheckWeight weight = CheckWeight::kNeeded;
+  std::string text;  // German, one line
+  std::string fix;   // how to put it right; empty when there is nothing to do
+
+  bool Fails() const { return !ok && weight == CheckWeight::kNeeded; }
+};
+
+// A process that has the port open. On a pseudo-terminal the process that
+// holds its master side is the device (fk-sim), not a rival.
+struct PortHolder {
+  long pid = 0;
+  std::string program;  // /proc/PID/comm, as the process names itself
+  bool providesTerminal = false;
+};
+
+struct PortHolders {
+  std::vector<PortHolder> holders;
+  bool allSeen = true;  // false: some processes' descriptors could not be read (another user's)
+};
+
+// Scans /proc/*/fd for descriptors of the character device `port` names,
+// leaving out this process.
+PortHolders FindPortHolders(const std::string& port);
+
+// The login name of the effective user, or the uid as a number.
+std::string CurrentUserName();
+
+// The port checks in order: present, rights, group, other programs, open
+// and low latency. `portReady` says whether the device may be asked.
+std::vector<DoctorLine> CheckPort(const std::string& port, std::string_view source, SerialPort& serial,
+                                  bool& portReady);
+
+// fk.ini: read without creating it. `values` gets what the program would
+// use: the file's values, or the defaults it would be created with.
+// `exists` says whether the file is there.
+DoctorLine CheckSettingsFile(const std::filesystem::path& file, SettingsValues& values, bool& exists);
+
+// `ferrowick doctor [--json]`.
+void AddDoctorCommand(CLI::App& app, CliContext& context);
+
+}  // namespace fw

@@ -1,0 +1,244 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/cli_context.h"
+#include "cli/doctor.h"
+#include "core/messages.h"
+#include "core/text.h"
+#include "device/device_commands.h"
+#include "device/quiet_line.h"
+#include "server/minisign.h"
+#include "server/self_update.h"
+#include "server/server_check.h"
+
+namespace fw {
+namespace {
+
+DoctorLine Line(std::string check, bool ok, std::string text, std::string fix = {},
+                CheckWeight weight = CheckWeight::kNeeded) {
+  return DoctorLine{std::move(check), ok, weight, std::move(text), ok ? std::string() : std::move(fix)};
+}
+
+// The device check must not print "FK-Communication Error" on its own: what
+// the identification says becomes part of the doctor's line.
+class CollectingFeedback final : public Feedback {
+ public:
+  void ShowMessage(std::string_view text, MessageKind) override { Add(text); }
+  void Note(std::string_view detail) override { Add(detail); }
+  void SetProgressRange(std::uint64_t) override {}
+  void SetProgressPosition(std::uint64_t) override {}
+  const std::string& Text() const { return m_text; }
+
+ private:
+  void Add(std::string_view text) {
+    if (!m_text.empty()) m_text += "; ";
+    m_text += text;
+  }
+  std::string m_text;
+};
+
+// ferrowick.conf: where it came from, who may read it, and every fault the
+// loader named. The loader's own warning about the permissions becomes the
+// permissions line, with its fix.
+void CheckConf(const GlobalOptions& options, const Result<ServerSettings>& loaded, std::vector<DoctorLine>& lines) {
+  if (!loaded) {
+    lines.push_back(Line("conf", false, loaded.error().message, std::string(messages::kDoctorConfFix)));
+    return;
+  }
+  const ServerSettings& settings = *loaded;
+  const std::string file = settings.source.string();
+  std::string_view how = messages::kDoctorConfSearched;
+  if (!options.serverConfig.empty()) {
+    how = messages::kDoctorConfNamedByOption;
+  } else if (const char* named = std::getenv("FERROWICK_CONFIG"); named != nullptr && *named != '\0') {
+    how = messages::kDoctorConfNamedByEnvironment;
+  }
+  lines.push_back(Line("conf", true, messages::DoctorConfFound(file, how)));
+
+  struct stat info {};
+  const bool shared = ::stat(settings.source.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
+  lines.push_back(Line("conf.permissions", !shared,
+                       shared ? messages::DoctorConfReadableByOthers(file) : messages::DoctorConfPrivate(file),
+                       messages::DoctorChmodFix(file), CheckWeight::kNote));
+  const std::string permissionWarning = messages::ConfReadableByOthers(file);
+  for (const std::string& warning : settings.warnings) {
+    if (warning == permissionWarning) continue;
+    lines.push_back(Line("conf.fault", false, warning, std::string(messages::kDoctorConfFaultFix), CheckWeight::kNote));
+  }
+}
+
+// Both accounts through server-check's own logins; the upload account is
+// what Update and backup need, the update account only the self-update.
+void CheckServer(const ServerSettings& settings, TraceLog* trace, std::vector<DoctorLine>& lines) {
+  const std::string file = settings.source.string();
+  const std::vector<AccountCheck> checks = CheckServerAccounts(settings, trace);
+  const AccountCheck& upload = checks.front();
+  if (!upload.reachable) {
+    lines.push_back(Line("server", false, messages::DoctorServerUnreachable(settings.host, settings.port, upload.problem),
+                         messages::DoctorServerFix(file)));
+    return;
+  }
+  lines.push_back(Line("server", true, messages::DoctorServerReachable(settings.host, settings.port)));
+  for (const AccountCheck& check : checks) {
+    if (!check.configured) continue;
+    const bool isUpload = check.role == "upload";
+    const std::string_view account = isUpload ? messages::kAccountUpload : messages::kAccountUpdate;
+    lines.push_back(Line(isUpload ? "login.upload" : "login.update", check.loginAccepted,
+                         check.loginAccepted ? messages::DoctorLoginAccepted(account, check.user)
+                                             : messages::DoctorLoginRefused(account, check.user, check.problem),
+                         isUpload ? messages::DoctorLoginFix("upload_user", "upload_password", file)
+                                  : messages::DoctorLoginFix("update_user", "update_password", file),
+                         isUpload ? CheckWeight::kNeeded : CheckWeight::kNote));
+  }
+  if (settings.tls == TlsMode::kRequired && upload.loginAccepted) {
+    lines.push_back(Line("tls", upload.tlsInUse,
+                         std::string(upload.tlsInUse ? messages::kDoctorTlsInUse : messages::kDoctorTlsNotInUse),
+                         std::string(messages::kDoctorTlsFix)));
+  }
+}
+
+void CheckPublisher(const ServerSettings& settings, const ProgramState& state, std::vector<DoctorLine>& lines) {
+  if (settings.HasUpdateAccount()) {
+    auto key = ParseMinisignPublicKey(settings.updatePublicKey);
+    lines.push_back(Line("publisher-key", static_cast<bool>(key),
+                         key ? messages::DoctorKeyReadable(FormatKeyId(key->keyId))
+                             : messages::DoctorKeyBroken(key.error().message),
+                         std::string(messages::kDoctorKeyFix), CheckWeight::kNote));
+  }
+  if (state.installedByPackage) {
+    lines.push_back(Line("program-folder", true, std::string(messages::kDoctorPackaged), {}, CheckWeight::kNote));
+  } else if (!settings.HasUpdateAccount()) {
+    lines.push_back(
+        Line("program-folder", true, std::string(messages::kDoctorSelfUpdateNotSetUp), {}, CheckWeight::kNote));
+  } else if (state.programPath.empty()) {
+    lines.push_back(Line("program-folder", false, std::string(messages::kDoctorProgramPathUnknown), {},
+                         CheckWeight::kNote));
+  } else {
+    // The self-update writes the new file beside the old one and renames it.
+    const std::string folder = state.programPath.parent_path().string();
+    const bool writable = ::access(folder.c_str(), W_OK) == 0;
+    lines.push_back(Line("program-folder", writable,
+                         writable ? messages::DoctorProgramFolderWritable(folder)
+                                  : messages::DoctorProgramFolderNotWritable(folder),
+                         messages::DoctorProgramFolderFix(CurrentUserName()), CheckWeight::kNote));
+  }
+}
+
+// The same steps `ferrowick identify` takes: open, quiet line, identify.
+DoctorLine CheckDevice(CliContext& context, ProgramState& state, const std::string& port) {
+  CollectingFeedback said;
+  SerialLink link(context.Port(), said, context.SystemTime());
+  link.SetTrace(context.Trace());
+  const bool identified =
+      link.OpenPort(port) == 1 && AwaitQuietLine(link, context.Port()) == 1 && IdentifyDevice(link, state) == 1;
+  link.ClosePort();
+  if (!identified) {
+    return Line("device", false, messages::DoctorDeviceSilent(said.Text()), std::string(messages::kDoctorDeviceFix));
+  }
+  return Line("device", true,
+              messages::DoctorDeviceIdentified(state.deviceFolder, state.firmwareVersion, state.moduleCount));
+}
+
+std::vector<DoctorLine> Diagnose(CliContext& context) {
+  std::vector<DoctorLine> lines;
+  const GlobalOptions& options = context.options;
+
+  // fk.ini is read first, since it may name the port, but it is reported
+  // after the port: the port is what a technician looks at first. Nothing
+  // here creates fk.ini; the line says what a start would do.
+  SettingsValues values;
+  bool settingsExist = false;
+  DoctorLine settingsLine = CheckSettingsFile(options.settings, values, settingsExist);
+  std::string port = options.port;
+  std::string_view source = messages::kDoctorPortFromOption;
+  if (port.empty()) {
+    port = values.portText;
+    source = settingsExist ? messages::kDoctorPortFromSettings : messages::kDoctorPortFromDefaults;
+  }
+
+  bool portReady = false;
+  for (DoctorLine& line : CheckPort(port, source, context.Port(), portReady)) lines.push_back(std::move(line));
+  lines.push_back(std::move(settingsLine));
+
+  std::optional<std::filesystem::path> explicitPath;
+  if (!options.serverConfig.empty()) explicitPath = options.serverConfig;
+  const Result<ServerSettings> server = LoadServerSettings(explicitPath);
+  CheckConf(options, server, lines);
+
+  // Its own state: the command's shared state would create fk.ini.
+  ProgramState state;
+  if (auto program = ResolveProgramPath()) state.programPath = *program;
+  if (server) {
+    CheckServer(*server, context.Trace(), lines);
+    CheckPublisher(*server, state, lines);
+  }
+
+  if (portReady) {
+    lines.push_back(CheckDevice(context, state, port));
+  } else {
+    lines.push_back(Line("device", false, std::string(messages::kDoctorDeviceNotAsked),
+                         std::string(messages::kDoctorDeviceNotAskedFix)));
+  }
+  return lines;
+}
+
+std::string_view StatusWord(const DoctorLine& line) {
+  if (line.ok) return messages::kDoctorOk;
+  return line.weight == CheckWeight::kNeeded ? messages::kDoctorFailed : messages::kDoctorNote;
+}
+
+void RunDoctor(CliContext& context, bool asJson) {
+  // Every line may quote something from outside: a server reply, a process
+  // name, a path.
+  const auto json = [](const nlohmann::ordered_json& event) {
+    std::cout << event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  };
+  if (asJson) json({{"event", "start"}, {"version", 1}, {"command", "doctor"}});
+
+  const std::vector<DoctorLine> lines = Diagnose(context);
+  std::size_t failed = 0;
+  for (const DoctorLine& line : lines) {
+    if (line.Fails()) ++failed;
+    if (asJson) {
+      json({{"event", "check"},
+            {"check", line.check},
+            {"ok", line.ok},
+            {"needed", line.weight == CheckWeight::kNeeded},
+            {"text", line.text},
+            {"fix", line.fix}});
+      continue;
+    }
+    std::string shown = std::string(StatusWord(line));
+    shown.resize(9, ' ');
+    shown += line.text;
+    if (!line.fix.empty()) shown += " – " + std::string(messages::kDoctorFixLead) + " " + line.fix;
+    std::cout << ShownSafely(shown, LineBreaks::kEscape) << '\n';
+  }
+  context.exitCode = failed == 0 ? kExitSuccess : kExitFailure;
+  if (asJson) {
+    json({{"event", "result"}, {"ok", failed == 0}, {"exit", context.exitCode}});
+  } else {
+    std::cout << (failed == 0 ? messages::DoctorReady() : messages::DoctorNotReady(failed)) << '\n';
+  }
+  std::cout.flush();
+}
+
+}  // namespace
+
+void AddDoctorCommand(CLI::App& app, CliContext& context) {
+  auto asJson = std::make_shared<bool>(false);
+  CLI::App* doctor = app.add_subcommand(
+      "doctor",
+      "Check everything Update and backup need (port, rights, fk.ini, ferrowick.conf, server logins, publisher key, "
+      "program folder, device) and say how to fix what is wrong. Exit status 0 only when Update and backup can run");
+  doctor->add_flag("--json", *asJson, "One JSON object per line: start, one per check, result");
+  doctor->callback([&context, asJson] { RunDoctor(context, *asJson); });
+}
+
+}  // namespace fw
