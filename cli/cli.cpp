@@ -25,6 +25,8 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
   app.add_option("--settings", context.options.settings, "Settings file (created with the defaults when missing)");
   app.add_option("--server-config", context.options.serverConfig, "Server settings file (ferrowick.conf)");
   app.add_option("--trace", context.options.trace, "Write a wire and server transcript to FILE");
+  app.add_option("--record", context.options.record,
+                 "Record the wire bytes and server steps to FILE as JSON lines (fk-sim --replay plays them)");
   app.require_subcommand(0, 1);
 
   AddDeviceCommands(app, context);
@@ -41,7 +43,8 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
         "  --port PATH           Serial port (default: the port from fk.ini)\n"
         "  --settings FILE       Settings file (created with the defaults when missing)\n"
         "  --server-config FILE  Server settings file (ferrowick.conf)\n"
-        "  --trace FILE          Write a wire and server transcript to FILE");
+        "  --trace FILE          Write a wire and server transcript to FILE\n"
+        "  --record FILE         Record the wire bytes and server steps to FILE as JSON lines");
   }
 
   // Only a command stops on a signal; the dialog answers Esc instead.
@@ -60,14 +63,16 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
     if (dialogOptions != nullptr) *dialogOptions = context.options;
     return std::nullopt;
   }
-  context.ReportTraceProblems();
   // A command the signal stopped ends as a shell expects of a program the
   // signal ended; one that got to its end anyway keeps its status.
   const CancelToken& cancel = OperationCancel();
+  int exitStatus = context.exitCode;
   if (cancel.IsRequested() && context.exitCode != kExitSuccess && cancel.RequestingSignal() != 0) {
-    return ExitStatusForSignal(cancel.RequestingSignal());
+    exitStatus = ExitStatusForSignal(cancel.RequestingSignal());
   }
-  return context.exitCode;
+  context.RecordOutcome(exitStatus);
+  context.ReportTraceProblems();
+  return exitStatus;
 }
 
 void RestartProgram(const std::string& program, const std::vector<std::string>& arguments) {

@@ -37,9 +37,13 @@ SerialPort& CliContext::Port() {
 }
 
 TraceLog* CliContext::Trace() {
-  if (!m_trace && !options.trace.empty()) {
-    m_trace = std::make_unique<TraceLog>(options.trace);
-    if (!m_trace->IsOpen()) m_feedback.Note(messages::TraceFileNotWritable(options.trace));
+  if (!m_trace && (!options.trace.empty() || !options.record.empty())) {
+    // One event stream, written readably for --trace and as JSON lines for --record.
+    m_trace = std::make_unique<TraceLog>(options.trace, options.record);
+    if (!options.trace.empty() && !m_trace->IsOpen()) m_feedback.Note(messages::TraceFileNotWritable(options.trace));
+    if (!options.record.empty() && !m_trace->RecordIsOpen()) {
+      m_feedback.Note(messages::RecordFileNotWritable(options.record));
+    }
   }
   return m_trace.get();
 }
@@ -48,6 +52,13 @@ void CliContext::ReportTraceProblems() {
   if (m_trace && m_trace->IsOpen() && m_trace->WriteFailed()) {
     m_feedback.Note(messages::TraceFileIncomplete(options.trace));
   }
+  if (m_trace && m_trace->RecordIsOpen() && m_trace->RecordWriteFailed()) {
+    m_feedback.Note(messages::RecordFileIncomplete(options.record));
+  }
+}
+
+void CliContext::RecordOutcome(int exitStatus) {
+  if (TraceLog* trace = Trace()) trace->Outcome(exitStatus);
 }
 
 std::string CliContext::PortName() {

@@ -28,6 +28,7 @@ struct GlobalOptions {
   std::string settings = "fk.ini";
   std::string serverConfig;     // empty: the usual search
   std::string trace;            // empty: no trace
+  std::string record;           // empty: no recording
 };
 
 // What every command needs, built on first use so that `ferrowick ports`
@@ -46,9 +47,11 @@ class CliContext {
   Clock& SystemTime() { return m_clock; }
   SerialPort& Port();
   TraceLog* Trace();
-  // Says so when the trace broke off during the run (a full disk): support
-  // must not take it for the whole story.
+  // Says so when the trace or the recording broke off during the run (a
+  // full disk): support must not take it for the whole story.
   void ReportTraceProblems();
+  // Ends the recording with the run's exit status.
+  void RecordOutcome(int exitStatus);
   // The port to use: --port, else the port line of fk.ini.
   std::string PortName();
   // A link on Port() with the trace attached.

@@ -1,5 +1,6 @@
 #include "device/serial_link.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -121,26 +122,15 @@ Result<void> SerialLink::ReadExact(std::span<std::uint8_t> buffer, const std::fu
 
 void SerialLink::TraceReceived(std::span<const std::uint8_t> chunk, std::size_t offset, TraceMask secret) {
   if (m_trace == nullptr) return;
+  // The mask counts from the start of the whole read; the trace sees one
+  // chunk of it at a time.
+  TraceSecret inChunk;
   const std::size_t maskEnd = secret.offset + secret.count;
-  const bool overlaps = secret.count != 0 && offset < maskEnd && offset + chunk.size() > secret.offset;
-  if (!overlaps) {
-    m_trace->Bytes(TraceDirection::kFromDevice, chunk);
-    return;
+  if (secret.count != 0 && offset < maskEnd && offset + chunk.size() > secret.offset) {
+    const std::size_t first = secret.offset > offset ? secret.offset - offset : 0;
+    inChunk = {first, std::min(maskEnd - offset, chunk.size()) - first};
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string line;
-  line.reserve(chunk.size() * 3);
-  for (std::size_t i = 0; i < chunk.size(); ++i) {
-    if (i != 0) line += ' ';
-    const std::size_t position = offset + i;
-    if (position >= secret.offset && position < maskEnd) {
-      line += "**";
-    } else {
-      line += kDigits[chunk[i] >> 4];
-      line += kDigits[chunk[i] & 0x0F];
-    }
-  }
-  m_trace->Text(TraceDirection::kFromDevice, line);
+  m_trace->Bytes(TraceDirection::kFromDevice, chunk, inChunk);
 }
 
 Result<void> SerialLink::SendCommand(std::uint8_t code) {

@@ -8,6 +8,7 @@
 #include "core/messages.h"
 #include "core/cancel.h"
 #include "core/text.h"
+#include "core/trace.h"
 #include "server/ftp_listing.h"
 #include "server/ftp_session_impl.h"
 
@@ -34,6 +35,15 @@ std::string Shown(const std::string& name) {
 
 struct FtpSession::Impl final : FtpConnection {
   using FtpConnection::FtpConnection;
+
+  // Every step of the session passes here on its way out, so the trace and
+  // the recording hold each step's outcome in one place. `okDetail` says
+  // what a success amounted to (a byte count); a failure gives its error.
+  template <typename T>
+  Result<T> Stepped(const std::string& step, Result<T> outcome, const std::string& okDetail = {}) {
+    if (trace != nullptr) trace->ServerStep(step, outcome.has_value(), outcome ? okDetail : Redacted(outcome.error().message));
+    return outcome;
+  }
 };
 
 FtpAccount MakeAccount(const ServerSettings& settings, std::string user, std::string password) {
@@ -55,6 +65,10 @@ FtpSession::~FtpSession() { Close(); }
 
 Result<void> FtpSession::Connect() {
   if (m_impl->connected) return {};
+  return m_impl->Stepped("login " + m_impl->account.user, ConnectOnce());
+}
+
+Result<void> FtpSession::ConnectOnce() {
   auto done = m_impl->Perform(FtpRequest{}, messages::FtpStepLogin(m_impl->account.user));
   if (!done) {
     Error error = done.error();
@@ -66,6 +80,10 @@ Result<void> FtpSession::Connect() {
 }
 
 Result<void> FtpSession::MakeFolder(const std::string& name) {
+  return m_impl->Stepped("mkdir " + name, MakeFolderOnce(name));
+}
+
+Result<void> FtpSession::MakeFolderOnce(const std::string& name) {
   if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, messages::NotAPlainFolderName(Shown(name)));
   auto reply = m_impl->Command("MKD " + name);
   if (!reply) return Fail(reply.error());
@@ -74,6 +92,10 @@ Result<void> FtpSession::MakeFolder(const std::string& name) {
 }
 
 Result<void> FtpSession::ChangeFolder(const std::string& name) {
+  return m_impl->Stepped("cd " + name, ChangeFolderOnce(name));
+}
+
+Result<void> FtpSession::ChangeFolderOnce(const std::string& name) {
   if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, messages::NotAPlainFolderName(Shown(name)));
   auto reply = m_impl->Command("CWD " + name);
   if (!reply) return Fail(reply.error());
@@ -92,10 +114,15 @@ void FtpSession::LearnRenameRights(const std::string& existingName) {
 Result<void> FtpSession::PutFromMemory(const std::string& name, std::span<const std::uint8_t> bytes) {
   if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, messages::NotAPlainFileName(Shown(name)));
   MemorySource source(bytes);
-  return m_impl->Store(name, source, kPartialSuffix);
+  return m_impl->Stepped("put " + name, m_impl->Store(name, source, kPartialSuffix),
+                         std::to_string(bytes.size()) + " bytes");
 }
 
 Result<void> FtpSession::PutFile(const std::string& name, const std::filesystem::path& localFile) {
+  return m_impl->Stepped("put " + name, PutFileOnce(name, localFile));
+}
+
+Result<void> FtpSession::PutFileOnce(const std::string& name, const std::filesystem::path& localFile) {
   if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, messages::NotAPlainFileName(Shown(name)));
   std::error_code sizeError;
   const std::uintmax_t size = std::filesystem::file_size(localFile, sizeError);
@@ -118,9 +145,11 @@ Result<void> FtpSession::PutFile(const std::string& name, const std::filesystem:
 Result<void> FtpSession::Remove(const std::string& name) {
   if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, messages::NotAPlainFileName(Shown(name)));
   auto reply = m_impl->Command("DELE " + name);
-  if (!reply) return Fail(reply.error());
-  if (!IsPositiveCompletion(reply->code)) return Fail(m_impl->RefusedError(messages::FtpStepDelete(name), *reply));
-  return {};
+  if (!reply) return m_impl->Stepped<void>("delete " + name, Fail(reply.error()));
+  if (!IsPositiveCompletion(reply->code)) {
+    return m_impl->Stepped<void>("delete " + name, Fail(m_impl->RefusedError(messages::FtpStepDelete(name), *reply)));
+  }
+  return m_impl->Stepped<void>("delete " + name, {});
 }
 
 void RemoveStoppedUpload(const FtpAccount& account, const FtpTimeouts& timeouts, TraceLog* trace,
@@ -137,10 +166,16 @@ void RemoveStoppedUpload(const FtpAccount& account, const FtpTimeouts& timeouts,
 Result<std::size_t> FtpSession::Get(const std::string& name, std::span<std::uint8_t> buffer,
                                     const TransferProgress& progress, const DownloadExpectation& expected) {
   if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, messages::NotAPlainFileName(Shown(name)));
-  return m_impl->Download(name, buffer, progress, expected);
+  auto received = m_impl->Download(name, buffer, progress, expected);
+  const std::string okDetail = received ? std::to_string(*received) + " bytes" : std::string();
+  return m_impl->Stepped("get " + name, std::move(received), okDetail);
 }
 
-Result<std::vector<FtpEntry>> FtpSession::List() { return m_impl->List(); }
+Result<std::vector<FtpEntry>> FtpSession::List() {
+  auto listed = m_impl->List();
+  const std::string okDetail = listed ? std::to_string(listed->size()) + " entries" : std::string();
+  return m_impl->Stepped("list", std::move(listed), okDetail);
+}
 
 bool FtpSession::UsesTls() const { return m_impl->connected && m_impl->account.tls == TlsMode::kRequired; }
 

@@ -139,6 +139,12 @@ class FtpSession {
   void Close();
 
  private:
+  // The steps themselves; the public ones add their outcome to the trace.
+  Result<void> ConnectOnce();
+  Result<void> MakeFolderOnce(const std::string& name);
+  Result<void> ChangeFolderOnce(const std::string& name);
+  Result<void> PutFileOnce(const std::string& name, const std::filesystem::path& localFile);
+
   struct Impl;
   std::unique_ptr<Impl> m_impl;
 };

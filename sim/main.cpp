@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "sim/pty_link.h"
+#include "sim/replay.h"
 #include "sim/sim_config.h"
 #include "sim/simulated_device.h"
 #include "sim/stop_signal.h"
@@ -18,6 +19,66 @@ namespace {
 
 constexpr int kExitSetupFailed = 1;
 constexpr int kExitBadConfig = 2;
+constexpr int kExitDeparted = 3;
+constexpr int kExitReplayIncomplete = 4;
+
+// The pty path as the first stdout line is the contract with whoever started us.
+void AnnouncePort(const fw::sim::PtyLink& link) {
+  std::printf("%s\n", link.SlavePath().c_str());
+  std::fflush(stdout);
+}
+
+std::string LocalWallTime() {
+  char wallTime[32] = "";
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local) != nullptr) std::strftime(wallTime, sizeof wallTime, "%Y-%m-%dT%H:%M:%S", &local);
+  return wallTime;
+}
+
+// --replay: the device is a recording of ferrowick's (docs/record-format.md).
+int Replay(const std::string& recordingPath, bool fast, const std::string& transcriptPath, int paceBaud) {
+  auto recording = fw::sim::LoadRecording(recordingPath);
+  if (!recording) {
+    std::cerr << "fk-sim: " << recording.error().message << "\n";
+    return kExitBadConfig;
+  }
+  fw::sim::InstallStopHandlers();
+  fw::sim::Transcript transcript(transcriptPath);
+  if (transcript.Failed()) {
+    std::cerr << "fk-sim: cannot write the transcript " << transcriptPath << "\n";
+    return kExitSetupFailed;
+  }
+  auto link = fw::sim::PtyLink::Create(paceBaud);
+  if (!link) {
+    std::cerr << "fk-sim: pseudo-terminal: " << link.error().message << "\n";
+    return kExitSetupFailed;
+  }
+  AnnouncePort(**link);
+  transcript.Write("start", {{"pty", (*link)->SlavePath()},
+                             {"replay", recordingPath},
+                             {"fast", fast},
+                             {"host_bytes", recording->HostByteCount()},
+                             {"wall_time", LocalWallTime()}});
+
+  fw::sim::Replayer replayer(*recording, **link, transcript,
+                             fast ? fw::sim::ReplayTiming::kFast : fw::sim::ReplayTiming::kRecorded);
+  const fw::sim::ReplayEnd end = replayer.Run();
+  transcript.Write("stop", {{"reason", fw::sim::ReplayEndName(end)}, {"host_bytes", replayer.HostBytesMatched()}});
+  switch (end) {
+    case fw::sim::ReplayEnd::kComplete: return 0;
+    case fw::sim::ReplayEnd::kDeparted:
+      std::cerr << "fk-sim: " << replayer.Departure() << "\n";
+      return kExitDeparted;
+    case fw::sim::ReplayEnd::kIncomplete:
+      std::cerr << "fk-sim: stopped before the end of the recording: " << replayer.HostBytesMatched() << " of "
+                << recording->HostByteCount() << " host bytes arrived\n";
+      return kExitReplayIncomplete;
+    case fw::sim::ReplayEnd::kLinkClosed: break;
+  }
+  std::cerr << "fk-sim: the pseudo-terminal failed\n";
+  return kExitSetupFailed;
+}
 
 }  // namespace
 
@@ -27,7 +88,13 @@ int main(int argc, char** argv) {
   std::optional<std::string> transcriptPath;
   std::optional<std::string> outDir;
   std::optional<int> paceBaud;
-  app.add_option("config", configPath, "JSON config (see docs/fk-sim.md)")->required();
+  std::optional<std::string> replayPath;
+  bool fast = false;
+  auto* configOption = app.add_option("config", configPath, "JSON config (see docs/fk-sim.md)");
+  auto* replayOption =
+      app.add_option("--replay", replayPath, "play the device side of a ferrowick --record FILE instead of a config");
+  app.add_flag("--fast", fast, "with --replay: answer at once instead of after the recorded pauses");
+  replayOption->excludes(configOption);
   app.add_option("--transcript", transcriptPath, "JSON-lines transcript file");
   app.add_option("--out-dir", outDir, "folder for received images");
   app.add_option("--pace-baud", paceBaud, "send and receive at this line rate (0: full speed)")->check(CLI::NonNegativeNumber);
@@ -36,6 +103,11 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     const int code = app.exit(error);
     return code == 0 ? 0 : kExitBadConfig;
+  }
+  if (replayPath) return Replay(*replayPath, fast, transcriptPath.value_or(""), paceBaud.value_or(0));
+  if (configPath.empty() || fast) {
+    std::cerr << "fk-sim: " << (fast ? "--fast needs --replay" : "a config file or --replay FILE is needed") << "\n";
+    return kExitBadConfig;
   }
 
   auto config = fw::sim::LoadSimConfig(configPath);
@@ -58,14 +130,9 @@ int main(int argc, char** argv) {
     std::cerr << "fk-sim: pseudo-terminal: " << link.error().message << "\n";
     return kExitSetupFailed;
   }
-  // The first stdout line is the contract with whoever started us.
-  std::printf("%s\n", (*link)->SlavePath().c_str());
-  std::fflush(stdout);
-  char wallTime[32] = "";
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (localtime_r(&now, &local) != nullptr) std::strftime(wallTime, sizeof wallTime, "%Y-%m-%dT%H:%M:%S", &local);
-  transcript.Write("start", {{"pty", (*link)->SlavePath()}, {"pace_baud", config->paceBaud}, {"wall_time", wallTime}});
+  AnnouncePort(**link);
+  transcript.Write("start",
+                   {{"pty", (*link)->SlavePath()}, {"pace_baud", config->paceBaud}, {"wall_time", LocalWallTime()}});
 
   fw::sim::SimulatedDevice device(*config, **link, transcript);
   const fw::sim::StopReason reason = device.Serve();

@@ -88,6 +88,7 @@ void SimProcess::Launch(const SimProcessOptions& options) {
                                         TranscriptPath().string(),
                                         "--out-dir",
                                         OutDir().string()};
+  if (options.withoutConfig) arguments.erase(arguments.begin() + 1);
   arguments.insert(arguments.end(), options.extraArguments.begin(), options.extraArguments.end());
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());

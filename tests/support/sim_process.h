@@ -21,6 +21,9 @@ struct SimProcessOptions {
   std::map<std::string, std::vector<std::uint8_t>> files;
   // Further command-line arguments, for example {"--pace-baud", "57600"}.
   std::vector<std::string> extraArguments;
+  // Leaves out the config file argument, for runs that take none
+  // ({"--replay", FILE} in extraArguments); the config is then not used.
+  bool withoutConfig = false;
   // How long to wait for the pty path on fk-sim's first stdout line.
   std::chrono::milliseconds startTimeout{5000};
 };

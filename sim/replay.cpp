@@ -1,0 +1,204 @@
+#include "sim/replay.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/stop_signal.h"
+
+namespace fw::sim {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kFormatName = "ferrowick-record";
+constexpr int kFormatVersion = 1;
+
+// A host that sends nothing for a while is not a departure: the recorded
+// host may have waited as long (a silent module costs it 2 s).
+constexpr milliseconds kHostWaitSlice{1000};
+// How long the host may leave an answer unread before the replay gives up on it.
+constexpr milliseconds kWriteTimeout{5000};
+// What the departure report shows of either side.
+constexpr std::size_t kShownBytes = 16;
+// After an unexpected byte, how long to collect what else the host sends, so
+// the report shows more than one byte of what it did instead.
+constexpr milliseconds kDepartureGather{200};
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string Spaced(const std::vector<std::uint8_t>& bytes) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char pair[4];
+    std::snprintf(pair, sizeof pair, i == 0 ? "%02x" : " %02x", bytes[i]);
+    text += pair;
+  }
+  return text;
+}
+
+Result<RecordedChunk> ParseWireLine(const nlohmann::json& line) {
+  RecordedChunk chunk;
+  const auto& dir = line.at("dir");
+  if (!dir.is_string() || (dir != "tx" && dir != "rx")) return Fail(ErrorCode::kInvalidArgument, "\"dir\" is neither \"tx\" nor \"rx\"");
+  chunk.side = dir == "tx" ? RecordedChunk::Side::kHost : RecordedChunk::Side::kDevice;
+  if (!line.contains("t") || !line.at("t").is_number()) return Fail(ErrorCode::kInvalidArgument, "no number \"t\"");
+  chunk.seconds = line.at("t").get<double>();
+  if (!line.contains("hex") || !line.at("hex").is_string()) return Fail(ErrorCode::kInvalidArgument, "no string \"hex\"");
+  const std::string hex = line.at("hex").get<std::string>();
+  if (hex.empty() || hex.size() % 2 != 0) return Fail(ErrorCode::kInvalidArgument, "\"hex\" is not whole bytes");
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = HexDigit(hex[i]);
+    const int low = HexDigit(hex[i + 1]);
+    if (high < 0 || low < 0) return Fail(ErrorCode::kInvalidArgument, "\"hex\" holds a character that is no hex digit");
+    chunk.bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+  }
+  return chunk;
+}
+
+}  // namespace
+
+std::size_t Recording::HostByteCount() const {
+  std::size_t count = 0;
+  for (const auto& chunk : wire) {
+    if (chunk.side == RecordedChunk::Side::kHost) count += chunk.bytes.size();
+  }
+  return count;
+}
+
+Result<Recording> LoadRecording(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail(ErrorCode::kIoError, "cannot read the recording " + path.string());
+  Recording recording;
+  std::string text;
+  std::size_t lineNumber = 0;
+  bool headerSeen = false;
+  while (std::getline(in, text)) {
+    ++lineNumber;
+    if (text.empty()) continue;
+    const std::string where = path.string() + " line " + std::to_string(lineNumber) + ": ";
+    const nlohmann::json line = nlohmann::json::parse(text, nullptr, false);
+    if (line.is_discarded() || !line.is_object()) return Fail(ErrorCode::kInvalidArgument, where + "not a JSON object");
+    if (!headerSeen) {
+      if (line.value("format", std::string()) != kFormatName) {
+        return Fail(ErrorCode::kInvalidArgument, where + "not a ferrowick recording (no \"format\":\"" + kFormatName + "\")");
+      }
+      if (!line.contains("version") || line.at("version") != kFormatVersion) {
+        return Fail(ErrorCode::kInvalidArgument, where + "recording format version " +
+                                                     (line.contains("version") ? line.at("version").dump() : "(none)") +
+                                                     ", this fk-sim reads version " + std::to_string(kFormatVersion));
+      }
+      headerSeen = true;
+      continue;
+    }
+    if (!line.contains("dir")) continue;
+    auto chunk = ParseWireLine(line);
+    if (!chunk) return Fail(ErrorCode::kInvalidArgument, where + chunk.error().message);
+    recording.wire.push_back(std::move(*chunk));
+  }
+  if (!headerSeen) return Fail(ErrorCode::kInvalidArgument, path.string() + ": empty, not a ferrowick recording");
+  return recording;
+}
+
+bool Replayer::NextHostByte(std::uint8_t& byte, LinkStatus& status) {
+  while (true) {
+    status = m_link.ReadByte(byte, kHostWaitSlice);
+    if (status == LinkStatus::kOk) return true;
+    if (status != LinkStatus::kTimeout) return false;
+  }
+}
+
+ReplayEnd Replayer::Depart(std::vector<std::uint8_t> expected, std::uint8_t received) {
+  std::vector<std::uint8_t> receivedBytes = {received};
+  const auto until = Clock::now() + kDepartureGather;
+  while (receivedBytes.size() < kShownBytes && Clock::now() < until) {
+    std::uint8_t more = 0;
+    const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
+    if (m_link.ReadByte(more, std::max(left, milliseconds(1))) != LinkStatus::kOk) break;
+    receivedBytes.push_back(more);
+  }
+  const std::string expectedText = expected.empty() ? "(end of recording)" : Spaced(expected);
+  m_departure = "the host departed from the recording at host byte offset " + std::to_string(m_hostOffset) +
+                ": expected " + expectedText + ", received " + Spaced(receivedBytes);
+  m_transcript.Write("departure",
+                     {{"offset", m_hostOffset}, {"expected", expectedText}, {"received", Spaced(receivedBytes)}});
+  return ReplayEnd::kDeparted;
+}
+
+ReplayEnd Replayer::Run() {
+  const auto& wire = m_recording.wire;
+  // When the previous event happened in this replay: the host's last byte
+  // arriving, or the device's last answer going out.
+  auto lastEvent = Clock::now();
+  for (std::size_t index = 0; index < wire.size(); ++index) {
+    const RecordedChunk& chunk = wire[index];
+    if (chunk.side == RecordedChunk::Side::kHost) {
+      for (std::size_t i = 0; i < chunk.bytes.size(); ++i) {
+        std::uint8_t byte = 0;
+        LinkStatus status = LinkStatus::kOk;
+        if (!NextHostByte(byte, status)) {
+          return status == LinkStatus::kClosed ? ReplayEnd::kLinkClosed : ReplayEnd::kIncomplete;
+        }
+        if (byte != chunk.bytes[i]) {
+          // What the host should have sent from here on, across chunks.
+          std::vector<std::uint8_t> expected(chunk.bytes.begin() + static_cast<long>(i), chunk.bytes.end());
+          for (std::size_t later = index + 1; later < wire.size() && expected.size() < kShownBytes; ++later) {
+            if (wire[later].side != RecordedChunk::Side::kHost) break;
+            expected.insert(expected.end(), wire[later].bytes.begin(), wire[later].bytes.end());
+          }
+          if (expected.size() > kShownBytes) expected.resize(kShownBytes);
+          return Depart(std::move(expected), byte);
+        }
+        ++m_hostOffset;
+      }
+      lastEvent = Clock::now();
+      continue;
+    }
+    if (m_timing == ReplayTiming::kRecorded && index > 0) {
+      const double gap = std::max(0.0, chunk.seconds - wire[index - 1].seconds);
+      const auto due = lastEvent + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gap));
+      // In slices, so that a stop request is not held up by a long recorded pause.
+      while (Clock::now() < due && !StopRequested()) {
+        std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), milliseconds(50)));
+      }
+      if (StopRequested()) return ReplayEnd::kIncomplete;
+    }
+    const LinkStatus written = m_link.Write(chunk.bytes, kWriteTimeout);
+    if (written == LinkStatus::kClosed) return ReplayEnd::kLinkClosed;
+    if (written == LinkStatus::kStopped) return ReplayEnd::kIncomplete;
+    if (written == LinkStatus::kTimeout) {
+      m_departure = "the host stopped reading at host byte offset " + std::to_string(m_hostOffset) +
+                    ": the recorded answer " + Spaced(chunk.bytes) + " was not taken";
+      m_transcript.Write("departure", {{"offset", m_hostOffset}, {"unread", Spaced(chunk.bytes)}});
+      return ReplayEnd::kDeparted;
+    }
+    lastEvent = Clock::now();
+  }
+  m_transcript.Write("replay-complete", {{"host_bytes", m_hostOffset}});
+  // Played to the end: whatever the host sends now is more than it sent then.
+  std::uint8_t byte = 0;
+  LinkStatus status = LinkStatus::kOk;
+  if (NextHostByte(byte, status)) return Depart({}, byte);
+  return status == LinkStatus::kClosed ? ReplayEnd::kLinkClosed : ReplayEnd::kComplete;
+}
+
+const char* ReplayEndName(ReplayEnd end) {
+  switch (end) {
+    case ReplayEnd::kComplete: return "complete";
+    case ReplayEnd::kDeparted: return "departed";
+    case ReplayEnd::kIncomplete: return "incomplete";
+    case ReplayEnd::kLinkClosed: return "line failed";
+  }
+  return "?";
+}
+
+}  // namespace fw::sim
