@@ -33,6 +33,23 @@ bool IsDurableTemporaryName(std::string_view name, std::string_view finalName = 
 // kNotFound (the folder is missing), kIoError; each names the path.
 Result<void> WriteNewFileDurably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
+// Who may read a file written here besides its owner.
+enum class FileReaders { kEveryone, kOwnerOnly };
+
+// Writes `path` with `bytes`, replacing a file of that name: readers see the
+// old file or the new one whole, never a mix, and a kill leaves at most a
+// temporary. kOwnerOnly files (passwords) are private from their creation
+// on, so the bytes are never readable by others, not even for a moment; on
+// Windows the file takes the folder's inherited access, which under the
+// user's profile is the user's own. Errors: kNotFound (the folder is
+// missing), kIoError; each names the path in German.
+Result<void> ReplaceFileDurably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                FileReaders readers);
+
+// Creates `folder` and the missing folders above it, each new one private
+// to its owner (POSIX mode 0700); folders that exist keep their access.
+Result<void> MakePrivateFolders(const std::filesystem::path& folder);
+
 // Removes the temporaries an interrupted run left in `folder`: only names
 // of this program's pattern, only regular files, and with `finalName` given
 // only that file's temporaries. Returns how many were removed; a folder that

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "core/durable_file.h"
 #include "core/messages.h"
@@ -94,6 +95,68 @@ Result<void> WriteNewFileDurably(const fs::path& path, std::span<const std::uint
   }
   if (const int error = FlushFolder(folder); error != 0) {
     return Fail(FileError(ErrorCode::kIoError, messages::kStepFlushFolder, folder, error));
+  }
+  return {};
+}
+
+Result<void> ReplaceFileDurably(const fs::path& path, std::span<const std::uint8_t> bytes, FileReaders readers) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  std::string name = (folder / ("." + path.filename().string() + std::string(kTemporaryMarker) + "XXXXXX")).string();
+  // mkstemp creates the file with mode 0600: private before the first byte.
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    return Fail(FileError(error == ENOENT ? ErrorCode::kNotFound : ErrorCode::kIoError, messages::kStepCreate, path, error));
+  }
+  const fs::path temporary(name);
+  auto abandon = [&](std::string_view step, int error) {
+    ::unlink(temporary.c_str());
+    return Fail(FileError(ErrorCode::kIoError, step, path, error));
+  };
+  // The umask plays no part: the mode is what the file is meant to have.
+  if (::fchmod(fd, readers == FileReaders::kOwnerOnly ? 0600 : 0644) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return abandon(messages::kStepSetMode, error);
+  }
+  if (auto written = WriteAll(fd, bytes); !written) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return Fail(ErrorCode::kIoError, messages::FileStep(messages::kStepWrite, path.string()) + ": " + written.error().message);
+  }
+  if (::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return abandon(messages::kStepFlush, error);
+  }
+  if (::close(fd) != 0) return abandon(messages::kStepClose, errno);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return Fail(Error{ErrorCode::kIoError, messages::FileMove(temporary.string(), path.string()) + ": " +
+                                               messages::SystemReason(error)});
+  }
+  if (const int error = FlushFolder(folder); error != 0) {
+    return Fail(FileError(ErrorCode::kIoError, messages::kStepFlushFolder, folder, error));
+  }
+  return {};
+}
+
+Result<void> MakePrivateFolders(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+    struct stat existing {};
+    if (::stat(at.c_str(), &existing) == 0) break;
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+      const int error = errno;
+      return Fail(FileError(error == ENOENT ? ErrorCode::kNotFound : ErrorCode::kIoError, messages::kStepCreate, *it, error));
+    }
+    // The umask may only take bits away; 0700 is what is meant either way.
+    if (::chmod(it->c_str(), 0700) != 0) return Fail(FileError(ErrorCode::kIoError, messages::kStepSetMode, *it, errno));
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <random>
+#include <vector>
 
 #include "core/durable_file.h"
 #include "core/messages.h"
@@ -105,6 +106,64 @@ Result<void> WriteNewFileDurably(const fs::path& path, std::span<const std::uint
       return Fail(ErrorCode::kAlreadyExists, messages::FileExistsKept(path.string()));
     }
     return Fail(Error{ErrorCode::kIoError, messages::FileMove(temporary.string(), path.string()) + ": " + Reason(error)});
+  }
+  return {};
+}
+
+Result<void> ReplaceFileDurably(const fs::path& path, std::span<const std::uint8_t> bytes, FileReaders /*readers*/) {
+  // Windows has no mode bits: the file inherits the folder's access, which
+  // under the user's profile (%APPDATA%) is the user's own already.
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  fs::path temporary;
+  HANDLE created = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
+    temporary = folder / fs::path(u8".").concat(path.filename().native()).concat(kTemporaryMarker).concat(UniquePart());
+    created = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (created == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    const bool missingFolder = error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND;
+    return Fail(FileError(missingFolder ? ErrorCode::kNotFound : ErrorCode::kIoError, messages::kStepCreate, path, error));
+  }
+  FileHandle file(created);
+  auto abandon = [&](Error error) {
+    ::DeleteFileW(temporary.c_str());
+    return Fail(std::move(error));
+  };
+  if (auto written = WriteAll(file.Get(), bytes); !written) {
+    file.Close();
+    return abandon(Error{ErrorCode::kIoError, messages::FileStep(messages::kStepWrite, path.string()) + ": " +
+                                                  written.error().message});
+  }
+  if (!::FlushFileBuffers(file.Get())) {
+    const DWORD error = ::GetLastError();
+    file.Close();
+    return abandon(FileError(ErrorCode::kIoError, messages::kStepFlush, path, error));
+  }
+  if (!file.Close()) return abandon(FileError(ErrorCode::kIoError, messages::kStepClose, path, ::GetLastError()));
+  // MoveFileEx with MOVEFILE_REPLACE_EXISTING replaces in one step, as rename does.
+  if (!::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = ::GetLastError();
+    ::DeleteFileW(temporary.c_str());
+    return Fail(Error{ErrorCode::kIoError, messages::FileMove(temporary.string(), path.string()) + ": " + Reason(error)});
+  }
+  return {};
+}
+
+Result<void> MakePrivateFolders(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+    if (::GetFileAttributesW(at.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!::CreateDirectoryW(it->c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+      const DWORD error = ::GetLastError();
+      return Fail(FileError(error == ERROR_PATH_NOT_FOUND ? ErrorCode::kNotFound : ErrorCode::kIoError,
+                            messages::kStepCreate, *it, error));
+    }
   }
   return {};
 }

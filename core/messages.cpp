@@ -130,7 +130,9 @@ std::string SystemReason(int errorNumber) {
     case EISDIR: return "ist ein Ordner";
     case ENOTDIR: return "ein Teil des Pfades ist kein Ordner";
     case ENOSPC: return "kein Platz mehr auf dem Datenträger";
+#ifdef EDQUOT  // POSIX only; Windows reports a full quota as ENOSPC
     case EDQUOT: return "Speicherkontingent erschöpft";
+#endif
     case EROFS: return "Dateisystem nur lesbar";
     case EIO: return "Ein-/Ausgabefehler";
     case ENOTTY: return "keine serielle Schnittstelle";

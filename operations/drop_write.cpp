@@ -1,10 +1,4 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,54 +9,21 @@
 #include "device/image_builder.h"
 #include "device/image_header.h"
 #include "core/messages.h"
+#include "operations/dropped_file.h"
 #include "operations/operations.h"
 
 namespace fw {
 namespace {
 
-struct DroppedFile {
-  std::size_t size = 0;
-  // Whole seconds: a file may claim any time at all, and the image header
-  // counts seconds anyway.
-  std::chrono::sys_seconds lastWrite;
-};
-
-// Reads the whole file into the frame buffer, where the image builder takes
-// it from; the file is opened once and read in large chunks.
-Result<DroppedFile> ReadDroppedFile(const std::filesystem::path& path, ProgramState& state) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(ErrorCode::kIoError, path.string() + ": " + messages::SystemReason(errno));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return Fail(ErrorCode::kIoError, path.string() + ": " + std::string(messages::kNotARegularFile));
+// The dropped file in the frame buffer, where the image builder takes it
+// from; a file the buffer cannot hold is too large for any image and is
+// told in the same words as one that fits the buffer but not the image write.
+Result<DroppedFile> ReadIntoFrame(const std::filesystem::path& path, ProgramState& state) {
+  auto file = ReadDroppedFile(path, state.Frame());
+  if (file && !file->Fits(state.Frame())) {
+    return Fail(ErrorCode::kTooLarge,
+                messages::DroppedFileTooLarge(path.filename().string(), file->size, kMaxImageLength));
   }
-  // A file the buffer cannot hold is too large for any image; it is told
-  // in the same words as one that fits the buffer but not the image write.
-  if (static_cast<std::uint64_t>(info.st_size) > kTransferBufferSize) {
-    ::close(fd);
-    return Fail(ErrorCode::kTooLarge, messages::DroppedFileTooLarge(path.filename().string(),
-                                                                    static_cast<std::uint64_t>(info.st_size),
-                                                                    kMaxImageLength));
-  }
-  DroppedFile file;
-  std::span<std::uint8_t> buffer = state.Frame();
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data() + file.size, buffer.size() - file.size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int readErrno = errno;
-      ::close(fd);
-      return Fail(ErrorCode::kIoError, path.string() + ": " + messages::SystemReason(readErrno));
-    }
-    if (got == 0 || file.size + static_cast<std::size_t>(got) == buffer.size()) {
-      file.size += static_cast<std::size_t>(got);
-      break;
-    }
-    file.size += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  file.lastWrite = std::chrono::sys_seconds(std::chrono::seconds(info.st_mtim.tv_sec));
   return file;
 }
 
@@ -73,7 +34,7 @@ OperationOutcome OnDropFiles(OperationContext& context, const std::filesystem::p
   Feedback& feedback = context.feedback;
   state.droppedFileName = file.string();
 
-  auto read = ReadDroppedFile(file, state);
+  auto read = ReadIntoFrame(file, state);
   if (!read && read.error().code == ErrorCode::kTooLarge) {
     feedback.ShowMessage(std::string(messages::kImageRefused) + ":\n" + read.error().message, MessageKind::kFailure);
     return OperationOutcome::kFailed;

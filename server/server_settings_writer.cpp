@@ -1,17 +1,15 @@
 #include "server/server_settings_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
+#include <span>
 #include <sstream>
-#include <vector>
 
+#include "core/durable_file.h"
+#include "core/messages.h"
+#include "core/settings_file.h"
 #include "server/conf_text.h"
+
 namespace fw {
 namespace {
 
@@ -85,57 +83,15 @@ std::string KeptLines(std::string_view previousText) {
   return kept;
 }
 
-Result<void> SystemFailure(const std::string& what) {
-  return Fail(ErrorCode::kIoError, what + ": " + std::strerror(errno));
-}
+// A settings file is a few lines; anything near this size is not one.
+constexpr std::size_t kSettingsFileLimit = 1 << 20;
 
-// Creates the missing folders above `file`, each readable by its owner only;
-// folders that exist keep their mode.
-Result<void> MakeFolders(const fs::path& folder) {
-  std::vector<fs::path> missing;
-  std::error_code error;
-  for (fs::path at = folder; !at.empty() && !fs::exists(at, error); at = at.parent_path()) {
-    missing.push_back(at);
-    if (at == at.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return SystemFailure("cannot create " + it->string());
-    // The umask may only take bits away; 0700 is what is meant either way.
-    if (::chmod(it->c_str(), 0700) != 0) return SystemFailure("cannot restrict " + it->string());
-  }
-  return {};
-}
-
+// The earlier file's text; none at all is an empty text.
 Result<std::string> ReadText(const fs::path& file) {
-  std::error_code error;
-  if (!fs::exists(file, error)) return std::string();
-  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return Fail(SystemFailure("cannot read " + file.string()).error());
-  std::string text;
-  std::array<char, 4096> chunk{};
-  for (;;) {
-    const ssize_t got = ::read(descriptor, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      auto failure = SystemFailure("cannot read " + file.string());
-      ::close(descriptor);
-      return Fail(failure.error());
-    }
-    if (got == 0) break;
-    text.append(chunk.data(), static_cast<std::size_t>(got));
-  }
-  ::close(descriptor);
+  auto text = ReadBoundedFile(file, kSettingsFileLimit);
+  if (!text && text.error().code == ErrorCode::kNotFound) return std::string();
+  if (!text) return Fail(text.error().code, messages::FileStep(messages::kStepRead, file.string()) + ": " + text.error().message);
   return text;
-}
-
-Result<void> WriteAll(int descriptor, std::string_view bytes, const fs::path& name) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return SystemFailure("cannot write " + name.string());
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
 }
 
 }  // namespace
@@ -220,30 +176,10 @@ Result<void> WriteServerSettings(const fs::path& file, const ServerSettings& set
   if (!text) return Fail(text.error());
 
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  if (auto made = MakeFolders(folder); !made) return made;
-
-  // mkstemp creates the file with mode 0600, so the passwords are never
-  // readable by others, not even for a moment.
-  std::string temporary = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-  const int descriptor = ::mkstemp(temporary.data());
-  if (descriptor < 0) return SystemFailure("cannot create a temporary file in " + folder.string());
-  auto written = WriteAll(descriptor, *text, temporary);
-  if (written && ::fchmod(descriptor, 0600) != 0) written = SystemFailure("cannot restrict " + temporary);
-  if (written && ::fsync(descriptor) != 0) written = SystemFailure("cannot flush " + temporary);
-  if (::close(descriptor) != 0 && written) written = SystemFailure("cannot close " + temporary);
-  if (written && ::rename(temporary.c_str(), file.c_str()) != 0) {
-    written = SystemFailure("cannot rename " + temporary + " to " + file.string());
-  }
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return written;
-  }
-  // The rename is durable only once the folder's entry is on disk.
-  if (const int folderDescriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folderDescriptor >= 0) {
-    (void)::fsync(folderDescriptor);
-    ::close(folderDescriptor);
-  }
-  return {};
+  if (auto made = MakePrivateFolders(folder); !made) return made;
+  // The file holds passwords: private from its creation on.
+  return ReplaceFileDurably(file, std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()),
+                            FileReaders::kOwnerOnly);
 }
 
 }  // namespace fw
