@@ -1,0 +1,91 @@
+// The doctor's port and fk.ini checks on Windows. A COM port has no mode
+// bits, groups or /proc to scan: Windows opens a COM port for one program
+// at a time, so a port held elsewhere shows as a refused open.
+#include <windows.h>
+
+#include <io.h>
+
+#include <cctype>
+#include <iterator>
+
+#include "cli/doctor.h"
+#include "core/messages.h"
+#include "device/port_list.h"
+
+namespace fw {
+namespace {
+
+DoctorLine Line(std::string check, bool ok, std::string text, std::string fix = {},
+                CheckWeight weight = CheckWeight::kNeeded) {
+  return DoctorLine{std::move(check), ok, weight, std::move(text), ok ? std::string() : std::move(fix)};
+}
+
+// COM names are case-blind: "com3" is COM3.
+bool SameComName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string CurrentUserName() {
+  wchar_t name[256];
+  DWORD length = static_cast<DWORD>(std::size(name));
+  if (!::GetUserNameW(name, &length) || length == 0) return "?";
+  return std::filesystem::path(std::wstring(name, length - 1)).string();
+}
+
+// Windows offers no scan of other programs' handles to a COM port.
+PortHolders FindPortHolders(const std::string& /*port*/) { return PortHolders{{}, false}; }
+
+std::vector<DoctorLine> CheckPort(const std::string& port, std::string_view source, SerialPort& serial,
+                                  bool& portReady) {
+  std::vector<DoctorLine> lines;
+  portReady = false;
+  std::vector<std::string> available;
+  bool listed = false;
+  for (const SerialPortInfo& found : ListSerialPorts()) {
+    available.push_back(found.path);
+    if (SameComName(found.path, port)) listed = true;
+  }
+  auto opened = serial.Open(port);
+  if (!listed && !opened) {
+    lines.push_back(Line("port", false, messages::DoctorPortMissing(port, source), messages::DoctorPortMissingFix(available)));
+    return lines;
+  }
+  lines.push_back(Line("port", true, messages::DoctorPortPresent(port, source)));
+  if (!opened) {
+    lines.push_back(Line("port.open", false, opened.error().message, std::string(messages::kDoctorOpenFix)));
+    return lines;
+  }
+  (void)serial.Close();
+  portReady = true;
+  return lines;
+}
+
+DoctorLine CheckSettingsFile(const std::filesystem::path& file, SettingsValues& values, bool& exists) {
+  auto bytes = ReadBoundedFile(file, kMaxSettingsFileBytes);
+  exists = bytes || bytes.error().code != ErrorCode::kNotFound;
+  if (bytes) {
+    values = ParseSettings(*bytes);
+    return Line("settings", true, messages::DoctorSettingsRead(file.string(), values.portText, BackupPathText(values)));
+  }
+  values = ParseSettings(DefaultSettingsBytes());
+  if (exists) {
+    return Line("settings", false, messages::DoctorSettingsUnreadable(file.string(), bytes.error().message),
+                messages::DoctorRightsFix(file.string()));
+  }
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::absolute(file, error).parent_path();
+  if (::_waccess(folder.c_str(), 2) != 0) {
+    return Line("settings", false, messages::DoctorSettingsNotCreatable(file.string()),
+                std::string(messages::kDoctorSettingsNotCreatableFix));
+  }
+  return Line("settings", true,
+              messages::DoctorSettingsWillBeCreated(file.string(), values.portText, BackupPathText(values)));
+}
+
+}  // namespace fw
