@@ -40,8 +40,16 @@ TEST_F(IdentifyCommand, PrintsTheDeviceAsJsonWithoutItsPassword) {
   SimProcess sim(kDevice);
   const ProgramRun run = Run({"identify", "--json", "--port", sim.PortPath()});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  const auto printed = nlohmann::json::parse(run.out);
-  EXPECT_EQ(printed, (nlohmann::json{{"folder", "0A0B0C0D0E"}, {"modules", 2}, {"firmware", 261}}));
+  // The last line is the result event; it carries the keys identify has
+  // always printed at its top level.
+  const std::string lastLine = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+  const auto printed = nlohmann::json::parse(lastLine);
+  EXPECT_EQ(printed, (nlohmann::json{{"event", "result"},
+                                     {"ok", true},
+                                     {"exit", 0},
+                                     {"folder", "0A0B0C0D0E"},
+                                     {"modules", 2},
+                                     {"firmware", 261}}));
   EXPECT_EQ(run.out.find("010203040506"), std::string::npos);
   // fk.ini was created in the working folder, as the dialog does.
   EXPECT_TRUE(std::filesystem::exists(m_work / "fk.ini"));

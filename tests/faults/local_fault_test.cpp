@@ -115,7 +115,7 @@ TEST_F(LocalFaults, ABrokenSettingsFileIsNeverOverwritten) {
     SimProcess sim(FaultDevice());
     const ProgramRun run = Run(sim, {"backup", "--no-upload"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "FERTIG !\n");
+    EXPECT_EQ(run.out.rfind("FERTIG !\nZusammenfassung:\n", 0), 0u) << run.out;
     if (!settingsCase.note.empty()) {
       EXPECT_NE(run.err.find(settingsCase.note), std::string::npos) << run.err;
     }

@@ -45,7 +45,7 @@ TEST_F(Backup, StoresEveryModuleLocallyAndOnTheServer) {
   SimProcess sim(DeviceConfig(262, ThreeModules()));
   const ProgramRun run = Ferrowick(sim, {"backup"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "FERTIG !\n");
+  EXPECT_EQ(run.out.rfind("FERTIG !\nZusammenfassung:\n", 0), 0u) << run.out;
   sim.Stop();
   EXPECT_EQ(sim.Commands(), (Commands{"identify", "log", "identify", "module", "module", "module", "end-0xA0"}));
 
@@ -69,7 +69,7 @@ TEST_F(Backup, DeviceWithoutModulesStillMakesAndUploadsItsFolder) {
   SimProcess sim(DeviceConfig(262));
   const ProgramRun run = Ferrowick(sim, {"backup"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "FERTIG !\n");
+  EXPECT_EQ(run.out.rfind("FERTIG !\nZusammenfassung:\n", 0), 0u) << run.out;
   sim.Stop();
   EXPECT_EQ(sim.Commands(), (Commands{"identify", "log", "identify", "end-0xA0"}));
   const auto stamps = Folders(LocalDevice());
@@ -82,7 +82,7 @@ TEST_F(Backup, UploadOffKeepsTheBackupLocal) {
   SimProcess sim(DeviceConfig(262, ThreeModules()));
   const ProgramRun run = Ferrowick(sim, {"backup", "--no-upload", "--delete-in-device"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "FERTIG !\n");
+  EXPECT_EQ(run.out.rfind("FERTIG !\nZusammenfassung:\n", 0), 0u) << run.out;
   const auto stamps = Folders(LocalDevice());
   ASSERT_EQ(stamps.size(), 1u);
   EXPECT_EQ(FileNames(stamps[0]).size(), 3u);
@@ -155,7 +155,7 @@ TEST_F(Backup, ModuleNameWithControlBytesKeepsItsModuleUnderANameWithUnderscores
   SimProcess sim(DeviceConfig(262, modules));
   const ProgramRun run = Ferrowick(sim, {"backup"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "FERTIG !\n");
+  EXPECT_EQ(run.out.rfind("FERTIG !\nZusammenfassung:\n", 0), 0u) << run.out;
   const auto stamps = Folders(LocalDevice());
   ASSERT_EQ(stamps.size(), 1u);
   EXPECT_EQ(FileNames(stamps[0]),

@@ -141,7 +141,7 @@ TEST_P(MisbehavingDevice, BackupOfADeviceWithoutALogIsDone) {
     SimProcess sim(Device(c.faults));
     const ProgramRun run = Ferrowick(sim, {"backup"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "FERTIG !\n");
+    EXPECT_EQ(run.out.rfind("FERTIG !\nZusammenfassung:\n", 0), 0u) << run.out;
     sim.Stop();
     EXPECT_EQ(sim.Commands(), (Commands{"identify", "log", "identify", "module", "module", "module", "end-0xA0"}));
     const auto logs = Entries(Uploads() / "logit");

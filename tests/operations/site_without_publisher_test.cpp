@@ -49,7 +49,7 @@ TEST_P(SiteWithoutPublisher, UpdateBackupAndServerCheckRunWithoutTheUpdateKeys) 
     SimProcess sim(DeviceConfig(262, nlohmann::json::array({{{"name", "Config"}, {"data", {{"size", 64}}}}})));
     const ProgramRun backup = Ferrowick(sim, {"backup"});
     EXPECT_EQ(backup.exitCode, 0) << backup.err;
-    EXPECT_EQ(backup.out, "FERTIG !\n");
+    EXPECT_EQ(backup.out.rfind("FERTIG !\nZusammenfassung:\n", 0), 0u) << backup.out;
     EXPECT_EQ(Count(backup.err, "Programm-Update übersprungen"), 1u) << backup.err;
   }
 
