@@ -437,14 +437,6 @@ std::string RecordFileIncomplete(const std::string& file) {
   return "Aufzeichnungsdatei " + file + " ist unvollständig: Schreiben fehlgeschlagen (Datenträger voll?)";
 }
 
-std::string RecordFileNotWritable(const std::string& file) {
-  return "Aufzeichnungsdatei " + file + " kann nicht geschrieben werden; es wird nichts aufgezeichnet.";
-}
-
-std::string RecordFileIncomplete(const std::string& file) {
-  return "Aufzeichnungsdatei " + file + " ist unvollständig: Schreiben fehlgeschlagen (Datenträger voll?)";
-}
-
 namespace {
 
 // The span of local times an image header holds, as the user reads it.

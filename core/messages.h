@@ -310,9 +310,6 @@ std::string TraceFileIncomplete(const std::string& file);
 // The same for the recording of --record.
 std::string RecordFileNotWritable(const std::string& file);
 std::string RecordFileIncomplete(const std::string& file);
-// The same for the recording of --record.
-std::string RecordFileNotWritable(const std::string& file);
-std::string RecordFileIncomplete(const std::string& file);
 
 // ---- Firmware sets, image times, backup file names ------------------------------
 // A firmware file that can never be an image: fewer than 2 bytes (an image
