@@ -59,6 +59,13 @@ std::vector<DoctorLine> CheckPort(const std::string& port, std::string_view sour
 // `exists` says whether the file is there.
 DoctorLine CheckSettingsFile(const std::filesystem::path& file, SettingsValues& values, bool& exists);
 
+// Whether others than the owner may read `file` (a conf with passwords
+// should be private). Windows keeps no such mode bits: always false there.
+bool ReadableByOthers(const std::filesystem::path& file);
+
+// Whether this user may create files in `folder`.
+bool FolderWritable(const std::filesystem::path& folder);
+
 // `ferrowick doctor [--json]`.
 void AddDoctorCommand(CLI::App& app, CliContext& context);
 

@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -61,8 +58,7 @@ void CheckConf(const GlobalOptions& options, const Result<ServerSettings>& loade
   }
   lines.push_back(Line("conf", true, messages::DoctorConfFound(file, how)));
 
-  struct stat info {};
-  const bool shared = ::stat(settings.source.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
+  const bool shared = ReadableByOthers(settings.source);
   lines.push_back(Line("conf.permissions", !shared,
                        shared ? messages::DoctorConfReadableByOthers(file) : messages::DoctorConfPrivate(file),
                        messages::DoctorChmodFix(file), CheckWeight::kNote));
@@ -122,7 +118,7 @@ void CheckPublisher(const ServerSettings& settings, const ProgramState& state, s
   } else {
     // The self-update writes the new file beside the old one and renames it.
     const std::string folder = state.programPath.parent_path().string();
-    const bool writable = ::access(folder.c_str(), W_OK) == 0;
+    const bool writable = FolderWritable(state.programPath.parent_path());
     lines.push_back(Line("program-folder", writable,
                          writable ? messages::DoctorProgramFolderWritable(folder)
                                   : messages::DoctorProgramFolderNotWritable(folder),
@@ -199,7 +195,7 @@ void RunDoctor(CliContext& context, bool asJson) {
   const auto json = [](const nlohmann::ordered_json& event) {
     std::cout << event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
   };
-  if (asJson) json({{"event", "start"}, {"version", 1}, {"command", "doctor"}});
+  if (asJson) json({{"event", "start"}, {"version", 1}, {"command", "doctor"}, {"program", kProgramVersion}, {"build", kProgramBuild}});
 
   const std::vector<DoctorLine> lines = Diagnose(context);
   std::size_t failed = 0;

@@ -243,4 +243,11 @@ DoctorLine CheckSettingsFile(const std::filesystem::path& file, SettingsValues& 
               messages::DoctorSettingsWillBeCreated(file.string(), values.portText, BackupPathText(values)));
 }
 
+bool ReadableByOthers(const std::filesystem::path& file) {
+  struct stat info {};
+  return ::stat(file.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
+bool FolderWritable(const std::filesystem::path& folder) { return ::access(folder.c_str(), W_OK) == 0; }
+
 }  // namespace fw

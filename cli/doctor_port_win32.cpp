@@ -88,4 +88,10 @@ DoctorLine CheckSettingsFile(const std::filesystem::path& file, SettingsValues& 
               messages::DoctorSettingsWillBeCreated(file.string(), values.portText, BackupPathText(values)));
 }
 
+// Who may read a file is an access list on Windows, not mode bits; the
+// conf's folder under the user's profile is private by default.
+bool ReadableByOthers(const std::filesystem::path&) { return false; }
+
+bool FolderWritable(const std::filesystem::path& folder) { return ::_waccess(folder.c_str(), 2) == 0; }
+
 }  // namespace fw

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "core/file_read.h"
 #include "core/messages.h"
 #include "core/settings_file.h"
 
@@ -40,5 +41,7 @@ Result<std::string> ReadBoundedFile(const std::filesystem::path& file, std::size
   ::close(fd);
   return bytes;
 }
+
+std::FILE* OpenForReadingBytes(const std::filesystem::path& file) { return std::fopen(file.c_str(), "rb"); }
 
 }  // namespace fw

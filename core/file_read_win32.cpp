@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "core/file_read.h"
 #include "core/messages.h"
 #include "core/settings_file.h"
 #include "core/win32_error.h"
@@ -43,5 +44,7 @@ Result<std::string> ReadBoundedFile(const std::filesystem::path& file, std::size
   ::CloseHandle(handle);
   return outcome;
 }
+
+std::FILE* OpenForReadingBytes(const std::filesystem::path& file) { return ::_wfopen(file.c_str(), L"rb"); }
 
 }  // namespace fw

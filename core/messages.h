@@ -502,8 +502,4 @@ inline constexpr std::string_view kDoctorDeviceNotAskedFix = "zuerst die Schnitt
 inline constexpr std::string_view kWindowsNoDialog =
     "Diese Ausgabe des Programms hat keinen Dialog. Die Befehle zeigt: ferrowick --help";
 
-// ---- Windows program ------------------------------------------------------------------
-inline constexpr std::string_view kWindowsNoDialog =
-    "Diese Ausgabe des Programms hat keinen Dialog. Die Befehle zeigt: ferrowick --help";
-
 }  // namespace fw::messages

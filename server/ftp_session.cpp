@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/file_read.h"
 #include "core/messages.h"
 #include "core/cancel.h"
 #include "core/text.h"
@@ -129,7 +130,7 @@ Result<void> FtpSession::PutFileOnce(const std::string& name, const std::filesys
   if (sizeError) {
     return Fail(ErrorCode::kIoError, messages::FileStep(messages::kStepRead, localFile.string()) + ": " + messages::SystemReason(sizeError.value()), sizeError.value());
   }
-  std::FILE* file = std::fopen(localFile.c_str(), "rb");
+  std::FILE* file = OpenForReadingBytes(localFile);
   if (file == nullptr) {
     return Fail(ErrorCode::kIoError, messages::FileStep(messages::kStepRead, localFile.string()) + ": " + messages::SystemReason(errno), errno);
   }

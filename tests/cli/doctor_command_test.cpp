@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/ftp_server.h"
+#include "tests/support/json_schema_check.h"
 #include "tests/support/program_run.h"
 #include "tests/support/sim_process.h"
 
@@ -208,7 +209,8 @@ TEST_F(DoctorCommand, NamesTheCauseAndTheFix) {
     std::vector<nlohmann::json> events;
     ASSERT_NO_THROW(events = Events(run.out)) << run.out;
     ASSERT_GE(events.size(), 3u);
-    EXPECT_EQ(events.front(), (nlohmann::json{{"event", "start"}, {"version", 1}, {"command", "doctor"}}));
+    EXPECT_EQ(JsonEventSchemaProblems(m_work, run.out), "") << run.out;
+    EXPECT_EQ(events.front()["command"], "doctor");
     EXPECT_EQ(events.back(), (nlohmann::json{{"event", "result"}, {"ok", c.exitCode == 0}, {"exit", c.exitCode}}));
     EXPECT_EQ(FailedChecks(events), c.failed) << run.out;
     const nlohmann::json* line = FindCheck(events, c.check);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tests/operations/e2e_fixture.h"
+#include "tests/support/json_schema_check.h"
 
 namespace fw::test {
 namespace {
@@ -20,27 +21,6 @@ std::string Pattern(std::size_t length, std::uint8_t seed) {
   return bytes;
 }
 
-// Validates each line of `lines` against the schema; returns the validator's
-// complaints, empty when every line is valid.
-std::string SchemaProblems(const std::filesystem::path& work, const std::string& lines) {
-  const auto events = work / "events.jsonl";
-  std::ofstream(events, std::ios::binary) << lines;
-  const std::string script =
-      "import json, sys, jsonschema\n"
-      "schema = json.load(open(sys.argv[1]))\n"
-      "jsonschema.Draft202012Validator.check_schema(schema)\n"
-      "validator = jsonschema.Draft202012Validator(schema)\n"
-      "bad = 0\n"
-      "for number, line in enumerate(open(sys.argv[2], encoding='utf-8'), 1):\n"
-      "    for error in validator.iter_errors(json.loads(line)):\n"
-      "        bad += 1\n"
-      "        print('line %d: %s at %s' % (number, error.message, list(error.absolute_path)))\n"
-      "sys.exit(1 if bad else 0)\n";
-  const ProgramRun run = RunProgram(
-      {"/usr/bin/python3", "-c", script, std::string(FW_SOURCE_DIR) + "/docs/json-events.schema.json", events.string()});
-  if (run.exitCode == 0) return {};
-  return "validator exit " + std::to_string(run.exitCode) + ":\n" + run.out + run.err;
-}
 
 // Parses stdout into events and checks what holds for every stream: every
 // line an object with "event", start first with version 1 and the command,
@@ -100,7 +80,7 @@ std::vector<Json> LastProgressOf(const std::vector<Json>& events, const std::str
 
 class JsonEvents : public EndToEnd {
  protected:
-  void ExpectValid(const std::string& out) { EXPECT_EQ(SchemaProblems(m_work, out), "") << out; }
+  void ExpectValid(const std::string& out) { EXPECT_EQ(JsonEventSchemaProblems(m_work, out), "") << out; }
 };
 
 TEST_F(JsonEvents, UpdateReportsTheStoredLogAndEveryImageWithItsAttempts) {
@@ -263,9 +243,9 @@ TEST_F(JsonEvents, SchemaRefusesLinesAScriptCouldNotRead) {
   };
   for (const char* line : bad) {
     SCOPED_TRACE(line);
-    EXPECT_NE(SchemaProblems(m_work, std::string(line) + "\n"), "");
+    EXPECT_NE(JsonEventSchemaProblems(m_work, std::string(line) + "\n"), "");
   }
-  EXPECT_EQ(SchemaProblems(m_work, R"({"event":"result","ok":false,"exit":130,"outcome":"cancelled"})"
+  EXPECT_EQ(JsonEventSchemaProblems(m_work, R"({"event":"result","ok":false,"exit":130,"outcome":"cancelled"})"
                                    "\n"),
             "");
 }
