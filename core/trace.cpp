@@ -94,7 +94,7 @@ std::string Dumped(const Json& line) { return line.dump(-1, ' ', false, nlohmann
 TraceLog::TraceLog(const std::string& readablePath) : TraceLog(readablePath, std::string()) {}
 
 TraceLog::TraceLog(const std::string& readablePath, const std::string& recordPath) : m_startNs(MonotonicNs()) {
-  if (!readablePath.empty()) m_readable.open(readablePath, std::ios::out | std::ios::trunc);
+  if (!readablePath.empty()) m_readable.open(readablePath, std::ios::out | std::ios::trunc | std::ios::binary);
   if (!recordPath.empty()) {
     m_record.open(recordPath, std::ios::out | std::ios::trunc | std::ios::binary);
     if (m_record.is_open()) {

@@ -36,4 +36,13 @@ inline time_t timegm(struct tm* fields) {
   if (gmtime_r(&result, &normalised) != nullptr) *fields = normalised;
   return result;
 }
+
+// setenv and unsetenv, which the tests use to pin the time zone; the C
+// runtime's _putenv_s also updates the copy that its time functions read.
+#include <stdlib.h>
+inline int setenv(const char* name, const char* value, int overwrite) {
+  if (overwrite == 0 && getenv(name) != nullptr) return 0;
+  return _putenv_s(name, value);
+}
+inline int unsetenv(const char* name) { return _putenv_s(name, ""); }
 #endif

@@ -13,6 +13,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What each platform's fk.ini is created with: Windows keeps the old
+// program's 41 bytes (COM1, a folder in the drive's root).
+#ifdef _WIN32
+constexpr const char* kDefaultRoot = "C:\\bak\\";
+constexpr const char* kDefaultPort = "COM1";
+constexpr const char* kDefaultBackupPath = "C:\\bak\\FK1";
+#else
+constexpr const char* kDefaultRoot = "bak/";
+constexpr const char* kDefaultPort = "/dev/ttyUSB0";
+constexpr const char* kDefaultBackupPath = "bak/FK1";
+#endif
+
 struct ParseCase {
   const char* name;
   std::string bytes;
@@ -30,7 +42,7 @@ std::string Lines(std::initializer_list<std::string> lines, const std::string& e
 TEST(ParseSettings, ReadsValuesByPosition) {
   const std::string fortyFive(45, 'R');
   const ParseCase cases[] = {
-      {"defaults", std::string(DefaultSettingsBytes()), "bak/", "/dev/ttyUSB0", "FK1"},
+      {"defaults", std::string(DefaultSettingsBytes()), kDefaultRoot, kDefaultPort, "FK1"},
       {"windows defaults", Lines({"$Path", "C:\\bak\\", "$Port", "COM1", "$Name", "FK1"}), "C:\\bak\\", "COM1", "FK1"},
       {"keys are not looked at", Lines({"x", "root/", "", "COM7", "whatever", "N"}), "root/", "COM7", "N"},
       {"LF-only lines", Lines({"$Path", "r/", "$Port", "p", "$Name", "n"}, "\n"), "r/", "p", "n"},
@@ -107,9 +119,9 @@ TEST_F(LoadSettingsTest, MissingFileIsCreatedWithTheDefaultBytes) {
   const LoadedSettings loaded = LoadSettings(file);
   EXPECT_EQ(loaded.origin, SettingsOrigin::kCreated);
   EXPECT_EQ(Slurp(file), std::string(DefaultSettingsBytes()));
-  EXPECT_EQ(loaded.values.backupRoot, "bak/");
-  EXPECT_EQ(loaded.values.portText, "/dev/ttyUSB0");
-  EXPECT_EQ(BackupPathText(loaded.values), "bak/FK1");
+  EXPECT_EQ(loaded.values.backupRoot, kDefaultRoot);
+  EXPECT_EQ(loaded.values.portText, kDefaultPort);
+  EXPECT_EQ(BackupPathText(loaded.values), kDefaultBackupPath);
 }
 
 TEST_F(LoadSettingsTest, EmptyFileReadsEmptyAndIsNotReplaced) {
@@ -138,7 +150,7 @@ TEST_F(LoadSettingsTest, FolderThatCannotHoldTheFileGivesDefaults) {
   const LoadedSettings loaded = LoadSettings(file);
   EXPECT_EQ(loaded.origin, SettingsOrigin::kNotCreated);
   EXPECT_FALSE(loaded.problem.empty());
-  EXPECT_EQ(loaded.values.portText, "/dev/ttyUSB0");
+  EXPECT_EQ(loaded.values.portText, kDefaultPort);
   EXPECT_FALSE(fs::exists(file));
 }
 

@@ -54,6 +54,9 @@ constexpr ZoneCase kZones[] = {
 };
 
 TEST(ImageHeaderTime, BothEndsOfTheSpanAreEncodedAndOneSecondBeyondIsRefusedInEveryZone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows C runtime reads TZ without POSIX zone names or rules, so these zones cannot be set";
+#endif
   for (const ZoneCase& c : kZones) {
     SCOPED_TRACE(c.zone);
     ScopedTimeZone zone(c.zone);
