@@ -42,6 +42,18 @@ nlohmann::json DeviceConfig(nlohmann::json modules = nlohmann::json::array()) {
           {"modules", std::move(modules)}};
 }
 
+// The program's stdout as lines: a Windows console stream ends them with
+// CR LF.
+std::vector<std::string> OutputLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream stream(out);
+  for (std::string line; std::getline(stream, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 std::string Slurp(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -147,7 +159,12 @@ TEST_F(WindowsProgram, IdentifyThroughTheMappedComPort) {
   MapPortTo(sim);
   const ProgramRun run = Run(kProgram, {"--port", m_comName, "identify", "--json"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  const auto reply = nlohmann::json::parse(run.out);
+  // The events of --json; the last line carries what identify found.
+  const std::vector<std::string> lines = OutputLines(run.out);
+  ASSERT_GE(lines.size(), 2U) << run.out;
+  EXPECT_EQ(nlohmann::json::parse(lines.front()).at("event"), "start");
+  const auto reply = nlohmann::json::parse(lines.back());
+  EXPECT_EQ(reply.at("event"), "result");
   EXPECT_EQ(reply.at("folder"), kDeviceFolder);
   EXPECT_EQ(reply.at("firmware"), 262);
   EXPECT_EQ(reply.at("modules"), 1);
@@ -184,8 +201,7 @@ TEST_F(WindowsProgram, PortsListsTheMappedPort) {
   const ProgramRun run = Run(kProgram, {"ports"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   std::set<std::string> listed;
-  std::istringstream lines(run.out);
-  for (std::string line; std::getline(lines, line);) listed.insert(line.substr(0, line.find(' ')));
+  for (const std::string& line : OutputLines(run.out)) listed.insert(line.substr(0, line.find(' ')));
   EXPECT_TRUE(listed.contains(m_comName)) << run.out;
   // Listing opens nothing for long: the port is free again at once.
   const ProgramRun identify = Run(kProgram, {"--port", m_comName, "identify"});
