@@ -89,7 +89,8 @@ class DialogUnderWine {
   const std::string& ComName() const { return m_comName; }
 
   ProgramRun Drive(const std::vector<std::string>& arguments) const {
-    std::vector<std::string> argv{"wine", kDriver.string()};
+    // RunProgram does not search PATH.
+    std::vector<std::string> argv{"/usr/bin/wine", kDriver.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     ProgramRunOptions options;
     options.workingDirectory = m_folder;
@@ -192,7 +193,8 @@ TEST(DialogUnderWineTest, DroppedFileReachesTheDevice) {
   paced.extraArguments = {"--pace-baud", "57600"};
   SimProcess sim(Device(), paced);
   DialogUnderWine dialog(sim);
-  const std::string data(20000, '\x2A');
+  // Under the 8191 bytes a bin file may hold as a memory module.
+  const std::string data(8000, '\x2A');
   std::ofstream(dialog.Folder() / "3_Config.bin", std::ios::binary) << data;
 
   const ProgramRun dropped = dialog.Drive({"drop", "3_Config.bin"});
