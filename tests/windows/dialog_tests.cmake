@@ -25,8 +25,5 @@ elseif(FERROWICK_WINDOWS_EXE)
   # One display for the program and the driver, which find each other's
   # windows through the one wineserver of the prefix.
   add_test(NAME windows_dialog COMMAND xvfb-run -a $<TARGET_FILE:fw_windows_dialog_tests>)
-  # Its own label, not yet part of scripts/test: the first drive of a fresh
-  # Wine session on a new display waits out the driver's time limit (see
-  # docs/windows.md); run it with ctest -L windows-dialog.
-  set_tests_properties(windows_dialog PROPERTIES TIMEOUT 600 LABELS windows-dialog)
+  set_tests_properties(windows_dialog PROPERTIES TIMEOUT 600 LABELS windows)
 endif()

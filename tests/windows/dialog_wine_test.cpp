@@ -4,6 +4,7 @@
 // the same prefix and X display) drops a file on the window, answers the
 // message boxes and reads the controls. What counts is what fk-sim received.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +36,11 @@ const std::string kWinePrefix = FW_WINEPREFIX;
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  // A Windows console stream ends its lines with CR LF.
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
   return lines;
 }
 
@@ -70,6 +75,11 @@ class DialogUnderWine {
       ::setenv("WINEDEBUG", "-all", 1);
       // No ferrowick.conf of the machine's user: the drop needs no server.
       ::setenv("FERROWICK_CONFIG", (m_folder / "none.conf").c_str(), 1);
+      // The dialog prints nothing; a desktop process it may start keeps
+      // whatever output it inherits.
+      const int quiet = ::open("/dev/null", O_RDWR);
+      ::dup2(quiet, STDOUT_FILENO);
+      ::dup2(quiet, STDERR_FILENO);
       ::execlp("wine", "wine", kProgram.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -120,6 +130,28 @@ class DialogUnderWine {
   std::filesystem::path m_comLink;
   pid_t m_pid = -1;
 };
+
+// One Wine session for the whole program, started before any test with its
+// output on /dev/null. Otherwise the first wine of a test may start the
+// session itself, and the long-lived processes a session starts (wineserver,
+// services, the desktop) inherit that run's output pipes, so that reading
+// them to their end waits as long as the session lives.
+class WineSession final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const std::string prefix = "WINEPREFIX='" + kWinePrefix + "' WINEDEBUG=-all ";
+    // A session left over from an interrupted run holds someone's pipes.
+    (void)std::system((prefix + "wineserver -k >/dev/null 2>&1").c_str());
+    ASSERT_EQ(std::system((prefix + "wineserver -p >/dev/null 2>&1 && " + prefix +
+                           "wine wineboot >/dev/null 2>&1 </dev/null").c_str()),
+              0);
+  }
+  void TearDown() override {
+    (void)std::system(("WINEPREFIX='" + kWinePrefix + "' wineserver -k >/dev/null 2>&1").c_str());
+  }
+};
+
+const auto* const kWineSession = ::testing::AddGlobalTestEnvironment(new WineSession);
 
 nlohmann::json Device(const char* extra = "") {
   return nlohmann::json::parse(std::string(R"({"identity": {"device_number": "12 34 56 78 9A", "module_count": 3})") +
