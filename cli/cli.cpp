@@ -26,7 +26,7 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
   app.add_option("--server-config", context.options.serverConfig, "Server settings file (ferrowick.conf)");
   app.add_option("--trace", context.options.trace, "Write a wire and server transcript to FILE");
   app.add_option("--record", context.options.record,
-                 "Record the wire bytes and server steps to FILE as JSON lines (fk-sim --replay plays them)");
+                 "Record the wire bytes and server steps to FILE as JSON lines, for replay in fk-sim");
   app.require_subcommand(0, 1);
 
   AddDeviceCommands(app, context);

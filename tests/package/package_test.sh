@@ -110,7 +110,7 @@ else
 device = json.load(open(sys.argv[1]))
 print(device["identity"]["firmware_version"], len(device["modules"]))' "$demo")
     got=$(/usr/bin/python3 -c 'import json, sys
-reply = json.loads(sys.argv[1])
+reply = json.loads(sys.argv[1].splitlines()[-1])  # the last event carries what identify found
 print(reply["firmware"], reply["modules"]) if reply["folder"] else print("no folder")' "$out")
     [ "$got" = "$expected" ] && pass "identify against fk-sim: $out" ||
       fail "identify printed $out; expected firmware and modules $expected"
