@@ -8,8 +8,8 @@
 namespace fw {
 namespace {
 
-using testing::FakeClock;
-using testing::RecordingFeedback;
+using test::FakeClock;
+using test::RecordingFeedback;
 
 TEST(ProgressReporter, AByteByByteTransferReachesTheFrontEndAtAReadableRate) {
   RecordingFeedback feedback;

@@ -1,23 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-
-#include <unistd.h>
 
 #include "core/trace.h"
 #include "device/device_commands.h"
 #include "device/identity.h"
-#include "tests/support/fake_clock.h"
-#include "tests/support/fake_serial_port.h"
-#include "tests/support/recording_feedback.h"
+#include "tests/support/files.h"
+#include "tests/support/scripted_link.h"
 
 namespace fw {
 namespace {
 
-using testing::Bytes;
-using testing::FakeSerialPort;
+using test::Bytes;
+using test::FakeSerialPort;
 
 const Bytes kIdentifyCommand = {0x30, 0x30, 0x30, 0x30, 0x30};
 
@@ -40,11 +35,10 @@ Bytes Join(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-class IdentifyTest : public ::testing::Test {
+class IdentifyTest : public test::ScriptedLinkTest {
  protected:
   void SetUp() override {
-    port.AttachClock(&clock);
-    ASSERT_EQ(link.OpenPort("/dev/fake"), 1);
+    ScriptedLinkTest::SetUp();
     // Values of an earlier identification, which a failure must leave alone.
     state.deviceFolder = "1122334455";
     state.devicePassword = "AABBCCDDEEFF";
@@ -64,12 +58,6 @@ class IdentifyTest : public ::testing::Test {
     EXPECT_FALSE(link.IsOpen());
     ExpectEarlierValuesKept();
   }
-
-  FakeSerialPort port;
-  testing::RecordingFeedback feedback;
-  testing::FakeClock clock;
-  SerialLink link{port, feedback, clock};
-  ProgramState state;
 };
 
 TEST_F(IdentifyTest, PurgesSendsFiveCodesInOneWriteAndStoresTheFourValues) {
@@ -98,7 +86,7 @@ TEST_F(IdentifyTest, SkipsUpToSixBytesBeforeTheAnswerButNotSeven) {
   for (const Case& c : {Case{0, 1}, Case{6, 1}, Case{7, 0}}) {
     SCOPED_TRACE("bytes before 0xCF: " + std::to_string(c.bytesBefore));
     FakeSerialPort casePort;
-    testing::RecordingFeedback caseFeedback;
+    test::RecordingFeedback caseFeedback;
     SerialLink caseLink(casePort, caseFeedback, clock);
     ASSERT_EQ(caseLink.OpenPort("/dev/fake"), 1);
     ProgramState caseState;
@@ -152,8 +140,8 @@ TEST_F(IdentifyTest, UnpluggedDeviceFailsAtOnce) {
 }
 
 TEST_F(IdentifyTest, TraceShowsTheRecordWithThePasswordMasked) {
-  const std::filesystem::path tracePath =
-      std::filesystem::path(::testing::TempDir()) / ("identify_trace_" + std::to_string(::getpid()) + ".txt");
+  const test::ScratchFolder scratch("fw-identify");
+  const std::filesystem::path tracePath = scratch.Path() / "trace.txt";
   {
     TraceLog trace(tracePath.string());
     link.SetTrace(&trace);
@@ -163,11 +151,7 @@ TEST_F(IdentifyTest, TraceShowsTheRecordWithThePasswordMasked) {
     ASSERT_EQ(IdentifyDevice(link, state), 1);
     link.SetTrace(nullptr);
   }
-  std::ifstream in(tracePath);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::filesystem::remove(tracePath);
-  const std::string trace = text.str();
+  const std::string trace = test::ReadWholeFile(tracePath);
 
   EXPECT_NE(trace.find("30 30 30 30 30"), std::string::npos) << trace;
   EXPECT_NE(trace.find("1b 2c"), std::string::npos) << trace;

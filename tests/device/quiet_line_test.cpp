@@ -15,8 +15,8 @@ namespace fw {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Bytes;
-using testing::FakeSerialPort;
+using test::Bytes;
+using test::FakeSerialPort;
 
 class QuietLineTest : public ::testing::Test {
  protected:
@@ -34,9 +34,9 @@ class QuietLineTest : public ::testing::Test {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock.Elapsed());
   }
 
-  testing::FakeClock clock;
+  test::FakeClock clock;
   FakeSerialPort port;
-  testing::RecordingFeedback feedback;
+  test::RecordingFeedback feedback;
   SerialLink link{port, feedback, clock};
 };
 
@@ -70,9 +70,9 @@ TEST_F(QuietLineTest, TailIsDiscardedUntilTheLineFallsSilent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::FakeClock caseClock;
+    test::FakeClock caseClock;
     FakeSerialPort casePort;
-    testing::RecordingFeedback caseFeedback;
+    test::RecordingFeedback caseFeedback;
     casePort.AttachClock(&caseClock);
     SerialLink caseLink(casePort, caseFeedback, caseClock);
     ASSERT_EQ(caseLink.OpenPort("/dev/fake"), 1);

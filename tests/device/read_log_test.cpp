@@ -4,15 +4,13 @@
 #include <cstring>
 
 #include "device/device_commands.h"
-#include "tests/support/fake_clock.h"
-#include "tests/support/fake_serial_port.h"
-#include "tests/support/recording_feedback.h"
+#include "tests/support/scripted_link.h"
 
 namespace fw {
 namespace {
 
-using testing::Bytes;
-using testing::FakeSerialPort;
+using test::Bytes;
+using test::FakeSerialPort;
 
 const Bytes kReadLogCommand = {0x95, 0x95, 0x95, 0x95, 0x95};
 
@@ -34,20 +32,13 @@ Bytes LogReply(std::size_t length, const Bytes& sent) {
   return reply;
 }
 
-class ReadLogTest : public ::testing::Test {
+class ReadLogTest : public test::ScriptedLinkTest {
  protected:
   void SetUp() override {
-    port.AttachClock(&clock);
-    ASSERT_EQ(link.OpenPort("/dev/fake"), 1);
+    ScriptedLinkTest::SetUp();
     // A log of an earlier read, which must never pass for the new one.
     state.logLength = 1234;
   }
-
-  FakeSerialPort port;
-  testing::RecordingFeedback feedback;
-  testing::FakeClock clock;
-  SerialLink link{port, feedback, clock};
-  ProgramState state;
 };
 
 TEST_F(ReadLogTest, ReadsTheAnnouncedBytesIntoTheTransferBuffer) {
@@ -97,7 +88,7 @@ TEST_F(ReadLogTest, DeviceWithoutALogHasAnEmptyLogNeverTheLastOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeSerialPort casePort;
-    testing::RecordingFeedback caseFeedback;
+    test::RecordingFeedback caseFeedback;
     SerialLink caseLink(casePort, caseFeedback, clock);
     ASSERT_EQ(caseLink.OpenPort("/dev/fake"), 1);
     casePort.Script({FakeSerialPort::Expect(kReadLogCommand, c.reply)});
@@ -140,7 +131,7 @@ TEST_F(ReadLogTest, EveryIncompleteReadIsAnErrorAndLeavesNoLog) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeSerialPort casePort;
-    testing::RecordingFeedback caseFeedback;
+    test::RecordingFeedback caseFeedback;
     SerialLink caseLink(casePort, caseFeedback, clock);
     ASSERT_EQ(caseLink.OpenPort("/dev/fake"), 1);
     casePort.Script(c.script);

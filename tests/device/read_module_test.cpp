@@ -1,21 +1,18 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "device/device_commands.h"
-#include "tests/support/fake_clock.h"
-#include "tests/support/fake_serial_port.h"
-#include "tests/support/recording_feedback.h"
+#include "tests/support/files.h"
+#include "tests/support/scripted_link.h"
 
 namespace fw {
 namespace {
 
-using testing::Bytes;
-using testing::FakeSerialPort;
+using test::Bytes;
+using test::FakeSerialPort;
 
 const Bytes kReadModuleCommand = {0x90, 0x90, 0x90, 0x90, 0x90};
 
@@ -39,35 +36,18 @@ std::vector<FakeSerialPort::Step> ModuleScript(int index, const Bytes& image, st
           FakeSerialPort::Expect({static_cast<std::uint8_t>(index)}, reply, "module index")};
 }
 
-std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path().filename());
-  return files;
-}
+using test::FileNames;
+using test::ReadFileBytes;
 
-Bytes ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class ReadModuleTest : public ::testing::Test {
+class ReadModuleTest : public test::ScriptedLinkTest {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::path(::testing::TempDir()) / "module_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
     state.backupFolder = folder.string();
-    port.AttachClock(&clock);
-    ASSERT_EQ(link.OpenPort("/dev/fake"), 1);
+    ScriptedLinkTest::SetUp();
   }
-  void TearDown() override { std::filesystem::remove_all(folder); }
 
-  std::filesystem::path folder;
-  FakeSerialPort port;
-  testing::RecordingFeedback feedback;
-  testing::FakeClock clock;
-  SerialLink link{port, feedback, clock};
-  ProgramState state;
+  test::ScratchFolder scratch{"fw-module"};
+  const std::filesystem::path folder = scratch.Path();
 };
 
 TEST_F(ReadModuleTest, StoresTheDataAfterTheHeaderUnderTheModulesName) {
@@ -103,10 +83,10 @@ TEST_F(ReadModuleTest, StoresTheDataAfterTheHeaderUnderTheModulesName) {
 
     ASSERT_TRUE(stored) << stored.error().message;
     EXPECT_EQ(*stored, folder / c.fileName);
-    EXPECT_EQ(ReadFile(*stored), data);
+    EXPECT_EQ(ReadFileBytes(*stored), data);
     EXPECT_TRUE(port.ScriptDone());
   }
-  EXPECT_EQ(FilesIn(folder).size(), cases.size());  // every name stayed inside the folder
+  EXPECT_EQ(FileNames(folder).size(), cases.size());  // every name stayed inside the folder
   EXPECT_TRUE(feedback.Messages().empty());
 }
 
@@ -145,7 +125,7 @@ TEST_F(ReadModuleTest, DeviceFallingSilentInTheMiddleWritesNoFile) {
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().code, ErrorCode::kTimeout);
   EXPECT_EQ(stored.error().message, "Modul 2: keine Antwort nach 2000 ms bei Byte 3001 von 5016");
-  EXPECT_TRUE(FilesIn(folder).empty());
+  EXPECT_TRUE(FileNames(folder).empty());
   EXPECT_EQ(port.TimeoutCount(), 1);
 }
 
@@ -160,7 +140,7 @@ TEST_F(ReadModuleTest, ExistingFileIsNeverOverwrittenAndTheErrorNamesIt) {
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().code, ErrorCode::kAlreadyExists);
   EXPECT_NE(stored.error().message.find(existing.string()), std::string::npos) << stored.error().message;
-  const Bytes kept = ReadFile(existing);
+  const Bytes kept = ReadFileBytes(existing);
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "first backup");
   // The exchange itself completed, so the device gets its settling pause.
   EXPECT_EQ(clock.Pauses(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100)});
@@ -187,7 +167,7 @@ TEST_F(ReadModuleTest, OtherAnswerThanOGetsNoIndexAndWritesNothing) {
   EXPECT_EQ(stored.error().code, ErrorCode::kProtocol);
   EXPECT_EQ(stored.error().message, "Modul 1: das Gerät hat 0x90 mit 0x6A statt 0x6F beantwortet");
   EXPECT_EQ(port.Written(), kReadModuleCommand);
-  EXPECT_TRUE(FilesIn(folder).empty());
+  EXPECT_TRUE(FileNames(folder).empty());
 }
 
 TEST_F(ReadModuleTest, IndexThatDoesNotFitOneByteIsRefusedBeforeAnyByte) {

@@ -7,9 +7,7 @@
 #include <optional>
 
 #include "device/device_commands.h"
-#include "tests/support/fake_clock.h"
-#include "tests/support/fake_serial_port.h"
-#include "tests/support/recording_feedback.h"
+#include "tests/support/scripted_link.h"
 #include "tests/support/scoped_time_zone.h"
 
 namespace fw {
@@ -18,8 +16,8 @@ namespace {
 using test::ScopedTimeZone;
 
 using namespace std::chrono_literals;
-using testing::Bytes;
-using testing::FakeSerialPort;
+using test::Bytes;
+using test::FakeSerialPort;
 
 const Bytes kWriteImageCommand = {0x55, 0x55, 0x55, 0x55, 0x55};
 constexpr std::size_t kHeaderSize = 30;
@@ -48,13 +46,8 @@ SentBlock Decode(const Bytes& write) {
   return block;
 }
 
-class SendImageTest : public ::testing::Test {
+class SendImageTest : public test::ScriptedLinkTest {
  protected:
-  void SetUp() override {
-    port.AttachClock(&clock);
-    ASSERT_EQ(link.OpenPort("/dev/fake"), 1);
-  }
-
   // A framed image of `length` bytes in the transfer buffer, every byte
   // different from its neighbours so a shifted offset shows.
   void PutImage(std::size_t length) {
@@ -78,11 +71,6 @@ class SendImageTest : public ::testing::Test {
     return blocks;
   }
 
-  FakeSerialPort port;
-  testing::RecordingFeedback feedback;
-  testing::FakeClock clock;
-  SerialLink link{port, feedback, clock};
-  ProgramState state;
   Bytes image;
 };
 
@@ -178,7 +166,7 @@ TEST_F(SendImageTest, HeaderCarriesLengthNameAndLocalTimeWithItsPauses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSerialPort casePort;
-    testing::FakeClock caseClock;
+    test::FakeClock caseClock;
     SerialLink caseLink(casePort, feedback, caseClock);
     ASSERT_EQ(caseLink.OpenPort("/dev/fake"), 1);
     PutImage(70000);
@@ -219,7 +207,7 @@ TEST_F(SendImageTest, HandshakeFailuresReturnOneAndSendNoBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeSerialPort casePort;
-    testing::RecordingFeedback caseFeedback;
+    test::RecordingFeedback caseFeedback;
     SerialLink caseLink(casePort, caseFeedback, clock);
     ASSERT_EQ(caseLink.OpenPort("/dev/fake"), 1);
     PutImage(3508);
@@ -291,8 +279,8 @@ TEST_F(SendImageTest, BlockAnswersDecideBetweenGoingOnResendingAndAbandoning) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeSerialPort casePort;
-    testing::RecordingFeedback caseFeedback;
-    testing::FakeClock caseClock;
+    test::RecordingFeedback caseFeedback;
+    test::FakeClock caseClock;
     SerialLink caseLink(casePort, caseFeedback, caseClock);
     ASSERT_EQ(caseLink.OpenPort("/dev/fake"), 1);
     PutImage(3508);

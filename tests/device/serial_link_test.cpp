@@ -8,14 +8,14 @@
 namespace fw {
 namespace {
 
-using testing::Bytes;
-using testing::FakeSerialPort;
+using test::Bytes;
+using test::FakeSerialPort;
 
 class SerialLinkTest : public ::testing::Test {
  protected:
   FakeSerialPort port;
-  testing::RecordingFeedback feedback;
-  testing::FakeClock clock;
+  test::RecordingFeedback feedback;
+  test::FakeClock clock;
   SerialLink link{port, feedback, clock, std::chrono::milliseconds(150)};
 };
 
@@ -29,7 +29,7 @@ TEST_F(SerialLinkTest, OpenFailuresShowTheirTextAndNoteTheReason) {
                         Case{ErrorCode::kPortTimeoutsFailed, "Unable to set the time-out parameters"}}) {
     SCOPED_TRACE(c.text);
     FakeSerialPort failing;
-    testing::RecordingFeedback caseFeedback;
+    test::RecordingFeedback caseFeedback;
     SerialLink caseLink(failing, caseFeedback, clock);
     failing.FailOpen(Error{c.code, "cannot open /dev/ttyUSB7: the port is busy; another program holds it"});
 

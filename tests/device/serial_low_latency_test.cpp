@@ -1,6 +1,5 @@
 #include <linux/serial.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "core/trace.h"
 #include "device/serial_link.h"
 #include "device/serial_port_posix.h"
+#include "tests/support/pseudo_terminal.h"
 #include "tests/support/recording_feedback.h"
 
 namespace fw {
@@ -26,36 +26,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using LowLatency = SerialPort::LowLatency;
+using Pty = test::PseudoTerminal;
 
 constexpr int kLowLatency = ASYNC_LOW_LATENCY;
 // Other driver flags a real adapter may carry; they must come through untouched.
 constexpr int kOtherFlags = ASYNC_SKIP_TEST | ASYNC_SPD_HI;
-
-// A pseudo-terminal for the port to open; the test keeps a slave descriptor
-// so the master does not read EIO when the port closes.
-class Pty {
- public:
-  Pty() {
-    char name[256] = {};
-    if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) return;
-    m_path = name;
-    termios raw{};
-    ::tcgetattr(m_master, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(m_master, TCSANOW, &raw);
-  }
-  ~Pty() {
-    if (m_master >= 0) ::close(m_master);
-    if (m_slave >= 0) ::close(m_slave);
-  }
-  const std::string& path() const { return m_path; }
-  int master() const { return m_master; }
-
- private:
-  int m_master = -1;
-  int m_slave = -1;
-  std::string m_path;
-};
 
 // The driver's side of TIOCGSERIAL and TIOCSSERIAL: it keeps the flags,
 // fails a request with the errno given, and records every record the port
@@ -95,12 +70,12 @@ void ExpectPortCarriesBytes(PosixSerialPort& port, const Pty& pty) {
   const std::uint8_t out[] = {0x30};
   ASSERT_TRUE(port.Write(out));
   std::uint8_t received = 0;
-  pollfd waiter{pty.master(), POLLIN, 0};
+  pollfd waiter{pty.Master(), POLLIN, 0};
   ASSERT_EQ(::poll(&waiter, 1, 1000), 1);
-  ASSERT_EQ(::read(pty.master(), &received, 1), 1);
+  ASSERT_EQ(::read(pty.Master(), &received, 1), 1);
   EXPECT_EQ(received, 0x30);
   const std::uint8_t answer = 0xCF;
-  ASSERT_EQ(::write(pty.master(), &answer, 1), 1);
+  ASSERT_EQ(::write(pty.Master(), &answer, 1), 1);
   std::uint8_t in[4] = {};
   auto got = port.ReadSome(in, 1000ms);
   ASSERT_TRUE(got);
@@ -131,7 +106,7 @@ TEST(SerialLowLatency, AskedAtOpenAndPutBackAtClose) {
   for (const LatencyCase& c : cases) {
     SCOPED_TRACE(c.name);
     Pty pty;
-    ASSERT_FALSE(pty.path().empty());
+    ASSERT_FALSE(pty.Path().empty());
     ScriptedDriver driver;
     driver.flags = c.flagsBefore;
     driver.getError = c.getError;
@@ -139,7 +114,7 @@ TEST(SerialLowLatency, AskedAtOpenAndPutBackAtClose) {
     PosixSerialPort port(driver.Ioctl());
 
     // A refusal is no error: the port opens and works.
-    ASSERT_TRUE(port.Open(pty.path()));
+    ASSERT_TRUE(port.Open(pty.Path()));
     EXPECT_EQ(port.LowLatencyState().state, c.expected);
     EXPECT_EQ(port.LowLatencyState().errorNumber, c.expectedError);
     EXPECT_EQ(driver.written, c.writtenAtOpen);
@@ -164,7 +139,7 @@ TEST(SerialLowLatency, CloseRestoresOnlyTheLowLatencyBit) {
   ScriptedDriver driver;
   driver.flags = ASYNC_SKIP_TEST;
   PosixSerialPort port(driver.Ioctl());
-  ASSERT_TRUE(port.Open(pty.path()));
+  ASSERT_TRUE(port.Open(pty.Path()));
   driver.flags |= ASYNC_SPD_HI;
   ASSERT_TRUE(port.Close());
   EXPECT_EQ(driver.flags, ASYNC_SKIP_TEST | ASYNC_SPD_HI);
@@ -177,8 +152,8 @@ TEST(SerialLowLatency, DestructionAndReopenRestoreEachTime) {
   ScriptedDriver driver;
   {
     PosixSerialPort port(driver.Ioctl());
-    ASSERT_TRUE(port.Open(pty.path()));
-    ASSERT_TRUE(port.Open(pty.path()));  // a second Open() closes the first
+    ASSERT_TRUE(port.Open(pty.Path()));
+    ASSERT_TRUE(port.Open(pty.Path()));  // a second Open() closes the first
     EXPECT_EQ(port.LowLatencyState().state, LowLatency::kTaken);
   }
   EXPECT_EQ(driver.written, (std::vector<int>{kOtherFlags | kLowLatency, kOtherFlags, kOtherFlags | kLowLatency,
@@ -190,17 +165,17 @@ TEST(SerialLowLatency, DestructionAndReopenRestoreEachTime) {
 // opens all the same, and the trace says so.
 TEST(SerialLowLatency, RealPseudoTerminalRefusesAndTheTraceSaysSo) {
   Pty pty;
-  ASSERT_FALSE(pty.path().empty());
+  ASSERT_FALSE(pty.Path().empty());
   const std::filesystem::path tracePath =
       std::filesystem::temp_directory_path() / ("fk-latency-" + std::to_string(::getpid()) + ".trace");
   {
     TraceLog trace(tracePath.string());
     PosixSerialPort port;
-    testing::RecordingFeedback feedback;
+    test::RecordingFeedback feedback;
     SystemClock clock;
     SerialLink link(port, feedback, clock);
     link.SetTrace(&trace);
-    ASSERT_EQ(link.OpenPort(pty.path()), 1) << feedback.NoteText();
+    ASSERT_EQ(link.OpenPort(pty.Path()), 1) << feedback.NoteText();
     const auto outcome = port.LowLatencyState();
     EXPECT_EQ(outcome.state, LowLatency::kRefused);
     EXPECT_TRUE(outcome.errorNumber == ENOTTY || outcome.errorNumber == EINVAL) << outcome.errorNumber;

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <sys/stat.h>
@@ -12,86 +11,27 @@
 #include <fstream>
 
 #include "device/serial_port_posix.h"
+#include "tests/support/pseudo_terminal.h"
 
 namespace fw {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::PseudoTerminal;
 using namespace std::chrono_literals;
-
-// A pseudo-terminal pair: the port under test opens the slave by name, the
-// test plays the device on the master. The test keeps a slave descriptor
-// of its own so the master does not read EIO when the port closes.
-class PseudoTerminal {
- public:
-  PseudoTerminal() {
-    char name[256] = {};
-    if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) return;
-    m_path = name;
-    termios raw{};
-    ::tcgetattr(m_master, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(m_master, TCSANOW, &raw);
-  }
-  ~PseudoTerminal() {
-    CloseMaster();
-    if (m_slave >= 0) ::close(m_slave);
-  }
-
-  const std::string& path() const { return m_path; }
-  int slave() const { return m_slave; }
-
-  void DeviceWrites(const Bytes& bytes) { ASSERT_EQ(::write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
-
-  // What the device side received, waiting up to a second for `count` bytes.
-  Bytes DeviceReads(std::size_t count) {
-    Bytes received;
-    const auto deadline = std::chrono::steady_clock::now() + 1s;
-    while (received.size() < count && std::chrono::steady_clock::now() < deadline) {
-      pollfd waiter{m_master, POLLIN, 0};
-      if (::poll(&waiter, 1, 100) <= 0) continue;
-      std::uint8_t chunk[512];
-      const ssize_t got = ::read(m_master, chunk, std::min(sizeof chunk, count - received.size()));
-      if (got > 0) received.insert(received.end(), chunk, chunk + got);
-    }
-    return received;
-  }
-
-  // Waits until the slave side holds `count` unread bytes.
-  bool WaitForSlaveInput(int count) {
-    const auto deadline = std::chrono::steady_clock::now() + 1s;
-    int waiting = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (::ioctl(m_slave, FIONREAD, &waiting) == 0 && waiting >= count) return true;
-      pollfd waiter{m_slave, POLLIN, 0};
-      ::poll(&waiter, 1, 10);
-    }
-    return false;
-  }
-
-  void CloseMaster() {
-    if (m_master >= 0) ::close(m_master);
-    m_master = -1;
-  }
-
- private:
-  int m_master = -1;
-  int m_slave = -1;
-  std::string m_path;
-};
 
 class PosixSerialPortTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(pty.path().empty()) << "openpty failed"; }
+  void SetUp() override { ASSERT_FALSE(pty.Path().empty()) << "openpty failed"; }
   PseudoTerminal pty;
   PosixSerialPort port;
 };
 
 TEST_F(PosixSerialPortTest, OpenAppliesRaw57600EightNoneOneWithoutFlowControl) {
-  ASSERT_TRUE(port.Open(pty.path()));
+  ASSERT_TRUE(port.Open(pty.Path()));
 
   termios applied{};
-  ASSERT_EQ(::tcgetattr(pty.slave(), &applied), 0);
+  ASSERT_EQ(::tcgetattr(pty.Slave(), &applied), 0);
   EXPECT_EQ(::cfgetospeed(&applied), static_cast<speed_t>(B57600));
   EXPECT_EQ(::cfgetispeed(&applied), static_cast<speed_t>(B57600));
   EXPECT_EQ(applied.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -107,17 +47,17 @@ TEST_F(PosixSerialPortTest, OpenAppliesRaw57600EightNoneOneWithoutFlowControl) {
 }
 
 TEST_F(PosixSerialPortTest, SecondOpenFailsWhileTheFirstHoldsThePort) {
-  ASSERT_TRUE(port.Open(pty.path()));
+  ASSERT_TRUE(port.Open(pty.Path()));
 
   PosixSerialPort second;
-  auto opened = second.Open(pty.path());
+  auto opened = second.Open(pty.Path());
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().code, ErrorCode::kPortOpenFailed);
   EXPECT_NE(opened.error().message.find("ein anderes Programm hält sie"), std::string::npos) << opened.error().message;
   EXPECT_FALSE(second.IsOpen());
 
   ASSERT_TRUE(port.Close());
-  EXPECT_TRUE(second.Open(pty.path()));
+  EXPECT_TRUE(second.Open(pty.Path()));
 }
 
 TEST_F(PosixSerialPortTest, OpenFailuresSayWhy) {
@@ -154,7 +94,7 @@ TEST_F(PosixSerialPortTest, OpenFailuresSayWhy) {
 }
 
 TEST_F(PosixSerialPortTest, EveryByteValueCrossesUnchanged) {
-  ASSERT_TRUE(port.Open(pty.path()));
+  ASSERT_TRUE(port.Open(pty.Path()));
   Bytes all(256);
   for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
 
@@ -176,7 +116,7 @@ TEST_F(PosixSerialPortTest, EveryByteValueCrossesUnchanged) {
 }
 
 TEST_F(PosixSerialPortTest, ReadTakesEverythingThatHasArrivedInOneCall) {
-  ASSERT_TRUE(port.Open(pty.path()));
+  ASSERT_TRUE(port.Open(pty.Path()));
   pty.DeviceWrites(Bytes(100, 0x42));
   ASSERT_TRUE(pty.WaitForSlaveInput(100));
 
@@ -188,7 +128,7 @@ TEST_F(PosixSerialPortTest, ReadTakesEverythingThatHasArrivedInOneCall) {
 }
 
 TEST_F(PosixSerialPortTest, ReadWithNothingToReadReturnsZero) {
-  ASSERT_TRUE(port.Open(pty.path()));
+  ASSERT_TRUE(port.Open(pty.Path()));
   std::uint8_t buffer[4];
   auto got = port.ReadSome(buffer, 20ms);
   ASSERT_TRUE(got);
@@ -196,7 +136,7 @@ TEST_F(PosixSerialPortTest, ReadWithNothingToReadReturnsZero) {
 }
 
 TEST_F(PosixSerialPortTest, PurgeDropsWhatWasWaiting) {
-  ASSERT_TRUE(port.Open(pty.path()));
+  ASSERT_TRUE(port.Open(pty.Path()));
   pty.DeviceWrites({1, 2, 3});
   ASSERT_TRUE(pty.WaitForSlaveInput(3));
 
@@ -209,7 +149,7 @@ TEST_F(PosixSerialPortTest, PurgeDropsWhatWasWaiting) {
 }
 
 TEST_F(PosixSerialPortTest, HungUpLineIsAnIoFailure) {
-  ASSERT_TRUE(port.Open(pty.path()));
+  ASSERT_TRUE(port.Open(pty.Path()));
   pty.CloseMaster();
 
   std::uint8_t buffer[4];

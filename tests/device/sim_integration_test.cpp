@@ -60,7 +60,7 @@ class SimIntegrationTest : public ::testing::Test {
   }
 
   PosixSerialPort port;
-  testing::RecordingFeedback feedback;
+  test::RecordingFeedback feedback;
   SystemClock clock;
   std::unique_ptr<SerialLink> link;
   ProgramState state;

@@ -116,8 +116,8 @@ class InstallFirmwareTest : public ::testing::Test {
   std::unique_ptr<FtpServer> m_server;
   ServerSettings m_settings;
   ProgramState m_state;
-  testing::RecordingFeedback m_feedback;
-  testing::FakeClock m_clock;
+  test::RecordingFeedback m_feedback;
+  test::FakeClock m_clock;
   PosixSerialPort m_port;
   std::unique_ptr<SimProcess> m_sim;
   std::unique_ptr<SerialLink> m_link;

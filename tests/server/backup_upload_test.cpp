@@ -73,7 +73,7 @@ class BackupUploadTest : public ::testing::Test {
   std::unique_ptr<FtpServer> m_server;
   ServerSettings m_settings;
   ProgramState m_state;
-  testing::RecordingFeedback m_feedback;
+  test::RecordingFeedback m_feedback;
   fs::path m_local;
 };
 

@@ -78,8 +78,8 @@ class LogUploadTest : public ::testing::Test {
   std::unique_ptr<FtpServer> m_server;
   ServerSettings m_settings;
   ProgramState m_state;
-  testing::RecordingFeedback m_feedback;
-  testing::FakeClock m_clock;
+  test::RecordingFeedback m_feedback;
+  test::FakeClock m_clock;
 
  private:
   void SetUp() override { m_state.deviceFolder = kDevice; }

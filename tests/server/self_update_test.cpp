@@ -161,8 +161,8 @@ class SelfUpdateTest : public ::testing::Test {
   test::FtpFaultMode m_serverFault = test::FtpFaultMode::kNone;
   ServerSettings m_settings;
   ProgramState m_state;
-  std::unique_ptr<testing::RecordingFeedback> m_feedback = std::make_unique<testing::RecordingFeedback>();
-  testing::FakeClock m_clock;
+  std::unique_ptr<test::RecordingFeedback> m_feedback = std::make_unique<test::RecordingFeedback>();
+  test::FakeClock m_clock;
 };
 
 TEST_F(SelfUpdateTest, AnyOtherBuildNumberReplacesTheProgramAndTheNewOneRuns) {
@@ -275,7 +275,7 @@ TEST_F(SelfUpdateTest, ARefusedReleaseLeavesTheProgramByteIdentical) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    m_feedback = std::make_unique<testing::RecordingFeedback>();
+    m_feedback = std::make_unique<test::RecordingFeedback>();
     // One server serves the cases in turn; a fault needs its own.
     if (!m_server || c.fault.mode != test::FtpFaultMode::kNone || m_serverFault != test::FtpFaultMode::kNone) {
       StartServer({}, c.fault);
@@ -300,7 +300,7 @@ TEST_F(SelfUpdateTest, AnOldProgramFileThatCannotBeRemovedStopsTheReplacementSaf
   };
   for (const Case& c : {Case{"a folder with content", false}, Case{"an immutable file", true}}) {
     SCOPED_TRACE(c.name);
-    m_feedback = std::make_unique<testing::RecordingFeedback>();
+    m_feedback = std::make_unique<test::RecordingFeedback>();
     const fs::path oldFile = OldProgramFile(m_program);
     for (const fs::path& path : m_immutable) SetImmutable(path, false);
     m_immutable.clear();

@@ -1,6 +1,6 @@
 #include "tests/support/fake_clock.h"
 
-namespace fw::testing {
+namespace fw::test {
 
 FakeClock::FakeClock(std::chrono::system_clock::time_point wallStart)
     : m_steadyStart(std::chrono::steady_clock::time_point(std::chrono::hours(1))), m_wallStart(wallStart) {}
@@ -26,4 +26,4 @@ std::chrono::milliseconds FakeClock::TotalPaused() const {
   return total;
 }
 
-}  // namespace fw::testing
+}  // namespace fw::test

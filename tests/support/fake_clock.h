@@ -5,7 +5,7 @@
 
 #include "core/clock.h"
 
-namespace fw::testing {
+namespace fw::test {
 
 // A clock that never sleeps: Sleep() advances the time at once and records
 // the pause, so tests see the protocol's pauses without waiting for them.
@@ -33,4 +33,4 @@ class FakeClock final : public Clock {
   std::vector<std::chrono::milliseconds> m_pauses;
 };
 
-}  // namespace fw::testing
+}  // namespace fw::test

@@ -7,7 +7,7 @@
 
 #include "tests/support/fake_clock.h"
 
-namespace fw::testing {
+namespace fw::test {
 namespace {
 
 std::string Hex(const Bytes& bytes, std::size_t limit = 32) {
@@ -144,4 +144,4 @@ Bytes FakeSerialPort::Written() const {
   return all;
 }
 
-}  // namespace fw::testing
+}  // namespace fw::test

@@ -10,7 +10,7 @@
 #include "core/result.h"
 #include "device/serial_port.h"
 
-namespace fw::testing {
+namespace fw::test {
 
 class FakeClock;
 
@@ -97,4 +97,4 @@ class FakeSerialPort final : public SerialPort {
   std::vector<std::chrono::milliseconds> m_timeoutsAsked;
 };
 
-}  // namespace fw::testing
+}  // namespace fw::test

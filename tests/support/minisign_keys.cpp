@@ -38,11 +38,6 @@ int RunMinisign(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-std::string ReadWholeFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 MinisignKeyPair MakeMinisignKeyPair(const std::filesystem::path& folder, const std::string& name) {
   MinisignKeyPair keys;
   keys.publicKeyFile = folder / (name + ".pub");

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/files.h"
+
 namespace fw::test {
 
 // A throw-away minisign key pair made by the minisign tool itself, so the
@@ -35,8 +37,5 @@ struct MinisignSignOptions {
 // Runs `minisign -S` on `file` and returns the signature file's path.
 std::filesystem::path SignWithMinisign(const MinisignKeyPair& keys, const std::filesystem::path& file,
                                        const MinisignSignOptions& options = {});
-
-// The whole content of a file, for comparing and for signature texts.
-std::string ReadWholeFile(const std::filesystem::path& file);
 
 }  // namespace fw::test

@@ -1,6 +1,6 @@
 #include "tests/support/recording_feedback.h"
 
-namespace fw::testing {
+namespace fw::test {
 
 void RecordingFeedback::ShowMessage(std::string_view text, MessageKind kind) {
   std::function<void(std::string_view)> hook;
@@ -66,4 +66,4 @@ std::vector<std::uint64_t> RecordingFeedback::Positions() const {
   return m_positions;
 }
 
-}  // namespace fw::testing
+}  // namespace fw::test

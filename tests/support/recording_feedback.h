@@ -9,7 +9,7 @@
 
 #include "core/feedback.h"
 
-namespace fw::testing {
+namespace fw::test {
 
 struct RecordedMessage {
   std::string text;
@@ -46,4 +46,4 @@ class RecordingFeedback final : public Feedback {
   std::vector<std::uint64_t> m_positions;
 };
 
-}  // namespace fw::testing
+}  // namespace fw::test
