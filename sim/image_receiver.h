@@ -26,9 +26,49 @@ class ImageReceiver {
   ExchangeOutcome Receive(int occurrence);
 
  private:
+  // Where the blocks of an image of `length` framed bytes belong.
+  struct BlockLayout {
+    explicit BlockLayout(std::size_t framedLength);
+    // The data bytes that follow a block's number on the wire while the
+    // device waits for block `expected`.
+    std::size_t DataSize(int number, int expected) const;
+
+    std::size_t length;
+    int fullBlocks;              // f
+    std::size_t finalGroupSize;  // the bytes after the last full group
+    std::size_t finalDataSize;   // r, or 0 when r <= 0
+    int finalNumber;             // f + 1
+  };
+
+  // One block as it came over the line, without its number.
+  struct ArrivedBlock {
+    int number = 0;
+    std::size_t dataSize = 0;
+    std::vector<std::uint8_t> bytes;  // the data, 3 sum bytes, 2 trailer bytes
+
+    std::uint32_t SentSum() const;
+    bool SumOk() const;
+    const std::uint8_t* Trailer() const;
+  };
+
+  ExchangeOutcome ReceiveHeader(ReceivedImage& image);
+  std::uint8_t ChooseHeaderAnswer(int occurrence);
+  ExchangeOutcome SendHeaderAnswer(const ReceivedImage& image, std::uint8_t answer);
+
+  // Takes blocks until the final one is accepted, then stores the image.
+  ExchangeOutcome ReceiveBlocks(int occurrence, ReceivedImage& image);
+  ExchangeOutcome ReadBlock(const BlockLayout& layout, int expected, ArrivedBlock& block);
   // Reads `count` bytes of the block phase, hanging up first when a
   // hang-up fault's byte count is reached.
   ExchangeOutcome ReadBlockBytes(std::uint8_t* out, std::size_t count, const char* what);
+  ExchangeOutcome LeaveUnanswered(const FaultSpec& silence, const nlohmann::json& event, int number);
+  std::uint8_t ChooseBlockAnswer(int occurrence, int number, bool intact);
+  // Sends the answer and records the block with it in `event`.
+  ExchangeOutcome SendBlockAnswer(std::uint8_t answer, nlohmann::json& event, int number);
+  // Puts an accepted block's data and trailer bytes where the host's buffer had them.
+  static void PlaceBlock(const BlockLayout& layout, const ArrivedBlock& block, std::vector<std::uint8_t>& framed);
+  void StoreImage(const ReceivedImage& image);
+
   ExchangeOutcome Abandon(LinkStatus status, const std::string& what);
   ExchangeOutcome HangUp(std::size_t at);
 

@@ -24,15 +24,25 @@ Result<void> WriteFile(const std::filesystem::path& path, std::span<const std::u
 
 }  // namespace
 
-std::string SanitizedImageName(std::span<const std::uint8_t> nameField) {
+std::string ImageHeaderName(std::span<const std::uint8_t> nameField) {
   std::string name;
   for (std::uint8_t byte : nameField) {
     if (byte == 0) break;
-    const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                       byte == '-' || byte == '_' || (byte == '.' && !name.empty());
-    name.push_back(plain ? static_cast<char>(byte) : '_');
+    name.push_back(static_cast<char>(byte));
   }
-  return name.empty() ? "unnamed" : name;
+  return name;
+}
+
+std::string SanitizedImageName(std::span<const std::uint8_t> nameField) {
+  std::string name = ImageHeaderName(nameField);
+  if (name.empty()) return "unnamed";
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_' || (c == '.' && i > 0);
+    if (!plain) name[i] = '_';
+  }
+  return name;
 }
 
 std::vector<std::uint8_t> DeframeImage(std::span<const std::uint8_t> framed) {
@@ -85,15 +95,10 @@ Result<StoredImageFiles> ImageStore::Store(const ReceivedImage& image) {
   if (auto written = WriteFile(m_folder / files.imageName, DeframeImage(image.framed)); !written) {
     return Fail(written.error());
   }
-  std::string name;
-  for (std::uint8_t byte : image.nameField) {
-    if (byte == 0) break;
-    name.push_back(static_cast<char>(byte));
-  }
   const nlohmann::ordered_json sidecar = {
       {"seq", files.seq},
       {"length", image.length},
-      {"name", name},
+      {"name", ImageHeaderName(image.nameField)},
       {"day", image.day},
       {"month", image.month},
       {"year_since_1980", image.yearSince1980},

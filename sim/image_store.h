@@ -33,6 +33,9 @@ struct StoredImageFiles {
   std::string sidecarName;
 };
 
+// The header name as the host sent it, up to its first zero byte.
+std::string ImageHeaderName(std::span<const std::uint8_t> nameField);
+
 // The header name up to its first zero byte, reduced to letters, digits,
 // '.', '-' and '_' so that it is always one plain file name.
 std::string SanitizedImageName(std::span<const std::uint8_t> nameField);
