@@ -55,6 +55,52 @@ Result<std::vector<std::uint8_t>> HexOfSize(const json& value, std::size_t size,
   return bytes;
 }
 
+// "bytes": {"INDEX": BYTE, ...} sets single bytes of the record last, so
+// that a test can give the device any record at all.
+Result<void> OverrideRecordBytes(const json& overrides, std::array<std::uint8_t, 22>& record) {
+  if (!overrides.is_object()) return Fail(ErrorCode::kInvalidArgument, "identity.bytes must be an object");
+  for (const auto& [key, value] : overrides.items()) {
+    std::size_t index = record.size();
+    try {
+      std::size_t used = 0;
+      index = std::stoul(key, &used);
+      if (used != key.size()) index = record.size();
+    } catch (const std::exception&) {
+      index = record.size();
+    }
+    if (index >= record.size()) {
+      return Fail(ErrorCode::kInvalidArgument, "identity.bytes: index '" + key + "' is not 0 to 21");
+    }
+    auto byte = ParseByteValue(value);
+    if (!byte) return Fail(WithContext(byte.error(), "identity.bytes." + key));
+    record[index] = *byte;
+  }
+  return {};
+}
+
+Result<void> CopyHexField(const json& identity, const char* key, std::size_t offset, std::size_t size,
+                          std::array<std::uint8_t, 22>& record) {
+  if (!identity.contains(key)) return {};
+  auto bytes = HexOfSize(identity.at(key), size, std::string("identity.") + key);
+  if (!bytes) return Fail(bytes.error());
+  std::copy(bytes->begin(), bytes->end(), record.begin() + static_cast<std::ptrdiff_t>(offset));
+  return {};
+}
+
+Result<void> SetModuleCountAndVersion(const json& identity, std::size_t moduleCount,
+                                      std::array<std::uint8_t, 22>& record) {
+  const long count = identity.value("module_count", static_cast<long>(moduleCount));
+  if (count < 0 || count > 255) return Fail(ErrorCode::kInvalidArgument, "identity.module_count must be 0 to 255");
+  record[kModuleCountOffset] = static_cast<std::uint8_t>(count);
+  const long version = identity.value("firmware_version", static_cast<long>(kDefaultFirmwareVersion));
+  if (version < 0 || version > 0xFFFF) {
+    return Fail(ErrorCode::kInvalidArgument, "identity.firmware_version must be 0 to 65535");
+  }
+  record[kFirmwareHighOffset] = static_cast<std::uint8_t>(version >> 8);
+  record[kFirmwareLowOffset] = static_cast<std::uint8_t>(version & 0xFF);
+  return {};
+}
+
 Result<void> ParseIdentity(const json& identity, std::size_t moduleCount, SimConfig& config) {
   if (auto checked = CheckKeys(identity,
                                {"device_number", "module_count", "firmware_version", "password", "bytes",
@@ -66,44 +112,11 @@ Result<void> ParseIdentity(const json& identity, std::size_t moduleCount, SimCon
   auto& record = config.identityRecord;
   record.fill(0);
   record[kDeviceNumberOffset + 4] = 0x01;
-  if (identity.contains("device_number")) {
-    auto bytes = HexOfSize(identity.at("device_number"), 5, "identity.device_number");
-    if (!bytes) return Fail(bytes.error());
-    std::copy(bytes->begin(), bytes->end(), record.begin() + kDeviceNumberOffset);
-  }
-  const long count = identity.value("module_count", static_cast<long>(moduleCount));
-  if (count < 0 || count > 255) return Fail(ErrorCode::kInvalidArgument, "identity.module_count must be 0 to 255");
-  record[kModuleCountOffset] = static_cast<std::uint8_t>(count);
-  const long version = identity.value("firmware_version", static_cast<long>(kDefaultFirmwareVersion));
-  if (version < 0 || version > 0xFFFF) {
-    return Fail(ErrorCode::kInvalidArgument, "identity.firmware_version must be 0 to 65535");
-  }
-  record[kFirmwareHighOffset] = static_cast<std::uint8_t>(version >> 8);
-  record[kFirmwareLowOffset] = static_cast<std::uint8_t>(version & 0xFF);
-  if (identity.contains("password")) {
-    auto bytes = HexOfSize(identity.at("password"), 6, "identity.password");
-    if (!bytes) return Fail(bytes.error());
-    std::copy(bytes->begin(), bytes->end(), record.begin() + kPasswordOffset);
-  }
+  if (auto copied = CopyHexField(identity, "device_number", kDeviceNumberOffset, 5, record); !copied) return copied;
+  if (auto set = SetModuleCountAndVersion(identity, moduleCount, record); !set) return set;
+  if (auto copied = CopyHexField(identity, "password", kPasswordOffset, 6, record); !copied) return copied;
   if (identity.contains("bytes")) {
-    const json& overrides = identity.at("bytes");
-    if (!overrides.is_object()) return Fail(ErrorCode::kInvalidArgument, "identity.bytes must be an object");
-    for (const auto& [key, value] : overrides.items()) {
-      std::size_t index = 0;
-      try {
-        std::size_t used = 0;
-        index = std::stoul(key, &used);
-        if (used != key.size()) index = record.size();
-      } catch (const std::exception&) {
-        index = record.size();
-      }
-      if (index >= record.size()) {
-        return Fail(ErrorCode::kInvalidArgument, "identity.bytes: index '" + key + "' is not 0 to 21");
-      }
-      auto byte = ParseByteValue(value);
-      if (!byte) return Fail(WithContext(byte.error(), "identity.bytes." + key));
-      record[index] = *byte;
-    }
+    if (auto overridden = OverrideRecordBytes(identity.at("bytes"), record); !overridden) return overridden;
   }
   if (identity.contains("junk_before_reply")) {
     auto bytes = ParseHexBytes(identity.at("junk_before_reply").get<std::string>());
@@ -165,14 +178,129 @@ Result<FaultCommand> ParseFaultCommand(const std::string& name) {
   return Fail(ErrorCode::kInvalidArgument, "unknown fault command '" + name + "'");
 }
 
-Result<FaultAction> ParseFaultAction(const std::string& name) {
-  for (FaultAction action : {FaultAction::kSilent, FaultAction::kReply, FaultAction::kSilentFromByte,
-                             FaultAction::kHangUp, FaultAction::kHangUpAtByte, FaultAction::kHeaderAnswer,
-                             FaultAction::kBlockAnswer, FaultAction::kBlockSilent, FaultAction::kStallAtByte,
-                             FaultAction::kEndless}) {
-    if (name == FaultActionName(action)) return action;
+// Which commands a fault action can act on.
+enum class FaultScope { kAnyCommand, kWriteImageOnly, kNotWriteImage };
+
+// The keys a fault action takes besides command, action, occurrence and
+// index: byte, at, block and ms are required where marked and refused
+// elsewhere; times is optional where marked.
+struct FaultOperands {
+  bool byte = false;
+  bool at = false;
+  bool block = false;
+  bool ms = false;
+  bool times = false;
+};
+
+struct FaultRule {
+  FaultAction action;
+  FaultScope scope;
+  FaultOperands operands;
+};
+
+// A hang-up can come at any byte of any exchange; the other byte counts
+// (silent_from_byte, stall_at_byte) count what the device sends, and in an
+// image write the device sends single answers only.
+constexpr FaultRule kFaultRules[] = {
+    {FaultAction::kSilent, FaultScope::kAnyCommand, {}},
+    {FaultAction::kReply, FaultScope::kAnyCommand, {.byte = true}},
+    {FaultAction::kSilentFromByte, FaultScope::kNotWriteImage, {.at = true}},
+    {FaultAction::kHangUp, FaultScope::kAnyCommand, {}},
+    {FaultAction::kHangUpAtByte, FaultScope::kAnyCommand, {.at = true}},
+    {FaultAction::kHeaderAnswer, FaultScope::kWriteImageOnly, {.byte = true}},
+    {FaultAction::kBlockAnswer, FaultScope::kWriteImageOnly, {.byte = true, .block = true, .times = true}},
+    {FaultAction::kBlockSilent, FaultScope::kWriteImageOnly, {.block = true}},
+    {FaultAction::kStallAtByte, FaultScope::kNotWriteImage, {.at = true, .ms = true}},
+    {FaultAction::kEndless, FaultScope::kNotWriteImage, {}},
+};
+
+Result<const FaultRule*> FindFaultRule(const std::string& name) {
+  for (const FaultRule& rule : kFaultRules) {
+    if (name == FaultActionName(rule.action)) return &rule;
   }
   return Fail(ErrorCode::kInvalidArgument, "unknown fault action '" + name + "'");
+}
+
+// occurrence, and index for module faults.
+Result<void> ParseFaultTarget(const json& entry, const std::string& where, FaultSpec& fault) {
+  if (entry.contains("occurrence")) fault.occurrence = entry.at("occurrence").get<int>();
+  if (entry.contains("index")) {
+    if (fault.command != FaultCommand::kModule) {
+      return Fail(ErrorCode::kInvalidArgument, where + ": index is for module faults");
+    }
+    fault.moduleIndex = entry.at("index").get<int>();
+  }
+  return {};
+}
+
+Result<void> CheckFaultScope(const FaultRule& rule, FaultCommand command, const std::string& where) {
+  const bool writeImage = command == FaultCommand::kWriteImage;
+  if (rule.scope == FaultScope::kWriteImageOnly && !writeImage) {
+    return Fail(ErrorCode::kInvalidArgument, where + ": " + FaultActionName(rule.action) + " is for write-image");
+  }
+  if (rule.scope == FaultScope::kNotWriteImage && writeImage) {
+    return Fail(ErrorCode::kInvalidArgument,
+                where + ": " + FaultActionName(rule.action) + " is for identify, log and module");
+  }
+  return {};
+}
+
+// A count that must not be negative: "at" bytes or "ms" milliseconds.
+Result<long long> ParseCount(const json& entry, const char* key, const std::string& where) {
+  const long long count = entry.at(key).get<long long>();
+  if (count < 0) return Fail(ErrorCode::kInvalidArgument, where + ": " + key + " must not be negative");
+  return count;
+}
+
+Result<void> ParseStall(const FaultRule& rule, const json& entry, const std::string& where, FaultSpec& fault) {
+  if (rule.operands.ms != entry.contains("ms")) {
+    return Fail(ErrorCode::kInvalidArgument, where + ": ms is for stall_at_byte, which needs it");
+  }
+  if (!rule.operands.ms) return {};
+  auto ms = ParseCount(entry, "ms", where);
+  if (!ms) return Fail(ms.error());
+  fault.stall = std::chrono::milliseconds(*ms);
+  return {};
+}
+
+Result<void> CheckOperandsGiven(const FaultRule& rule, const json& entry, const std::string& where) {
+  const FaultOperands& takes = rule.operands;
+  if (takes.byte != entry.contains("byte") || takes.at != entry.contains("at") ||
+      takes.block != entry.contains("block")) {
+    return Fail(ErrorCode::kInvalidArgument,
+                where + ": " + FaultActionName(rule.action) + " takes " + (takes.byte ? "byte " : "") +
+                    (takes.at ? "at " : "") + (takes.block ? "block" : "") +
+                    (takes.byte || takes.at || takes.block ? "" : "no byte, at or block"));
+  }
+  return {};
+}
+
+// "times": how often a block answer acts, a count from 1 or "always".
+Result<int> ParseTimes(const json& times, const std::string& where) {
+  if (times.is_string() && times.get<std::string>() == "always") return FaultSpec::kAlways;
+  const int count = times.get<int>();
+  if (count < 1) return Fail(ErrorCode::kInvalidArgument, where + ": times must be 1 or more, or \"always\"");
+  return count;
+}
+
+Result<void> ParseOperands(const FaultRule& rule, const json& entry, const std::string& where, FaultSpec& fault) {
+  if (rule.operands.byte) {
+    auto byte = ParseByteValue(entry.at("byte"));
+    if (!byte) return Fail(WithContext(byte.error(), where));
+    fault.byte = *byte;
+  }
+  if (rule.operands.at) {
+    auto at = ParseCount(entry, "at", where);
+    if (!at) return Fail(at.error());
+    fault.at = static_cast<std::size_t>(*at);
+  }
+  if (rule.operands.block) fault.block = entry.at("block").get<int>();
+  if (!entry.contains("times")) return {};
+  if (!rule.operands.times) return Fail(ErrorCode::kInvalidArgument, where + ": times is for block_answer");
+  auto times = ParseTimes(entry.at("times"), where);
+  if (!times) return Fail(times.error());
+  fault.times = *times;
+  return {};
 }
 
 Result<FaultSpec> ParseFault(const json& entry, std::size_t number) {
@@ -185,74 +313,104 @@ Result<FaultSpec> ParseFault(const json& entry, std::size_t number) {
   if (!entry.contains("command") || !entry.contains("action")) {
     return Fail(ErrorCode::kInvalidArgument, where + " needs command and action");
   }
-  FaultSpec fault;
   auto command = ParseFaultCommand(entry.at("command").get<std::string>());
   if (!command) return Fail(WithContext(command.error(), where));
-  auto action = ParseFaultAction(entry.at("action").get<std::string>());
-  if (!action) return Fail(WithContext(action.error(), where));
+  auto rule = FindFaultRule(entry.at("action").get<std::string>());
+  if (!rule) return Fail(WithContext(rule.error(), where));
+  FaultSpec fault;
   fault.command = *command;
-  fault.action = *action;
-  if (entry.contains("occurrence")) fault.occurrence = entry.at("occurrence").get<int>();
-  if (entry.contains("index")) {
-    if (fault.command != FaultCommand::kModule) return Fail(ErrorCode::kInvalidArgument, where + ": index is for module faults");
-    fault.moduleIndex = entry.at("index").get<int>();
-  }
-
-  const bool imageOnly = fault.action == FaultAction::kHeaderAnswer || fault.action == FaultAction::kBlockAnswer ||
-                         fault.action == FaultAction::kBlockSilent;
-  if (fault.action == FaultAction::kEndless && fault.command == FaultCommand::kWriteImage) {
-    return Fail(ErrorCode::kInvalidArgument, where + ": endless is for identify, log and module");
-  }
-  if (imageOnly && fault.command != FaultCommand::kWriteImage) {
-    return Fail(ErrorCode::kInvalidArgument, where + ": " + FaultActionName(fault.action) + " is for write-image");
-  }
-  const bool needsByte = fault.action == FaultAction::kReply || fault.action == FaultAction::kHeaderAnswer ||
-                         fault.action == FaultAction::kBlockAnswer;
-  const bool needsAt = fault.action == FaultAction::kSilentFromByte || fault.action == FaultAction::kHangUpAtByte ||
-                       fault.action == FaultAction::kStallAtByte;
-  const bool needsMs = fault.action == FaultAction::kStallAtByte;
-  if (needsMs != entry.contains("ms")) {
-    return Fail(ErrorCode::kInvalidArgument, where + ": ms is for stall_at_byte, which needs it");
-  }
-  if (needsMs) {
-    const long long ms = entry.at("ms").get<long long>();
-    if (ms < 0) return Fail(ErrorCode::kInvalidArgument, where + ": ms must not be negative");
-    fault.stall = std::chrono::milliseconds(ms);
-  }
-  const bool needsBlock = fault.action == FaultAction::kBlockAnswer || fault.action == FaultAction::kBlockSilent;
-  if (needsAt && fault.command == FaultCommand::kWriteImage && fault.action != FaultAction::kHangUpAtByte) {
-    return Fail(ErrorCode::kInvalidArgument,
-                where + ": " + FaultActionName(fault.action) + " is for identify, log and module");
-  }
-  if (needsByte != entry.contains("byte") || needsAt != entry.contains("at") || needsBlock != entry.contains("block")) {
-    return Fail(ErrorCode::kInvalidArgument,
-                where + ": " + FaultActionName(fault.action) + " takes " +
-                    (needsByte ? "byte " : "") + (needsAt ? "at " : "") + (needsBlock ? "block" : "") +
-                    (needsByte || needsAt || needsBlock ? "" : "no byte, at or block"));
-  }
-  if (needsByte) {
-    auto byte = ParseByteValue(entry.at("byte"));
-    if (!byte) return Fail(WithContext(byte.error(), where));
-    fault.byte = *byte;
-  }
-  if (needsAt) {
-    const long long at = entry.at("at").get<long long>();
-    if (at < 0) return Fail(ErrorCode::kInvalidArgument, where + ": at must not be negative");
-    fault.at = static_cast<std::size_t>(at);
-  }
-  if (needsBlock) fault.block = entry.at("block").get<int>();
-  if (entry.contains("times")) {
-    if (fault.action != FaultAction::kBlockAnswer) return Fail(ErrorCode::kInvalidArgument, where + ": times is for block_answer");
-    const json& times = entry.at("times");
-    if (times.is_string() && times.get<std::string>() == "always") {
-      fault.times = FaultSpec::kAlways;
-    } else {
-      fault.times = times.get<int>();
-      if (fault.times < 1) return Fail(ErrorCode::kInvalidArgument, where + ": times must be 1 or more, or \"always\"");
-    }
-  }
+  fault.action = (*rule)->action;
+  if (auto target = ParseFaultTarget(entry, where, fault); !target) return Fail(target.error());
+  if (auto fits = CheckFaultScope(**rule, fault.command, where); !fits) return Fail(fits.error());
+  if (auto stall = ParseStall(**rule, entry, where, fault); !stall) return Fail(stall.error());
+  if (auto given = CheckOperandsGiven(**rule, entry, where); !given) return Fail(given.error());
+  if (auto parsed = ParseOperands(**rule, entry, where, fault); !parsed) return Fail(parsed.error());
   return fault;
 }
+
+// One top-level part of the config; the parts are read in the order of
+// kConfigParts, so that the identity can count the modules.
+using ConfigPartParser = Result<void> (*)(const json& root, const std::filesystem::path& base, SimConfig& config);
+
+Result<void> ParseModules(const json& root, const std::filesystem::path& base, SimConfig& config) {
+  if (root.contains("modules")) {
+    std::size_t number = 0;
+    for (const json& entry : root.at("modules")) {
+      auto module = ParseModule(entry, base, number++);
+      if (!module) return Fail(module.error());
+      config.modules.push_back(std::move(*module));
+    }
+  }
+  if (config.modules.size() > 255) return Fail(ErrorCode::kInvalidArgument, "at most 255 modules");
+  return {};
+}
+
+Result<void> ParseIdentityPart(const json& root, const std::filesystem::path&, SimConfig& config) {
+  return ParseIdentity(root.value("identity", json::object()), config.modules.size(), config);
+}
+
+Result<void> ParseLog(const json& root, const std::filesystem::path& base, SimConfig& config) {
+  if (!root.contains("log")) return {};
+  auto log = LoadDataSource(root.at("log"), base);
+  if (!log) return Fail(WithContext(log.error(), "log"));
+  config.log = std::move(*log);
+  return {};
+}
+
+Result<void> ParseImageWrite(const json& root, const std::filesystem::path&, SimConfig& config) {
+  if (!root.contains("image_write")) return {};
+  const json& imageWrite = root.at("image_write");
+  if (auto checked = CheckKeys(imageWrite, {"header_answer"}, "image_write"); !checked) return checked;
+  if (imageWrite.contains("header_answer")) {
+    auto byte = ParseByteValue(imageWrite.at("header_answer"));
+    if (!byte) return Fail(WithContext(byte.error(), "image_write.header_answer"));
+    config.headerAnswer = *byte;
+  }
+  return {};
+}
+
+Result<void> ParseLineTiming(const json& root, const std::filesystem::path&, SimConfig& config) {
+  config.paceBaud = root.value("pace_baud", 0);
+  if (config.paceBaud < 0) return Fail(ErrorCode::kInvalidArgument, "pace_baud must not be negative");
+  config.exchangeTimeout = std::chrono::milliseconds(root.value("exchange_timeout_ms", 3000));
+  if (config.exchangeTimeout.count() <= 0) {
+    return Fail(ErrorCode::kInvalidArgument, "exchange_timeout_ms must be positive");
+  }
+  return {};
+}
+
+// "transcript" and "out_dir"; relative paths are taken from the config's folder.
+Result<void> ParseOutputPaths(const json& root, const std::filesystem::path& base, SimConfig& config) {
+  for (auto [key, path] : {std::pair{"transcript", &config.transcriptPath}, std::pair{"out_dir", &config.outDir}}) {
+    if (!root.contains(key)) continue;
+    *path = root.at(key).get<std::string>();
+    if (path->is_relative()) *path = base / *path;
+  }
+  return {};
+}
+
+Result<void> ParseStop(const json& root, const std::filesystem::path&, SimConfig& config) {
+  if (!root.contains("stop")) return {};
+  const json& stop = root.at("stop");
+  if (auto checked = CheckKeys(stop, {"after_end_code", "idle_ms"}, "stop"); !checked) return checked;
+  config.stop.afterEndCode = stop.value("after_end_code", false);
+  config.stop.idle = std::chrono::milliseconds(stop.value("idle_ms", 0));
+  return {};
+}
+
+Result<void> ParseFaults(const json& root, const std::filesystem::path&, SimConfig& config) {
+  if (!root.contains("faults")) return {};
+  std::size_t number = 0;
+  for (const json& entry : root.at("faults")) {
+    auto fault = ParseFault(entry, number++);
+    if (!fault) return Fail(fault.error());
+    config.faults.push_back(*fault);
+  }
+  return {};
+}
+
+constexpr ConfigPartParser kConfigParts[] = {ParseModules,  ParseIdentityPart, ParseLog,  ParseImageWrite,
+                                             ParseLineTiming, ParseOutputPaths,  ParseStop, ParseFaults};
 
 Result<SimConfig> ParseConfig(const json& root, const std::filesystem::path& base) {
   if (auto checked = CheckKeys(root,
@@ -263,57 +421,8 @@ Result<SimConfig> ParseConfig(const json& root, const std::filesystem::path& bas
     return Fail(checked.error());
   }
   SimConfig config;
-  if (root.contains("modules")) {
-    std::size_t number = 0;
-    for (const json& entry : root.at("modules")) {
-      auto module = ParseModule(entry, base, number++);
-      if (!module) return Fail(module.error());
-      config.modules.push_back(std::move(*module));
-    }
-  }
-  if (config.modules.size() > 255) return Fail(ErrorCode::kInvalidArgument, "at most 255 modules");
-  if (auto identity = ParseIdentity(root.value("identity", json::object()), config.modules.size(), config); !identity) {
-    return Fail(identity.error());
-  }
-  if (root.contains("log")) {
-    auto log = LoadDataSource(root.at("log"), base);
-    if (!log) return Fail(WithContext(log.error(), "log"));
-    config.log = std::move(*log);
-  }
-  if (root.contains("image_write")) {
-    const json& imageWrite = root.at("image_write");
-    if (auto checked = CheckKeys(imageWrite, {"header_answer"}, "image_write"); !checked) return Fail(checked.error());
-    if (imageWrite.contains("header_answer")) {
-      auto byte = ParseByteValue(imageWrite.at("header_answer"));
-      if (!byte) return Fail(WithContext(byte.error(), "image_write.header_answer"));
-      config.headerAnswer = *byte;
-    }
-  }
-  config.paceBaud = root.value("pace_baud", 0);
-  if (config.paceBaud < 0) return Fail(ErrorCode::kInvalidArgument, "pace_baud must not be negative");
-  config.exchangeTimeout = std::chrono::milliseconds(root.value("exchange_timeout_ms", 3000));
-  if (config.exchangeTimeout.count() <= 0) return Fail(ErrorCode::kInvalidArgument, "exchange_timeout_ms must be positive");
-  if (root.contains("transcript")) {
-    config.transcriptPath = root.at("transcript").get<std::string>();
-    if (config.transcriptPath.is_relative()) config.transcriptPath = base / config.transcriptPath;
-  }
-  if (root.contains("out_dir")) {
-    config.outDir = root.at("out_dir").get<std::string>();
-    if (config.outDir.is_relative()) config.outDir = base / config.outDir;
-  }
-  if (root.contains("stop")) {
-    const json& stop = root.at("stop");
-    if (auto checked = CheckKeys(stop, {"after_end_code", "idle_ms"}, "stop"); !checked) return Fail(checked.error());
-    config.stop.afterEndCode = stop.value("after_end_code", false);
-    config.stop.idle = std::chrono::milliseconds(stop.value("idle_ms", 0));
-  }
-  if (root.contains("faults")) {
-    std::size_t number = 0;
-    for (const json& entry : root.at("faults")) {
-      auto fault = ParseFault(entry, number++);
-      if (!fault) return Fail(fault.error());
-      config.faults.push_back(*fault);
-    }
+  for (ConfigPartParser parse : kConfigParts) {
+    if (auto parsed = parse(root, base, config); !parsed) return Fail(parsed.error());
   }
   return config;
 }

@@ -251,5 +251,47 @@ TEST(SimConfig, RefusesUnknownKeysAndBadValues) {
   }
 }
 
+// Each fault action fits only some commands and takes only its own keys; a
+// refusal names the rule the entry breaks, so that a test author sees what
+// to change.
+TEST(SimConfig, RefusesAFaultThatBreaksItsActionsRuleAndSaysWhich) {
+  struct Case {
+    const char* faults;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {R"([{"command": "write-image", "action": "stall_at_byte", "at": 5, "ms": 1}])",
+       "faults[0]: stall_at_byte is for identify, log and module"},
+      {R"([{"command": "write-image", "action": "endless"}])", "faults[0]: endless is for identify, log and module"},
+      {R"([{"command": "module", "action": "header_answer", "byte": 1}])",
+       "faults[0]: header_answer is for write-image"},
+      {R"([{"command": "log", "action": "stall_at_byte", "at": 5}])",
+       "faults[0]: ms is for stall_at_byte, which needs it"},
+      {R"([{"command": "log", "action": "silent", "ms": 5}])", "faults[0]: ms is for stall_at_byte, which needs it"},
+      {R"([{"command": "log", "action": "reply", "at": 1}])", "faults[0]: reply takes byte"},
+      {R"([{"command": "write-image", "action": "block_silent", "block": 1, "byte": 1}])",
+       "faults[0]: block_silent takes block"},
+      {R"([{"command": "log", "action": "hangup", "block": 1}])", "faults[0]: hangup takes no byte, at or block"},
+      {R"([{"command": "log", "action": "reply", "byte": 1, "times": 1}])", "faults[0]: times is for block_answer"},
+      {R"([{"command": "write-image", "action": "block_answer", "block": 1, "byte": 1, "times": 0}])",
+       "faults[0]: times must be 1 or more"},
+      {R"([{"command": "log", "action": "silent_from_byte", "at": -1}])", "faults[0]: at must not be negative"},
+      {R"([{"command": "log", "action": "silent", "index": 1}])", "faults[0]: index is for module faults"},
+      {R"([{"command": "log", "action": "reply", "byte": 256}])", "faults[0]: not a byte value: 256"},
+      // A good fault before a bad one: the entries count from 0.
+      {R"([{"command": "log", "action": "silent"}, {"command": "log", "action": "silnt"}])",
+       "faults[1]: unknown fault action 'silnt'"},
+  };
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.faults);
+    try {
+      SimProcess sim(json{{"faults", json::parse(entry.faults)}});
+      ADD_FAILURE() << "fk-sim started";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(entry.message), std::string::npos) << error.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fw::test
