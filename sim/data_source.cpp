@@ -84,53 +84,78 @@ Result<std::vector<std::uint8_t>> ParseHexBytes(std::string_view text) {
   return bytes;
 }
 
-Result<std::vector<std::uint8_t>> LoadDataSource(const nlohmann::json& source, const std::filesystem::path& baseFolder) {
+namespace {
+
+// A data source is an object with exactly one form, and "pattern" only
+// beside "size".
+Result<void> CheckDataSourceShape(const nlohmann::json& source) {
   if (!source.is_object() || source.empty()) {
     return Fail(ErrorCode::kInvalidArgument, "a data source must be an object with text, lines, hex, file or size");
   }
   const bool generated = source.contains("size");
   const std::size_t forms = source.count("text") + source.count("lines") + source.count("hex") +
                             source.count("file") + (generated ? 1 : 0);
-  if (forms != 1) return Fail(ErrorCode::kInvalidArgument, "a data source needs exactly one of text, lines, hex, file, size");
+  if (forms != 1) {
+    return Fail(ErrorCode::kInvalidArgument, "a data source needs exactly one of text, lines, hex, file, size");
+  }
   for (const auto& [key, value] : source.items()) {
     if (key != "text" && key != "lines" && key != "hex" && key != "file" && key != "size" && key != "pattern") {
       return Fail(ErrorCode::kInvalidArgument, "unknown key '" + key + "' in data source");
     }
   }
   if (source.contains("pattern") && !generated) return Fail(ErrorCode::kInvalidArgument, "pattern needs size");
+  return {};
+}
 
+// "lines": each line followed by CR LF, as the device's log stores them.
+std::vector<std::uint8_t> JoinLines(const nlohmann::json& lines) {
+  std::vector<std::uint8_t> joined;
+  for (const auto& line : lines) {
+    const std::string text = line.get<std::string>();
+    joined.insert(joined.end(), text.begin(), text.end());
+    joined.push_back('\r');
+    joined.push_back('\n');
+  }
+  return joined;
+}
+
+Result<std::vector<std::uint8_t>> GenerateFromSource(const nlohmann::json& source) {
+  const auto size = source.at("size").get<long long>();
+  if (size < 0 || static_cast<unsigned long long>(size) > kMaxSourceBytes) {
+    return Fail(ErrorCode::kTooLarge, "size must be 0 to 16777215");
+  }
+  const std::string pattern = source.value("pattern", std::string("bytes"));
+  if (pattern != "bytes" && pattern != "text") {
+    return Fail(ErrorCode::kInvalidArgument, "pattern must be \"bytes\" or \"text\"");
+  }
+  return GenerateBytes(static_cast<std::size_t>(size),
+                       pattern == "text" ? GeneratedPattern::kText : GeneratedPattern::kBytes);
+}
+
+// The bytes of the source's one form; throws on values of the wrong JSON type.
+Result<std::vector<std::uint8_t>> DecodeDataSource(const nlohmann::json& source,
+                                                   const std::filesystem::path& baseFolder) {
+  if (source.contains("text")) {
+    const std::string text = source.at("text").get<std::string>();
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+  }
+  if (source.contains("lines")) return JoinLines(source.at("lines"));
+  if (source.contains("hex")) return ParseHexBytes(source.at("hex").get<std::string>());
+  if (source.contains("file")) {
+    std::filesystem::path path = source.at("file").get<std::string>();
+    if (path.is_relative()) path = baseFolder / path;
+    return ReadWholeFile(path);
+  }
+  return GenerateFromSource(source);
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> LoadDataSource(const nlohmann::json& source, const std::filesystem::path& baseFolder) {
+  if (auto shaped = CheckDataSourceShape(source); !shaped) return Fail(shaped.error());
   Result<std::vector<std::uint8_t>> bytes = std::vector<std::uint8_t>{};
   try {
-    if (source.contains("text")) {
-      const std::string text = source.at("text").get<std::string>();
-      bytes = std::vector<std::uint8_t>(text.begin(), text.end());
-    } else if (source.contains("lines")) {
-      std::vector<std::uint8_t> joined;
-      for (const auto& line : source.at("lines")) {
-        const std::string text = line.get<std::string>();
-        joined.insert(joined.end(), text.begin(), text.end());
-        joined.push_back('\r');
-        joined.push_back('\n');
-      }
-      bytes = std::move(joined);
-    } else if (source.contains("hex")) {
-      bytes = ParseHexBytes(source.at("hex").get<std::string>());
-    } else if (source.contains("file")) {
-      std::filesystem::path path = source.at("file").get<std::string>();
-      if (path.is_relative()) path = baseFolder / path;
-      bytes = ReadWholeFile(path);
-    } else {
-      const auto size = source.at("size").get<long long>();
-      if (size < 0 || static_cast<unsigned long long>(size) > kMaxSourceBytes) {
-        return Fail(ErrorCode::kTooLarge, "size must be 0 to 16777215");
-      }
-      const std::string pattern = source.value("pattern", std::string("bytes"));
-      if (pattern != "bytes" && pattern != "text") {
-        return Fail(ErrorCode::kInvalidArgument, "pattern must be \"bytes\" or \"text\"");
-      }
-      bytes = GenerateBytes(static_cast<std::size_t>(size),
-                            pattern == "text" ? GeneratedPattern::kText : GeneratedPattern::kBytes);
-    }
+    bytes = DecodeDataSource(source, baseFolder);
   } catch (const nlohmann::json::exception& error) {
     return Fail(ErrorCode::kInvalidArgument, std::string("data source: ") + error.what());
   }

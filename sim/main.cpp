@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,10 +23,47 @@ constexpr int kExitBadConfig = 2;
 constexpr int kExitDeparted = 3;
 constexpr int kExitReplayIncomplete = 4;
 
-// The pty path as the first stdout line is the contract with whoever started us.
-void AnnouncePort(const fw::sim::PtyLink& link) {
-  std::printf("%s\n", link.SlavePath().c_str());
+struct CommandLine {
+  std::string configPath;
+  std::optional<std::string> transcriptPath;
+  std::optional<std::string> outDir;
+  std::optional<int> paceBaud;
+  std::optional<std::string> replayPath;
+  bool fast = false;
+};
+
+// An exit code when the run ends with the parsing: --help, or a usage error.
+std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
+  CLI::App app{"fk-sim: a simulated FK device on a pseudo-terminal. Prints the pty path as its first line."};
+  auto* configOption = app.add_option("config", line.configPath, "JSON config (see docs/fk-sim.md)");
+  auto* replayOption = app.add_option("--replay", line.replayPath,
+                                      "play the device side of a ferrowick --record FILE instead of a config");
+  app.add_flag("--fast", line.fast, "with --replay: answer at once instead of after the recorded pauses");
+  replayOption->excludes(configOption);
+  app.add_option("--transcript", line.transcriptPath, "JSON-lines transcript file");
+  app.add_option("--out-dir", line.outDir, "folder for received images");
+  app.add_option("--pace-baud", line.paceBaud, "send and receive at this line rate (0: full speed)")
+      ->check(CLI::NonNegativeNumber);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int code = app.exit(error);
+    return code == 0 ? 0 : kExitBadConfig;
+  }
+  return std::nullopt;
+}
+
+// Creates the pseudo-terminal and prints its path as the first stdout line,
+// the contract with whoever started us. Null when there is none.
+std::unique_ptr<fw::sim::PtyLink> OpenAnnouncedLink(int paceBaud) {
+  auto link = fw::sim::PtyLink::Create(paceBaud);
+  if (!link) {
+    std::cerr << "fk-sim: pseudo-terminal: " << link.error().message << "\n";
+    return nullptr;
+  }
+  std::printf("%s\n", (*link)->SlavePath().c_str());
   std::fflush(stdout);
+  return std::move(*link);
 }
 
 std::string LocalWallTime() {
@@ -34,6 +72,22 @@ std::string LocalWallTime() {
   std::tm local{};
   if (localtime_r(&now, &local) != nullptr) std::strftime(wallTime, sizeof wallTime, "%Y-%m-%dT%H:%M:%S", &local);
   return wallTime;
+}
+
+int ReplayExitCode(fw::sim::ReplayEnd end, const fw::sim::Replayer& replayer, const fw::sim::Recording& recording) {
+  switch (end) {
+    case fw::sim::ReplayEnd::kComplete: return 0;
+    case fw::sim::ReplayEnd::kDeparted:
+      std::cerr << "fk-sim: " << replayer.Departure() << "\n";
+      return kExitDeparted;
+    case fw::sim::ReplayEnd::kIncomplete:
+      std::cerr << "fk-sim: stopped before the end of the recording: " << replayer.HostBytesMatched() << " of "
+                << recording.HostByteCount() << " host bytes arrived\n";
+      return kExitReplayIncomplete;
+    case fw::sim::ReplayEnd::kLinkClosed: break;
+  }
+  std::cerr << "fk-sim: the pseudo-terminal failed\n";
+  return kExitSetupFailed;
 }
 
 // --replay: the device is a recording of ferrowick's (docs/record-format.md).
@@ -49,75 +103,32 @@ int Replay(const std::string& recordingPath, bool fast, const std::string& trans
     std::cerr << "fk-sim: cannot write the transcript " << transcriptPath << "\n";
     return kExitSetupFailed;
   }
-  auto link = fw::sim::PtyLink::Create(paceBaud);
-  if (!link) {
-    std::cerr << "fk-sim: pseudo-terminal: " << link.error().message << "\n";
-    return kExitSetupFailed;
-  }
-  AnnouncePort(**link);
-  transcript.Write("start", {{"pty", (*link)->SlavePath()},
+  auto link = OpenAnnouncedLink(paceBaud);
+  if (!link) return kExitSetupFailed;
+  transcript.Write("start", {{"pty", link->SlavePath()},
                              {"replay", recordingPath},
                              {"fast", fast},
                              {"host_bytes", recording->HostByteCount()},
                              {"wall_time", LocalWallTime()}});
 
-  fw::sim::Replayer replayer(*recording, **link, transcript,
+  fw::sim::Replayer replayer(*recording, *link, transcript,
                              fast ? fw::sim::ReplayTiming::kFast : fw::sim::ReplayTiming::kRecorded);
   const fw::sim::ReplayEnd end = replayer.Run();
   transcript.Write("stop", {{"reason", fw::sim::ReplayEndName(end)}, {"host_bytes", replayer.HostBytesMatched()}});
-  switch (end) {
-    case fw::sim::ReplayEnd::kComplete: return 0;
-    case fw::sim::ReplayEnd::kDeparted:
-      std::cerr << "fk-sim: " << replayer.Departure() << "\n";
-      return kExitDeparted;
-    case fw::sim::ReplayEnd::kIncomplete:
-      std::cerr << "fk-sim: stopped before the end of the recording: " << replayer.HostBytesMatched() << " of "
-                << recording->HostByteCount() << " host bytes arrived\n";
-      return kExitReplayIncomplete;
-    case fw::sim::ReplayEnd::kLinkClosed: break;
-  }
-  std::cerr << "fk-sim: the pseudo-terminal failed\n";
-  return kExitSetupFailed;
+  return ReplayExitCode(end, replayer, *recording);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  CLI::App app{"fk-sim: a simulated FK device on a pseudo-terminal. Prints the pty path as its first line."};
-  std::string configPath;
-  std::optional<std::string> transcriptPath;
-  std::optional<std::string> outDir;
-  std::optional<int> paceBaud;
-  std::optional<std::string> replayPath;
-  bool fast = false;
-  auto* configOption = app.add_option("config", configPath, "JSON config (see docs/fk-sim.md)");
-  auto* replayOption =
-      app.add_option("--replay", replayPath, "play the device side of a ferrowick --record FILE instead of a config");
-  app.add_flag("--fast", fast, "with --replay: answer at once instead of after the recorded pauses");
-  replayOption->excludes(configOption);
-  app.add_option("--transcript", transcriptPath, "JSON-lines transcript file");
-  app.add_option("--out-dir", outDir, "folder for received images");
-  app.add_option("--pace-baud", paceBaud, "send and receive at this line rate (0: full speed)")->check(CLI::NonNegativeNumber);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    const int code = app.exit(error);
-    return code == 0 ? 0 : kExitBadConfig;
-  }
-  if (replayPath) return Replay(*replayPath, fast, transcriptPath.value_or(""), paceBaud.value_or(0));
-  if (configPath.empty() || fast) {
-    std::cerr << "fk-sim: " << (fast ? "--fast needs --replay" : "a config file or --replay FILE is needed") << "\n";
-    return kExitBadConfig;
-  }
-
-  auto config = fw::sim::LoadSimConfig(configPath);
+// A config file: the device as it describes it, options of the command line
+// taking precedence.
+int Serve(const CommandLine& line) {
+  auto config = fw::sim::LoadSimConfig(line.configPath);
   if (!config) {
     std::cerr << "fk-sim: " << config.error().message << "\n";
     return kExitBadConfig;
   }
-  if (transcriptPath) config->transcriptPath = *transcriptPath;
-  if (outDir) config->outDir = *outDir;
-  if (paceBaud) config->paceBaud = *paceBaud;
+  if (line.transcriptPath) config->transcriptPath = *line.transcriptPath;
+  if (line.outDir) config->outDir = *line.outDir;
+  if (line.paceBaud) config->paceBaud = *line.paceBaud;
 
   fw::sim::InstallStopHandlers();
   fw::sim::Transcript transcript(config->transcriptPath);
@@ -125,16 +136,12 @@ int main(int argc, char** argv) {
     std::cerr << "fk-sim: cannot write the transcript " << config->transcriptPath << "\n";
     return kExitSetupFailed;
   }
-  auto link = fw::sim::PtyLink::Create(config->paceBaud);
-  if (!link) {
-    std::cerr << "fk-sim: pseudo-terminal: " << link.error().message << "\n";
-    return kExitSetupFailed;
-  }
-  AnnouncePort(**link);
+  auto link = OpenAnnouncedLink(config->paceBaud);
+  if (!link) return kExitSetupFailed;
   transcript.Write("start",
-                   {{"pty", (*link)->SlavePath()}, {"pace_baud", config->paceBaud}, {"wall_time", LocalWallTime()}});
+                   {{"pty", link->SlavePath()}, {"pace_baud", config->paceBaud}, {"wall_time", LocalWallTime()}});
 
-  fw::sim::SimulatedDevice device(*config, **link, transcript);
+  fw::sim::SimulatedDevice device(*config, *link, transcript);
   const fw::sim::StopReason reason = device.Serve();
   transcript.Write("stop", {{"reason", fw::sim::StopReasonName(reason)}});
   transcript.WriteSummary();
@@ -143,4 +150,20 @@ int main(int argc, char** argv) {
     return kExitSetupFailed;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CommandLine line;
+  if (const std::optional<int> ended = ParseCommandLine(argc, argv, line)) return *ended;
+  if (line.replayPath) {
+    return Replay(*line.replayPath, line.fast, line.transcriptPath.value_or(""), line.paceBaud.value_or(0));
+  }
+  if (line.configPath.empty() || line.fast) {
+    std::cerr << "fk-sim: " << (line.fast ? "--fast needs --replay" : "a config file or --replay FILE is needed")
+              << "\n";
+    return kExitBadConfig;
+  }
+  return Serve(line);
 }

@@ -140,47 +140,9 @@ ReplayEnd Replayer::Run() {
   // arriving, or the device's last answer going out.
   auto lastEvent = Clock::now();
   for (std::size_t index = 0; index < wire.size(); ++index) {
-    const RecordedChunk& chunk = wire[index];
-    if (chunk.side == RecordedChunk::Side::kHost) {
-      for (std::size_t i = 0; i < chunk.bytes.size(); ++i) {
-        std::uint8_t byte = 0;
-        LinkStatus status = LinkStatus::kOk;
-        if (!NextHostByte(byte, status)) {
-          return status == LinkStatus::kClosed ? ReplayEnd::kLinkClosed : ReplayEnd::kIncomplete;
-        }
-        if (byte != chunk.bytes[i]) {
-          // What the host should have sent from here on, across chunks.
-          std::vector<std::uint8_t> expected(chunk.bytes.begin() + static_cast<long>(i), chunk.bytes.end());
-          for (std::size_t later = index + 1; later < wire.size() && expected.size() < kShownBytes; ++later) {
-            if (wire[later].side != RecordedChunk::Side::kHost) break;
-            expected.insert(expected.end(), wire[later].bytes.begin(), wire[later].bytes.end());
-          }
-          if (expected.size() > kShownBytes) expected.resize(kShownBytes);
-          return Depart(std::move(expected), byte);
-        }
-        ++m_hostOffset;
-      }
-      lastEvent = Clock::now();
-      continue;
-    }
-    if (m_timing == ReplayTiming::kRecorded && index > 0) {
-      const double gap = std::max(0.0, chunk.seconds - wire[index - 1].seconds);
-      const auto due = lastEvent + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gap));
-      // In slices, so that a stop request is not held up by a long recorded pause.
-      while (Clock::now() < due && !StopRequested()) {
-        std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), milliseconds(50)));
-      }
-      if (StopRequested()) return ReplayEnd::kIncomplete;
-    }
-    const LinkStatus written = m_link.Write(chunk.bytes, kWriteTimeout);
-    if (written == LinkStatus::kClosed) return ReplayEnd::kLinkClosed;
-    if (written == LinkStatus::kStopped) return ReplayEnd::kIncomplete;
-    if (written == LinkStatus::kTimeout) {
-      m_departure = "the host stopped reading at host byte offset " + std::to_string(m_hostOffset) +
-                    ": the recorded answer " + Spaced(chunk.bytes) + " was not taken";
-      m_transcript.Write("departure", {{"offset", m_hostOffset}, {"unread", Spaced(chunk.bytes)}});
-      return ReplayEnd::kDeparted;
-    }
+    const std::optional<ReplayEnd> end =
+        wire[index].side == RecordedChunk::Side::kHost ? AwaitHostChunk(index) : AnswerWithChunk(index, lastEvent);
+    if (end) return *end;
     lastEvent = Clock::now();
   }
   m_transcript.Write("replay-complete", {{"host_bytes", m_hostOffset}});
@@ -189,6 +151,54 @@ ReplayEnd Replayer::Run() {
   LinkStatus status = LinkStatus::kOk;
   if (NextHostByte(byte, status)) return Depart({}, byte);
   return status == LinkStatus::kClosed ? ReplayEnd::kLinkClosed : ReplayEnd::kComplete;
+}
+
+std::optional<ReplayEnd> Replayer::AwaitHostChunk(std::size_t index) {
+  const std::vector<std::uint8_t>& bytes = m_recording.wire[index].bytes;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::uint8_t byte = 0;
+    LinkStatus status = LinkStatus::kOk;
+    if (!NextHostByte(byte, status)) {
+      return status == LinkStatus::kClosed ? ReplayEnd::kLinkClosed : ReplayEnd::kIncomplete;
+    }
+    if (byte != bytes[i]) return Depart(ExpectedFrom(index, i), byte);
+    ++m_hostOffset;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::uint8_t> Replayer::ExpectedFrom(std::size_t index, std::size_t offset) const {
+  const auto& wire = m_recording.wire;
+  std::vector<std::uint8_t> expected(wire[index].bytes.begin() + static_cast<long>(offset), wire[index].bytes.end());
+  for (std::size_t later = index + 1; later < wire.size() && expected.size() < kShownBytes; ++later) {
+    if (wire[later].side != RecordedChunk::Side::kHost) break;
+    expected.insert(expected.end(), wire[later].bytes.begin(), wire[later].bytes.end());
+  }
+  if (expected.size() > kShownBytes) expected.resize(kShownBytes);
+  return expected;
+}
+
+std::optional<ReplayEnd> Replayer::AnswerWithChunk(std::size_t index, Clock::time_point lastEvent) {
+  const RecordedChunk& chunk = m_recording.wire[index];
+  if (m_timing == ReplayTiming::kRecorded && index > 0) {
+    const double gap = std::max(0.0, chunk.seconds - m_recording.wire[index - 1].seconds);
+    const auto due = lastEvent + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gap));
+    // In slices, so that a stop request is not held up by a long recorded pause.
+    while (Clock::now() < due && !StopRequested()) {
+      std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), milliseconds(50)));
+    }
+    if (StopRequested()) return ReplayEnd::kIncomplete;
+  }
+  const LinkStatus written = m_link.Write(chunk.bytes, kWriteTimeout);
+  if (written == LinkStatus::kClosed) return ReplayEnd::kLinkClosed;
+  if (written == LinkStatus::kStopped) return ReplayEnd::kIncomplete;
+  if (written == LinkStatus::kTimeout) {
+    m_departure = "the host stopped reading at host byte offset " + std::to_string(m_hostOffset) +
+                  ": the recorded answer " + Spaced(chunk.bytes) + " was not taken";
+    m_transcript.Write("departure", {{"offset", m_hostOffset}, {"unread", Spaced(chunk.bytes)}});
+    return ReplayEnd::kDeparted;
+  }
+  return std::nullopt;
 }
 
 const char* ReplayEndName(ReplayEnd end) {

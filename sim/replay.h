@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,15 @@ class Replayer {
   // line ended the wait first.
   bool NextHostByte(std::uint8_t& byte, LinkStatus& status);
   ReplayEnd Depart(std::vector<std::uint8_t> expected, std::uint8_t received);
+  // Takes the host's recorded bytes of chunk `index`; an end when the host
+  // departs from them or the wait is cut short.
+  std::optional<ReplayEnd> AwaitHostChunk(std::size_t index);
+  // What the host should have sent from `offset` of chunk `index` on, across
+  // the host's chunks that follow, as much as the report shows.
+  std::vector<std::uint8_t> ExpectedFrom(std::size_t index, std::size_t offset) const;
+  // Sends the device's chunk `index`, after its recorded pause when the
+  // timing is kept; `lastEvent` is when the previous chunk was done here.
+  std::optional<ReplayEnd> AnswerWithChunk(std::size_t index, std::chrono::steady_clock::time_point lastEvent);
 
   const Recording& m_recording;
   PtyLink& m_link;
