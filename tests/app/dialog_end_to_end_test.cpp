@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -16,18 +15,14 @@
 #include "core/state.h"
 #include "dialog_test_support.h"
 #include "qt_test_registry.h"
+#include "tests/support/files.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/sim_process.h"
 
 namespace fw::apptest {
 namespace {
 
-std::string ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::ReadWholeFile;
 
 // The upload account and the update account; the update account offers this
 // very build, so the self-update check finds nothing to do.
@@ -99,7 +94,7 @@ class DialogEndToEndTest : public QObject {
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     ModalWatcher watcher(true);
-    auto* progress = dialog.findChild<QProgressBar*>(QStringLiteral("control1002"));
+    auto* progress = dialog.findChild<QProgressBar*>(QStringLiteral("progressBar"));
     QList<int> values;
     int largestMaximum = 0;
     connect(progress, &QProgressBar::valueChanged, this, [&](int value) {
@@ -108,7 +103,7 @@ class DialogEndToEndTest : public QObject {
     });
     QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
 
-    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("control1025")), Qt::LeftButton);
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("updateButton")), Qt::LeftButton);
     QVERIFY(finished.wait(60000));
 
     QCOMPARE(Texts(watcher.Seen()), QStringList{});
@@ -155,7 +150,7 @@ class DialogEndToEndTest : public QObject {
     ModalWatcher watcher(true);
     QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
 
-    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("control1010")), Qt::LeftButton);
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("backupButton")), Qt::LeftButton);
     QVERIFY(finished.wait(60000));
 
     QCOMPARE(Texts(watcher.Seen()), QStringList{QStringLiteral("FERTIG !")});

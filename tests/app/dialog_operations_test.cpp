@@ -73,9 +73,9 @@ class DialogOperationsTest : public QObject {
     QTest::addColumn<QString>("target");
     QTest::newRow("onto the dialog") << "";
     QTest::newRow("onto the group box") << "backupGroup";
-    QTest::newRow("onto the path box") << "control1012";
-    QTest::newRow("onto the port box") << "control1009";
-    QTest::newRow("onto the progress bar") << "control1002";
+    QTest::newRow("onto the path box") << "backupPathEdit";
+    QTest::newRow("onto the port box") << "portCombo";
+    QTest::newRow("onto the progress bar") << "progressBar";
   }
 
   // Two files dropped at once: only the first is written, wherever on the
@@ -104,8 +104,8 @@ class DialogOperationsTest : public QObject {
     QCOMPARE(operations[0].request.kind, OperationKind::kDropFiles);
     QCOMPARE(operations[0].request.file, folder.Path() / "3_Config.bin");
     // The text fields did not take the drop as text.
-    QCOMPARE(Control<QLineEdit>(dialog, "control1012")->text(), QStringLiteral("bak/FK1"));
-    QCOMPARE(Control<QComboBox>(dialog, "control1009")->currentText(), QStringLiteral("/dev/ttyUSB0"));
+    QCOMPARE(Control<QLineEdit>(dialog, "backupPathEdit")->text(), QStringLiteral("bak/FK1"));
+    QCOMPARE(Control<QComboBox>(dialog, "portCombo")->currentText(), QStringLiteral("/dev/ttyUSB0"));
   }
 
   void DropOfNoLocalFileIsRefused_data() {
@@ -159,7 +159,7 @@ class DialogOperationsTest : public QObject {
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
-    auto* progress = Control<QProgressBar>(dialog, "control1002");
+    auto* progress = Control<QProgressBar>(dialog, "progressBar");
     bool checkedWhileOpen = false;
     // Runs while the box is open, before the user confirms it.
     ModalWatcher watcher(true, [&](QDialog&) {
@@ -171,7 +171,7 @@ class DialogOperationsTest : public QObject {
       checkedWhileOpen = true;
       userConfirmed = true;
     });
-    QTest::mouseClick(Control<QPushButton>(dialog, "control1025"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(dialog, "updateButton"), Qt::LeftButton);
     QVERIFY(finished.wait());
 
     QVERIFY(checkedWhileOpen);
@@ -206,9 +206,9 @@ class DialogOperationsTest : public QObject {
     dialog.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
     QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
-    auto* update = Control<QPushButton>(dialog, "control1025");
-    auto* backup = Control<QPushButton>(dialog, "control1010");
-    auto* erase = Control<QCheckBox>(dialog, "control1026");
+    auto* update = Control<QPushButton>(dialog, "updateButton");
+    auto* backup = Control<QPushButton>(dialog, "backupButton");
+    auto* erase = Control<QCheckBox>(dialog, "deleteCheck");
     QTest::mouseClick(update, Qt::LeftButton);
     QTRY_VERIFY(gate.Reached());
     QVERIFY(dialog.IsBusy());
@@ -330,7 +330,7 @@ class DialogOperationsTest : public QObject {
     CFerrowickUpdaterDlg dialog(services.Make());
     QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
     dialog.StartOperation({OperationKind::kUpdate, {}});
-    auto* progress = Control<QProgressBar>(dialog, "control1002");
+    auto* progress = Control<QProgressBar>(dialog, "progressBar");
     QTRY_COMPARE(progress->value(), expectedValue);
     QCOMPARE(progress->maximum(), expectedMaximum);
     gate.Release();
@@ -348,7 +348,7 @@ class DialogOperationsTest : public QObject {
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QSignalSpy finished(&dialog, &QDialog::finished);
-    QTest::mouseClick(Control<QPushButton>(dialog, "control1025"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(dialog, "updateButton"), Qt::LeftButton);
     QVERIFY(finished.wait());
     QCOMPARE(services.StartedPrograms(), std::vector<std::filesystem::path>{folder.Path() / "ferrowick"});
     QCOMPARE(dialog.ExitCode(), 1);

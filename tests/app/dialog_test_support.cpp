@@ -150,7 +150,7 @@ void ModalWatcher::Poll() {
 }
 
 QStringList ComboEntries(const CFerrowickUpdaterDlg& dialog) {
-  const auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("control1009"));
+  const auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("portCombo"));
   QStringList entries;
   for (int i = 0; i < combo->count(); ++i) entries << combo->itemText(i);
   return entries;

@@ -61,19 +61,19 @@ class DialogStartUpTest : public QObject {
       bool shown;
     };
     const Expected controls[] = {
-        {"control1002", "QProgressBar", "", {7, 60, 232, 6}, true},
-        {"control1009", "QComboBox", "", {81, 13, 73, 35}, true},
-        {"control1010", "QPushButton", "EEP BACKUP", {167, 15, 65, 13}, true},
-        {"control1012", "QLineEdit", "", {80, 29, 77, 12}, true},
+        {"progressBar", "QProgressBar", "", {7, 60, 232, 6}, true},
+        {"portCombo", "QComboBox", "", {81, 13, 73, 35}, true},
+        {"backupButton", "QPushButton", "EEP BACKUP", {167, 15, 65, 13}, true},
+        {"backupPathEdit", "QLineEdit", "", {80, 29, 77, 12}, true},
         {"backupGroup", "QGroupBox", "Datensicherung", {162, 2, 77, 53}, true},
-        {"control1014", "QCheckBox", "Daten uploaden", {169, 42, 63, 10}, true},
-        {"control1020", "QCheckBox", "alles Droppen", {83, 0, 61, 10}, false},
-        {"control1003", "QPushButton", "Button2", {141, 11, 22, 17}, false},
-        {"control1021", "QPushButton", "Aufräumen", {93, 29, 54, 12}, false},
-        {"control1000", "QPushButton", "Update ZR", {7, 4, 62, 19}, false},
-        {"control1025", "QPushButton", "Update", {7, 3, 67, 50}, true},
-        {"control1015", "QPushButton", "EEP-löschen", {93, 41, 51, 13}, false},
-        {"control1026", "QCheckBox", "löschen im FK", {169, 32, 60, 10}, true},
+        {"uploadCheck", "QCheckBox", "Daten uploaden", {169, 42, 63, 10}, true},
+        {"dropRawCheck", "QCheckBox", "alles Droppen", {83, 0, 61, 10}, false},
+        {"selfUpdateButton", "QPushButton", "Button2", {141, 11, 22, 17}, false},
+        {"cleanUpButton", "QPushButton", "Aufräumen", {93, 29, 54, 12}, false},
+        {"updateZrButton", "QPushButton", "Update ZR", {7, 4, 62, 19}, false},
+        {"updateButton", "QPushButton", "Update", {7, 3, 67, 50}, true},
+        {"eraseButton", "QPushButton", "EEP-löschen", {93, 41, 51, 13}, false},
+        {"deleteCheck", "QCheckBox", "löschen im FK", {169, 32, 60, 10}, true},
     };
     const DialogBaseUnits base = BaseUnitsOf(dialog.font());
     QVERIFY(base.averageCharWidth > 0 && base.fontHeight > 0);
@@ -102,22 +102,22 @@ class DialogStartUpTest : public QObject {
 
     // The group box frames the backup button and its two check boxes.
     const QRect group = Control<QGroupBox>(dialog, "backupGroup")->geometry();
-    for (const char* framed : {"control1010", "control1014", "control1026"}) {
+    for (const char* framed : {"backupButton", "uploadCheck", "deleteCheck"}) {
       QVERIFY2(group.contains(Control<QWidget>(dialog, framed)->geometry()), framed);
     }
 
     // Tab goes through the shown controls in the template's order.
     QStringList tabOrder;
-    QWidget* widget = Control<QWidget>(dialog, "control1009");
+    QWidget* widget = Control<QWidget>(dialog, "portCombo");
     do {
       if (widget->objectName().startsWith(QStringLiteral("control")) && widget->isVisible() &&
           (widget->focusPolicy() & Qt::TabFocus)) {
         tabOrder << widget->objectName();
       }
       widget = widget->nextInFocusChain();
-    } while (widget != Control<QWidget>(dialog, "control1009") && tabOrder.size() < 20);
-    QCOMPARE(tabOrder, (QStringList{"control1009", "control1010", "control1012", "control1014", "control1025",
-                                    "control1026"}));
+    } while (widget != Control<QWidget>(dialog, "portCombo") && tabOrder.size() < 20);
+    QCOMPARE(tabOrder, (QStringList{"portCombo", "backupButton", "backupPathEdit", "uploadCheck", "updateButton",
+                                    "deleteCheck"}));
 
     // Fixed size, the template's client area, and no maximise box.
     QCOMPARE(dialog.size(), DialogUnitsToPixels(QSize(249, 69), base));
@@ -132,23 +132,23 @@ class DialogStartUpTest : public QObject {
 
     // The port of the new fk.ini is in the list; the backup path is root
     // and name run together; the check boxes and their flags.
-    auto* combo = Control<QComboBox>(dialog, "control1009");
+    auto* combo = Control<QComboBox>(dialog, "portCombo");
     QVERIFY(combo->isEditable());
     QCOMPARE(ComboEntries(dialog), (QStringList{"/dev/ttyS0", "/dev/ttyUSB0"}));
     QCOMPARE(combo->currentText(), QStringLiteral("/dev/ttyUSB0"));
-    auto* path = Control<QLineEdit>(dialog, "control1012");
+    auto* path = Control<QLineEdit>(dialog, "backupPathEdit");
     QVERIFY(path->isReadOnly());
     QCOMPARE(path->text(), QStringLiteral("bak/FK1"));
-    QVERIFY(Control<QCheckBox>(dialog, "control1014")->isChecked());
-    QVERIFY(!Control<QCheckBox>(dialog, "control1020")->isChecked());
-    QVERIFY(!Control<QCheckBox>(dialog, "control1026")->isChecked());
+    QVERIFY(Control<QCheckBox>(dialog, "uploadCheck")->isChecked());
+    QVERIFY(!Control<QCheckBox>(dialog, "dropRawCheck")->isChecked());
+    QVERIFY(!Control<QCheckBox>(dialog, "deleteCheck")->isChecked());
     QVERIFY(dialog.State().uploadAfterBackup);
     QVERIFY(!dialog.State().dropRaw);
     QVERIFY(!dialog.State().deleteInDevice);
     QCOMPARE(dialog.State().backupRoot, std::string("bak/"));
     QCOMPARE(dialog.State().deviceName, std::string("FK1"));
     QVERIFY(!dialog.State().serviceMode);
-    QVERIFY(!Control<QProgressBar>(dialog, "control1002")->isTextVisible());
+    QVERIFY(!Control<QProgressBar>(dialog, "progressBar")->isTextVisible());
     QVERIFY(!dialog.IsBusy());
   }
 
@@ -204,13 +204,13 @@ class DialogStartUpTest : public QObject {
     RecordingServices services;
     for (const QString& port : ports) services.ports.push_back({port.toStdString(), "", ""});
     CFerrowickUpdaterDlg dialog(services.Make());
-    auto* combo = Control<QComboBox>(dialog, "control1009");
+    auto* combo = Control<QComboBox>(dialog, "portCombo");
     QCOMPARE(ComboEntries(dialog), expectedEntries);
     QCOMPARE(combo->currentText(), expectedText);
     QCOMPARE(combo->currentIndex(), expectedIndex);
 
     QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
-    QTest::mouseClick(Control<QPushButton>(dialog, "control1025"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(dialog, "updateButton"), Qt::LeftButton);
     QVERIFY(finished.wait());
     QCOMPARE(services.Operations().size(), std::size_t{1});
     QCOMPARE(QString::fromStdString(services.Operations()[0].portName), expectedText);
@@ -236,7 +236,7 @@ class DialogStartUpTest : public QObject {
         << "$Path\r\n" << rootLine.toStdString() << "\r\n$Port\r\n/dev/ttyS0\r\n$Name\r\nNord 2\r\n";
     RecordingServices services;
     CFerrowickUpdaterDlg dialog(services.Make());
-    QCOMPARE(Control<QLineEdit>(dialog, "control1012")->text(), expectedPath);
+    QCOMPARE(Control<QLineEdit>(dialog, "backupPathEdit")->text(), expectedPath);
   }
 
   // A port typed into the box is the one the operation uses.
@@ -245,11 +245,11 @@ class DialogStartUpTest : public QObject {
     RecordingServices services;
     services.ports = {{"/dev/ttyS0", "", ""}};
     CFerrowickUpdaterDlg dialog(services.Make());
-    auto* combo = Control<QComboBox>(dialog, "control1009");
+    auto* combo = Control<QComboBox>(dialog, "portCombo");
     combo->lineEdit()->clear();
     QTest::keyClicks(combo->lineEdit(), QStringLiteral("/dev/pts/3"));
     QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
-    QTest::mouseClick(Control<QPushButton>(dialog, "control1010"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(dialog, "backupButton"), Qt::LeftButton);
     QVERIFY(finished.wait());
     QCOMPARE(services.Operations().at(0).request.kind, OperationKind::kEepBackup);
     QCOMPARE(services.Operations().at(0).portName, std::string("/dev/pts/3"));
@@ -259,9 +259,9 @@ class DialogStartUpTest : public QObject {
   void CheckBoxesKeepFlag_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("flag");  // 0 upload, 1 drop raw, 2 delete in device
-    QTest::newRow("1014 Daten uploaden") << "control1014" << 0;
-    QTest::newRow("1020 alles Droppen") << "control1020" << 1;
-    QTest::newRow("1026 löschen im FK") << "control1026" << 2;
+    QTest::newRow("1014 Daten uploaden") << "uploadCheck" << 0;
+    QTest::newRow("1020 alles Droppen") << "dropRawCheck" << 1;
+    QTest::newRow("1026 löschen im FK") << "deleteCheck" << 2;
   }
 
   // However often a box is clicked, by mouse or by the space bar, its flag
@@ -312,10 +312,10 @@ class DialogStartUpTest : public QObject {
     CFerrowickUpdaterDlg dialog(services.Make());
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QTest::mouseClick(Control<QCheckBox>(dialog, "control1014"), Qt::LeftButton);
-    QTest::mouseClick(Control<QCheckBox>(dialog, "control1026"), Qt::LeftButton);
+    QTest::mouseClick(Control<QCheckBox>(dialog, "uploadCheck"), Qt::LeftButton);
+    QTest::mouseClick(Control<QCheckBox>(dialog, "deleteCheck"), Qt::LeftButton);
     QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
-    QTest::mouseClick(Control<QPushButton>(dialog, "control1010"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(dialog, "backupButton"), Qt::LeftButton);
     QVERIFY(finished.wait());
     QVERIFY(!upload);
     QVERIFY(erase);
@@ -326,8 +326,8 @@ class DialogStartUpTest : public QObject {
     TemporaryWorkingFolder folder;
     RecordingServices services;
     CFerrowickUpdaterDlg dialog(services.Make());
-    for (const char* name : {"control1000", "control1015", "control1021"}) Control<QPushButton>(dialog, name)->click();
-    Control<QLineEdit>(dialog, "control1012")->setText(QStringLiteral("x"));
+    for (const char* name : {"updateZrButton", "eraseButton", "cleanUpButton"}) Control<QPushButton>(dialog, name)->click();
+    Control<QLineEdit>(dialog, "backupPathEdit")->setText(QStringLiteral("x"));
     QCoreApplication::processEvents();
     QVERIFY(!dialog.IsBusy());
     QVERIFY(services.Operations().empty());
@@ -339,7 +339,7 @@ class DialogStartUpTest : public QObject {
     RecordingServices services;
     CFerrowickUpdaterDlg dialog(services.Make());
     QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
-    Control<QPushButton>(dialog, "control1003")->click();
+    Control<QPushButton>(dialog, "selfUpdateButton")->click();
     QVERIFY(finished.wait());
     QCOMPARE(services.Operations().at(0).request.kind, OperationKind::kSelfUpdate);
   }
@@ -347,9 +347,9 @@ class DialogStartUpTest : public QObject {
   void KeysEndTheDialog_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<QString>("focus");
-    QTest::newRow("Esc") << int(Qt::Key_Escape) << "control1009";
-    QTest::newRow("Enter in the port box") << int(Qt::Key_Return) << "control1009";
-    QTest::newRow("Enter on a check box") << int(Qt::Key_Enter) << "control1014";
+    QTest::newRow("Esc") << int(Qt::Key_Escape) << "portCombo";
+    QTest::newRow("Enter in the port box") << int(Qt::Key_Return) << "portCombo";
+    QTest::newRow("Enter on a check box") << int(Qt::Key_Enter) << "uploadCheck";
   }
 
   // Enter and Esc end the dialog with status 0, as long as no push button
@@ -377,7 +377,7 @@ class DialogStartUpTest : public QObject {
     CFerrowickUpdaterDlg dialog(services.Make());
     dialog.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
-    auto* update = Control<QPushButton>(dialog, "control1025");
+    auto* update = Control<QPushButton>(dialog, "updateButton");
     update->setFocus();
     QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
     QTest::keyClick(update, Qt::Key_Return);
@@ -398,7 +398,7 @@ class DialogStartUpTest : public QObject {
     QTRY_COMPARE(watcher.Seen().size(), std::size_t{1});
     QVERIFY(watcher.Seen()[0].text.contains(QStringLiteral("fk.ini")));
     QCOMPARE(watcher.Seen()[0].caption, QStringLiteral("ferrowick"));
-    QCOMPARE(Control<QLineEdit>(dialog, "control1012")->text(), QStringLiteral("bak/FK1"));
+    QCOMPARE(Control<QLineEdit>(dialog, "backupPathEdit")->text(), QStringLiteral("bak/FK1"));
     QVERIFY(std::filesystem::is_directory(folder.Path() / "fk.ini"));
     QTRY_VERIFY(watcher.Open() == nullptr);
     QCoreApplication::processEvents();

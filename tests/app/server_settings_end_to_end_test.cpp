@@ -336,9 +336,9 @@ class ServerSettingsEndToEndTest : public QObject {
     services.resolveProgramPath = []() -> Result<fs::path> { return fs::path("/opt/ferrowick/bin/ferrowick"); };
     services.removeUpdateLeftovers = [](const fs::path&) {};
     CFerrowickUpdaterDlg dialog(std::move(services));
-    auto* combo = Child<QComboBox>(dialog, "control1009");
+    auto* combo = Child<QComboBox>(dialog, "portCombo");
     QCOMPARE(combo->currentText(), QStringLiteral("/dev/ttyUSB3"));
-    QCOMPARE(Child<QLineEdit>(dialog, "control1012")->text(), QStringLiteral("/srv/fk-backups/FK-Nord"));
+    QCOMPARE(Child<QLineEdit>(dialog, "backupPathEdit")->text(), QStringLiteral("/srv/fk-backups/FK-Nord"));
     QCOMPARE(dialog.State().deviceName, std::string("FK-Nord"));
     QVERIFY(!fs::exists(start.folder.Path() / "fk.ini"));
     QVERIFY(dialog.Server().has_value());

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/files.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/json_schema_check.h"
 #include "tests/support/program_run.h"
@@ -66,16 +66,11 @@ class PortHolderProcess {
 class DoctorCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_work = fs::temp_directory_path() / ("fk-doctor-" + std::to_string(::getpid()) + "-" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_work);
-    fs::create_directories(m_work);
     // Readable by the unprivileged user of the rights case.
     fs::permissions(m_work, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
     std::ofstream(m_work / "fk.ini", std::ios::binary) << "$Path\r\nbak/\r\n$Port\r\n/dev/ttyUSB9\r\n$Name\r\nFK1\r\n";
   }
-  void TearDown() override { fs::remove_all(m_work); }
 
   fs::path WriteConf(const FtpServer& server, const std::string& password) {
     ServerSettings settings = server.Settings("upload");
@@ -95,7 +90,8 @@ class DoctorCommand : public ::testing::Test {
     return RunProgram(arguments, {.workingDirectory = m_work, .environment = {{"FERROWICK_CONFIG", ""}}});
   }
 
-  fs::path m_work;
+  ScratchFolder m_scratch{"fk-doctor"};
+  const fs::path m_work = m_scratch.Path();
 };
 
 std::vector<nlohmann::json> Events(const std::string& out) {

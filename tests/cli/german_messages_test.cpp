@@ -4,7 +4,6 @@
 // catalogue (or an English note that slips back in) fails here.
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/messages.h"
+#include "tests/support/files.h"
 #include "tests/support/program_run.h"
 #include "tests/support/sim_process.h"
 
@@ -39,15 +39,6 @@ const char* const kEnglishGiveaways[] = {"cannot ", "failed", "no such", "the de
 
 class GermanMessages : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_work = fs::temp_directory_path() / ("fk-de-" + std::to_string(::getpid()) + "-" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_work);
-    fs::create_directories(m_work);
-  }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(m_work);
-  }
 
   ProgramRun Run(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), FW_FERROWICK);
@@ -59,7 +50,8 @@ class GermanMessages : public ::testing::Test {
     ::chmod((m_work / "ferrowick.conf").c_str(), 0600);
   }
 
-  fs::path m_work;
+  ScratchFolder m_scratch{"fk-de", ScratchKept::kWhenTheTestFailed};
+  const fs::path m_work = m_scratch.Path();
 };
 
 void ExpectGerman(const ProgramRun& run, const std::vector<std::string>& texts) {
@@ -155,6 +147,18 @@ TEST_F(GermanMessages, SettingsProblems) {
     c.prepare();
     ExpectGerman(Run(c.command), c.texts);
   }
+}
+
+// write-image reads its file before the port opens: a file no image can
+// carry is told in German, and no device is needed to hear it.
+TEST_F(GermanMessages, WriteImageFileTooLarge) {
+  {
+    std::ofstream(m_work / "huge.bin") << 'x';
+  }
+  // Sparse: one byte more than the 24-bit length field can announce.
+  fs::resize_file(m_work / "huge.bin", 0x1000000);
+  ExpectGerman(Run({"write-image", "huge.bin", "--name", "1.eep", "--port", "/dev/ttyFERROWICK_NONE"}),
+               {"write-image: " + messages::DroppedFileTooLarge("huge.bin", 0x1000000, 0xFFFFFF)});
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include <pty.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/files.h"
 #include "tests/support/program_run.h"
 #include "tests/support/sim_process.h"
 
@@ -16,20 +16,14 @@ namespace {
 
 class IdentifyCommand : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_work = std::filesystem::temp_directory_path() / ("fk-cli-" + std::to_string(::getpid()) + "-" +
-                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(m_work);
-    std::filesystem::create_directories(m_work);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_work); }
 
   ProgramRun Run(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), FW_FERROWICK);
     return RunProgram(arguments, {.workingDirectory = m_work});
   }
 
-  std::filesystem::path m_work;
+  ScratchFolder m_scratch{"fk-cli"};
+  const std::filesystem::path m_work = m_scratch.Path();
 };
 
 const nlohmann::json kDevice = {

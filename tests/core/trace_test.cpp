@@ -14,16 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/trace.h"
+#include "tests/support/files.h"
 
 namespace fw {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::vector<nlohmann::json> Lines(const fs::path& file) {
   std::vector<nlohmann::json> lines;
@@ -63,7 +59,7 @@ TEST_F(TraceRenderings, OneStreamWrittenReadablyAndAsJsonLines) {
     trace.ServerStep("put 1_Config.bin", false, "Server lehnt ab:\n550");
     trace.Outcome(1);
   }
-  const std::string readable = Slurp(m_readable);
+  const std::string readable = test::ReadWholeFile(m_readable);
   EXPECT_NE(readable.find("host->dev 30 30 30 30 30\n"), std::string::npos) << readable;
   EXPECT_NE(readable.find("dev->host 12 9a ** ** 07\n"), std::string::npos) << readable;
   EXPECT_EQ(readable.find('\x1b'), std::string::npos) << "no terminal control from a server reaches the file";
@@ -71,7 +67,7 @@ TEST_F(TraceRenderings, OneStreamWrittenReadablyAndAsJsonLines) {
   EXPECT_NE(readable.find("exit status 1"), std::string::npos) << readable;
 
   const auto lines = Lines(m_record);
-  ASSERT_EQ(lines.size(), 6u) << Slurp(m_record);
+  ASSERT_EQ(lines.size(), 6u) << test::ReadWholeFile(m_record);
   EXPECT_EQ(lines[0]["format"], "ferrowick-record");
   EXPECT_EQ(lines[0]["version"], 1);
   EXPECT_TRUE(lines[0]["start"].get<std::string>().ends_with("Z"));
@@ -89,7 +85,7 @@ TEST_F(TraceRenderings, OneStreamWrittenReadablyAndAsJsonLines) {
     EXPECT_GE(lines[i]["t"].get<double>(), previous) << "line " << i;
     previous = lines[i]["t"].get<double>();
   }
-  EXPECT_EQ(Slurp(m_record).find("dead"), std::string::npos);
+  EXPECT_EQ(test::ReadWholeFile(m_record).find("dead"), std::string::npos);
 }
 
 TEST_F(TraceRenderings, EitherFormAloneWritesOnlyItsFile) {
@@ -109,7 +105,7 @@ TEST_F(TraceRenderings, EitherFormAloneWritesOnlyItsFile) {
     readableOnly.Text(TraceDirection::kNote, "open /dev/pts/3");
   }
   EXPECT_FALSE(fs::exists(m_record));
-  EXPECT_NE(Slurp(m_readable).find("note      open /dev/pts/3"), std::string::npos);
+  EXPECT_NE(test::ReadWholeFile(m_readable).find("note      open /dev/pts/3"), std::string::npos);
 }
 
 }  // namespace

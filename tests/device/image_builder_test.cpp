@@ -32,9 +32,10 @@ TEST(FramingTest, GroupsOfAThousandEachFollowedByTrailerThenInverted) {
                                    std::size_t{2000}, std::size_t{4112}}) {
     SCOPED_TRACE(length);
     const Bytes image = Pattern(length);
+    Bytes framed(FramedLength(length));
     Bytes output(FramedLength(length) + 3, 0xEE);
 
-    ASSERT_EQ(FrameAndInvert(image, output), FramedLength(length));
+    ASSERT_EQ(FrameAndInvert(image, framed, output), FramedLength(length));
 
     std::size_t at = 0;
     for (std::size_t offset = 0; offset < length; offset += 1000) {
@@ -124,12 +125,12 @@ TEST_F(DroppedImageTest, BinFileGetsHeaderFramingAndInversion) {
   const Bytes file = Pattern(100);
   state.moduleCount = 4;
 
-  auto built = BuildDroppedImage(file, "/tmp/drop/3_Config.bin", DropMode::kModuleImage, state.moduleCount, state);
+  auto built = BuildDroppedImage(file, "/tmp/drop/3_Config.bin", DropMode::kModuleImage, state);
 
   ASSERT_TRUE(built) << built.error().message;
   EXPECT_EQ(built->imageLength, 116u);
   EXPECT_EQ(built->framedLength, 118u);
-  EXPECT_EQ(built->imageName, "5.eep");
+  EXPECT_EQ(DroppedImageName(state.moduleCount), "5.eep");
   EXPECT_EQ(state.transferLength, 118u);
   const Bytes framed = Transfer(118);
   Bytes header(16, 0);
@@ -174,12 +175,11 @@ TEST_F(DroppedImageTest, ImageLengthFollowsTheRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto built = BuildDroppedImage(c.file, c.name, c.mode, 0, state);
+    auto built = BuildDroppedImage(c.file, c.name, c.mode, state);
     ASSERT_TRUE(built) << built.error().message;
     EXPECT_EQ(built->imageLength, c.imageLength);
     EXPECT_EQ(built->framedLength, c.framedLength);
     EXPECT_EQ(state.transferLength, c.framedLength);
-    EXPECT_EQ(built->imageName, "1.eep");
     if (c.mode == DropMode::kModuleImage) {
       EXPECT_EQ(state.transferBuffer[0], static_cast<std::uint8_t>(~c.sizeCode));
     } else {
@@ -193,7 +193,7 @@ TEST_F(DroppedImageTest, E2pDataStartsAfterThePrefixAndTakesTheE2pName) {
   const Bytes data = Pattern(256);
   file.insert(file.end(), data.begin(), data.end());
 
-  auto built = BuildDroppedImage(file, "Dump 2_Config.e2p", DropMode::kModuleImage, 0, state);
+  auto built = BuildDroppedImage(file, "Dump 2_Config.e2p", DropMode::kModuleImage, state);
 
   ASSERT_TRUE(built);
   const Bytes expectedName = {'2', '_', 'C', 'o', 'n', 'f', 'i', 'g'};
@@ -203,7 +203,7 @@ TEST_F(DroppedImageTest, E2pDataStartsAfterThePrefixAndTakesTheE2pName) {
 }
 
 TEST_F(DroppedImageTest, ModuleNameIsConvertedToCodePage1252AndCutToFifteen) {
-  auto built = BuildDroppedImage(Pattern(10), "1_K\xC3\xA4seABCDEFGHIJKLMN.bin", DropMode::kModuleImage, 0, state);
+  auto built = BuildDroppedImage(Pattern(10), "1_K\xC3\xA4seABCDEFGHIJKLMN.bin", DropMode::kModuleImage, state);
   ASSERT_TRUE(built);
   const Bytes expected = {'K', 0xE4, 's', 'e', 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K'};
   EXPECT_EQ(Bytes(state.frameBuffer.get() + 1, state.frameBuffer.get() + 16), expected);
@@ -212,7 +212,7 @@ TEST_F(DroppedImageTest, ModuleNameIsConvertedToCodePage1252AndCutToFifteen) {
 
 TEST_F(DroppedImageTest, FileReadIntoEitherBufferIsBuiltTheSame) {
   const Bytes file = Pattern(3000);
-  auto fromOwn = BuildDroppedImage(file, "3_Config.bin", DropMode::kModuleImage, 2, state);
+  auto fromOwn = BuildDroppedImage(file, "3_Config.bin", DropMode::kModuleImage, state);
   ASSERT_TRUE(fromOwn);
   const Bytes expected = Transfer(fromOwn->framedLength);
 
@@ -222,7 +222,7 @@ TEST_F(DroppedImageTest, FileReadIntoEitherBufferIsBuiltTheSame) {
     std::uint8_t* where = inTransfer ? other.transferBuffer.get() : other.frameBuffer.get();
     std::memcpy(where, file.data(), file.size());
     auto built = BuildDroppedImage(std::span<const std::uint8_t>(where, file.size()), "3_Config.bin",
-                                   DropMode::kModuleImage, 2, other);
+                                   DropMode::kModuleImage, other);
     ASSERT_TRUE(built);
     EXPECT_EQ(Bytes(other.transferBuffer.get(), other.transferBuffer.get() + built->framedLength), expected);
   }
@@ -257,7 +257,7 @@ TEST_F(DroppedImageTest, RefusalsBuildNothing) {
     state.transferLength = 4242;
     state.transferBuffer[0] = 0x5A;
 
-    auto built = BuildDroppedImage(c.file, c.name, c.mode, 0, state);
+    auto built = BuildDroppedImage(c.file, c.name, c.mode, state);
 
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().code, c.code);
@@ -266,7 +266,7 @@ TEST_F(DroppedImageTest, RefusalsBuildNothing) {
     EXPECT_EQ(state.transferBuffer[0], 0x5A);
   }
   // The largest image that fits is built.
-  auto largest = BuildDroppedImage(Bytes(kMaxImageLength, 0x01), "big.img", DropMode::kRaw, 0, state);
+  auto largest = BuildDroppedImage(Bytes(kMaxImageLength, 0x01), "big.img", DropMode::kRaw, state);
   ASSERT_TRUE(largest);
   EXPECT_EQ(largest->framedLength, 0xFFFFFFu);
 }

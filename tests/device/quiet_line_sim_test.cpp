@@ -3,11 +3,11 @@
 // earlier host left unread.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "tests/support/files.h"
 #include "tests/support/program_run.h"
 #include "tests/support/sim_process.h"
 
@@ -33,21 +33,12 @@ test::ProgramRunOptions InFolder(const std::filesystem::path& folder) {
 
 class QuietLineSim : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_work = fs::temp_directory_path() / ("fk-quiet-" + std::to_string(::getpid()) + "-" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_work);
-    fs::create_directories(m_work);
-  }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(m_work);
-  }
-
   test::ProgramRun Identify(const test::SimProcess& sim) {
     return test::RunProgram({FW_FERROWICK, "--port", sim.PortPath(), "identify"}, InFolder(m_work));
   }
 
-  fs::path m_work;
+  test::ScratchFolder m_scratch{"fk-quiet", test::ScratchKept::kWhenTheTestFailed};
+  const fs::path m_work = m_scratch.Path();
 };
 
 // The earlier host asked for a module of about one second at 57600 baud,

@@ -3,7 +3,6 @@
 // wait), the simulator as the independent peer.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "device/device_commands.h"
 #include "device/image_builder.h"
 #include "device/serial_port_posix.h"
+#include "tests/support/files.h"
 #include "tests/support/recording_feedback.h"
 #include "tests/support/sim_process.h"
 
@@ -48,15 +48,12 @@ class SimIntegrationTest : public ::testing::Test {
   }
 
   std::filesystem::path MakeFolder() {
-    std::string pattern = (std::filesystem::path(::testing::TempDir()) / "backup_XXXXXX").string();
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    folders.push_back(pattern);
-    return pattern;
+    folders.push_back(std::make_unique<test::ScratchFolder>("fw-backup"));
+    return folders.back()->Path();
   }
 
   void TearDown() override {
     if (link) link->ClosePort();
-    for (const auto& folder : folders) std::filesystem::remove_all(folder);
   }
 
   PosixSerialPort port;
@@ -64,13 +61,8 @@ class SimIntegrationTest : public ::testing::Test {
   SystemClock clock;
   std::unique_ptr<SerialLink> link;
   ProgramState state;
-  std::vector<std::filesystem::path> folders;
+  std::vector<std::unique_ptr<test::ScratchFolder>> folders;
 };
-
-Bytes ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST_F(SimIntegrationTest, IdentifySkipsTheJunkAndDerivesTheDeviceValues) {
   test::SimProcess sim(kDevice);
@@ -110,12 +102,12 @@ TEST_F(SimIntegrationTest, ModulesBecomeBackupFilesNamedAfterThem) {
   ASSERT_TRUE(second) << second.error().message;
   ASSERT_TRUE(third) << third.error().message;
   EXPECT_EQ(*first, folder / "1_Config.bin");
-  EXPECT_EQ(ReadFile(*first), test::SimGeneratedBytes(300));
+  EXPECT_EQ(test::ReadFileBytes(*first), test::SimGeneratedBytes(300));
   // "Käse:1/2" in code page 1252: a UTF-8 name that stays one file.
   EXPECT_EQ(second->filename(), "2_K\xC3\xA4se_1_2.bin");
-  EXPECT_EQ(ReadFile(*second), (Bytes{1, 2, 3}));
+  EXPECT_EQ(test::ReadFileBytes(*second), (Bytes{1, 2, 3}));
   EXPECT_EQ(third->filename(), "3_QR.bin");
-  EXPECT_TRUE(ReadFile(*third).empty());
+  EXPECT_TRUE(test::ReadFileBytes(*third).empty());
 }
 
 TEST_F(SimIntegrationTest, MultiBlockImageIsStoredByteIdentical) {
@@ -123,12 +115,12 @@ TEST_F(SimIntegrationTest, MultiBlockImageIsStoredByteIdentical) {
   Connect(sim);
   Bytes file(5000);
   for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 11 + 5);
-  auto built = BuildDroppedImage(file, "/tmp/3_Config.bin", DropMode::kModuleImage, state.moduleCount, state);
+  auto built = BuildDroppedImage(file, "/tmp/3_Config.bin", DropMode::kModuleImage, state);
   ASSERT_TRUE(built) << built.error().message;
   ASSERT_EQ(built->framedLength, 5028u);  // five full groups, then a final block of 16 data bytes
   const Bytes framed(state.transferBuffer.get(), state.transferBuffer.get() + built->framedLength);
 
-  ASSERT_EQ(SendImage(*link, state, built->imageName, std::chrono::system_clock::from_time_t(1236431109)), 0)
+  ASSERT_EQ(SendImage(*link, state, DroppedImageName(state.moduleCount), std::chrono::system_clock::from_time_t(1236431109)), 0)
       << feedback.NoteText();
 
   ASSERT_TRUE(sim.WaitForEvent("image-stored"));

@@ -76,8 +76,8 @@ class RunningProgram {
     m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return m_status;
   }
-  std::string Err() const { return Slurp(m_folder / "run.err"); }
-  std::string Out() const { return Slurp(m_folder / "run.out"); }
+  std::string Err() const { return ReadWholeFile(m_folder / "run.err"); }
+  std::string Out() const { return ReadWholeFile(m_folder / "run.out"); }
 
  private:
   std::filesystem::path m_folder;
@@ -275,16 +275,16 @@ TEST_F(Cancel, StopDuringTheBackupUploadLeavesNoPartialFile) {
   for (const std::string& file : local) {
     SCOPED_TRACE(file);
     const auto bytes = SimGeneratedBytes(file.ends_with("2_Kalibrierung.bin") ? 400000 : file.ends_with("1_Config.bin") ? 64 : 1000);
-    EXPECT_TRUE(Slurp(m_work / "bak" / file) == std::string(bytes.begin(), bytes.end())) << "not the whole module";
+    EXPECT_TRUE(ReadWholeFile(m_work / "bak" / file) == std::string(bytes.begin(), bytes.end())) << "not the whole module";
   }
   ExpectServerHoldsOnlyWholeFiles();
-  EXPECT_EQ(Slurp(folder / "1_Config.bin"), ModuleData(1));
+  EXPECT_EQ(ReadWholeFile(folder / "1_Config.bin"), ModuleData(1));
   // Module 2 normally stops mid-way; on a slow machine (the sanitizer build)
   // its last bytes may already be with the server when the signal lands,
   // and then it is there whole. Never cut short under its name.
   if (std::filesystem::exists(folder / "2_Kalibrierung.bin")) {
     const auto whole = SimGeneratedBytes(400000);
-    EXPECT_TRUE(Slurp(folder / "2_Kalibrierung.bin") == std::string(whole.begin(), whole.end()));
+    EXPECT_TRUE(ReadWholeFile(folder / "2_Kalibrierung.bin") == std::string(whole.begin(), whole.end()));
   }
   EXPECT_FALSE(std::filesystem::exists(folder / "3_Zaehler.bin"));
   ExpectNextRunWorks(sim);

@@ -39,8 +39,7 @@ inline nlohmann::json FaultModules() {
 
 inline std::string ModuleData(std::size_t index) {
   static const std::size_t kSizes[] = {64, 5000, 1000};
-  const auto bytes = SimGeneratedBytes(kSizes[index - 1]);
-  return {bytes.begin(), bytes.end()};
+  return SimGeneratedString(kSizes[index - 1]);
 }
 
 inline nlohmann::json FaultDevice(nlohmann::json faults = nlohmann::json::array()) {
@@ -51,8 +50,7 @@ inline nlohmann::json FaultDevice(nlohmann::json faults = nlohmann::json::array(
 }
 
 inline std::string DeviceLogBytes() {
-  const auto bytes = SimGeneratedBytes(kLogSize);
-  return {bytes.begin(), bytes.end()};
+  return SimGeneratedString(kLogSize);
 }
 
 inline std::string Firmware() {
@@ -173,7 +171,7 @@ class FaultWorld : public EndToEnd {
     // An fk.ini of our own, so that its bytes can be compared afterwards.
     m_settings = m_work / "fk.ini";
     std::ofstream(m_settings, std::ios::binary) << "$Path\r\nbak/\r\n$Port\r\n/dev/ttyUSB0\r\n$Name\r\nFK1\r\n";
-    m_settingsBytes = Slurp(m_settings);
+    m_settingsBytes = ReadWholeFile(m_settings);
   }
 
   void StartFaultyServer(ServerSetup setup = {}) {
@@ -188,20 +186,6 @@ class FaultWorld : public EndToEnd {
     settings.updatePassword = kUpdatePassword;
     settings.updatePublicKey = setup.updatePublicKey.empty() ? PlaceholderKey() : setup.updatePublicKey;
     settings.timeouts = setup.timeouts;
-    WriteConfig(FtpServer::ConfigText(settings));
-  }
-
-  // A ferrowick.conf naming a server on `port` of 127.0.0.1.
-  void UseServerAt(int port, ServerTimeouts timeouts = {}) {
-    ServerSettings settings;
-    settings.timeouts = timeouts;
-    settings.host = "127.0.0.1";
-    settings.port = port;
-    settings.uploadUser = kUploadUser;
-    settings.uploadPassword = kUploadPassword;
-    settings.updateUser = kUpdateUser;
-    settings.updatePassword = kUpdatePassword;
-    settings.updatePublicKey = PlaceholderKey();
     WriteConfig(FtpServer::ConfigText(settings));
   }
 
@@ -227,7 +211,7 @@ class FaultWorld : public EndToEnd {
       SCOPED_TRACE(file);
       EXPECT_FALSE(file.ends_with(".part")) << "a partial upload was left on the server";
       if (file.find("/logit/") != std::string::npos) {
-        EXPECT_EQ(Slurp(m_server->root() / file), DeviceLogBytes());
+        EXPECT_EQ(ReadWholeFile(m_server->root() / file), DeviceLogBytes());
       }
     }
   }
@@ -238,7 +222,7 @@ class FaultWorld : public EndToEnd {
       SCOPED_TRACE(file);
       const std::string name = std::filesystem::path(file).filename().string();
       ASSERT_TRUE(name.size() > 2 && name[1] == '_') << "not a module file";
-      EXPECT_EQ(Slurp(m_work / "bak" / file), ModuleData(static_cast<std::size_t>(name[0] - '0')));
+      EXPECT_EQ(ReadWholeFile(m_work / "bak" / file), ModuleData(static_cast<std::size_t>(name[0] - '0')));
     }
   }
 
@@ -246,7 +230,7 @@ class FaultWorld : public EndToEnd {
   // trace, the files a test put there and the backup files is left in the
   // working folder (no temporary file).
   void ExpectWorkingFolderClean(const std::set<std::string>& alsoThere = {}) {
-    EXPECT_EQ(Slurp(m_settings), m_settingsBytes) << "fk.ini was changed";
+    EXPECT_EQ(ReadWholeFile(m_settings), m_settingsBytes) << "fk.ini was changed";
     for (const std::string& file : FilesBelow(m_work)) {
       if (file == "fk.ini" || file == "ferrowick.conf" || alsoThere.count(file) != 0) continue;
       if (file.rfind("bak/FK1/", 0) == 0 && file.ends_with(".bin")) continue;

@@ -1,31 +1,14 @@
 // Faults of the local machine: a backup root that cannot be written, a full
 // disk, and fk.ini files that are not what they should be.
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-
 #include "tests/faults/fault_fixture.h"
+#include "tests/support/immutable.h"
 
 namespace fw::test {
 namespace {
 
 namespace fs = std::filesystem;
 using Commands = std::vector<std::string>;
-
-// chattr +i: even root can then not create anything in the folder.
-bool SetImmutable(const fs::path& path, bool immutable) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return done;
-}
 
 class LocalFaults : public FaultWorld {};
 
@@ -34,10 +17,10 @@ TEST_F(LocalFaults, ABackupRootThatCannotBeWrittenStopsBeforeTheModules) {
     SCOPED_TRACE(locked);
     StartFaultyServer();
     fs::create_directories(m_work / locked);
-    if (!SetImmutable(m_work / locked, true)) GTEST_SKIP() << "the immutable attribute is not available here";
+    if (!MakeImmutable(m_work / locked)) GTEST_SKIP() << "the immutable attribute is not available here";
     SimProcess sim(FaultDevice());
     const ProgramRun run = Run(sim, {"backup"});
-    SetImmutable(m_work / locked, false);
+    ClearImmutable(m_work / locked);
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find("Datensicherung unvollständig"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("Sicherungsordner: anlegen"), std::string::npos) << run.err;
@@ -110,7 +93,7 @@ TEST_F(LocalFaults, ABrokenSettingsFileIsNeverOverwritten) {
     settingsCase.make(m_settings);
     const bool isFolder = fs::is_directory(m_settings);
     const bool isFile = fs::is_regular_file(fs::symlink_status(m_settings));
-    const std::string before = isFile ? Slurp(m_settings) : std::string();
+    const std::string before = isFile ? ReadWholeFile(m_settings) : std::string();
     StartFaultyServer();
     SimProcess sim(FaultDevice());
     const ProgramRun run = Run(sim, {"backup", "--no-upload"});
@@ -122,7 +105,7 @@ TEST_F(LocalFaults, ABrokenSettingsFileIsNeverOverwritten) {
     EXPECT_LT(run.err.size(), 4096u) << "the settings file's content was echoed";
     EXPECT_EQ(fs::is_directory(m_settings), isFolder);
     if (isFile) {
-      EXPECT_TRUE(Slurp(m_settings) == before) << "fk.ini was changed";
+      EXPECT_TRUE(ReadWholeFile(m_settings) == before) << "fk.ini was changed";
     } else if (!isFolder) {
       EXPECT_EQ(fs::read_symlink(m_settings), "/dev/zero") << "fk.ini was replaced";
     }

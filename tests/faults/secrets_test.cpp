@@ -48,7 +48,7 @@ TEST_F(Secrets, NoPasswordInAnyOutputOfAFullRun) {
     EXPECT_EQ(run.exitCode, 0) << command[0] << ":\n" << run.err;
     outputs.emplace_back(command[0] + " stdout", run.out);
     outputs.emplace_back(command[0] + " stderr", run.err);
-    const std::string traceText = Slurp(trace);
+    const std::string traceText = ReadWholeFile(trace);
     EXPECT_NE(traceText.find("PASS"), std::string::npos) << "the trace of " << command[0] << " shows no login";
     outputs.emplace_back(command[0] + " trace", traceText);
   }
@@ -63,7 +63,7 @@ TEST_F(Secrets, NoPasswordInAnyOutputOfAFullRun) {
   const std::string serverLog = m_server->LogText();
   EXPECT_NE(serverLog.find("PASS"), std::string::npos) << "the server log shows no login";
   outputs.emplace_back("FTP server log", serverLog);
-  outputs.emplace_back("fk-sim transcript", Slurp(sim.TranscriptPath()));
+  outputs.emplace_back("fk-sim transcript", ReadWholeFile(sim.TranscriptPath()));
 
   for (const auto& [name, text] : outputs) {
     for (const Secret& secret : AllSecrets()) {

@@ -3,12 +3,9 @@
 // is copied into a folder of its own and updates itself from the test
 // server with `ferrowick self-update`.
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-
 #include "server/self_update.h"
 #include "tests/faults/fault_fixture.h"
+#include "tests/support/immutable.h"
 #include "tests/support/minisign_keys.h"
 
 namespace fw::test {
@@ -16,20 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// chattr +i: even root can then neither create nor rename in the folder.
-bool SetImmutable(const fs::path& path, bool immutable) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return done;
-}
 
 class SelfUpdateFaults : public FaultWorld {
  protected:
@@ -42,10 +25,7 @@ class SelfUpdateFaults : public FaultWorld {
   // larger than a few disk blocks.
   std::vector<FtpTestFile> Release() {
     const std::string program = "#!/bin/sh\necho build 1411\n# " + std::string(64 * 1024, 'p') + "\n";
-    const fs::path file = m_work / "publisher" / "1411.bin";
-    std::ofstream(file, std::ios::binary) << program;
-    const fs::path signature = SignWithMinisign(m_keys, file);
-    return {{"1411.bin", program}, {"1411.bin.minisig", ReadWholeFile(signature)}};
+    return SignedRelease(m_keys, m_work / "publisher", "1411.bin", program);
   }
 
   // A server whose update account offers the signed release.
@@ -61,7 +41,7 @@ class SelfUpdateFaults : public FaultWorld {
     m_program = folder / "ferrowick";
     fs::create_directories(folder);
     fs::copy_file(FW_FERROWICK, m_program, fs::copy_options::overwrite_existing);
-    m_original = Slurp(m_program);
+    m_original = ReadWholeFile(m_program);
   }
 
   ProgramRun RunSelfUpdate() {
@@ -73,7 +53,7 @@ class SelfUpdateFaults : public FaultWorld {
   }
 
   void ExpectProgramUntouched() {
-    EXPECT_TRUE(Slurp(m_program) == m_original) << "the program file changed";
+    EXPECT_TRUE(ReadWholeFile(m_program) == m_original) << "the program file changed";
     const ProgramRun version = RunProgram({m_program.string(), "--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, std::string(kProgramVersion) + " (build " + std::to_string(kProgramBuild) + ")\n");
@@ -148,10 +128,10 @@ TEST_F(SelfUpdateFaults, AFullDiskLeavesTheProgramAsItWas) {
 
 TEST_F(SelfUpdateFaults, AProgramFolderThatCannotBeWrittenIsLeftAlone) {
   Install(m_work / "app");
-  if (!SetImmutable(m_work / "app", true)) GTEST_SKIP() << "the immutable attribute is not available here";
+  if (!MakeImmutable(m_work / "app")) GTEST_SKIP() << "the immutable attribute is not available here";
   StartFaultyServer(Signed());
   const ProgramRun run = RunSelfUpdate();
-  SetImmutable(m_work / "app", false);
+  ClearImmutable(m_work / "app");
   EXPECT_EQ(run.exitCode, 1) << run.err;
   EXPECT_NE(run.err.find("keine Schreibrechte im Programmordner"), std::string::npos) << run.err;
   EXPECT_EQ(m_server->LogText().find("RETR 1411.bin"), std::string::npos) << "downloaded although it cannot be installed";

@@ -67,12 +67,12 @@ class ServerFaults : public FaultWorld {
       if (file.ends_with(".part")) continue;
       SCOPED_TRACE(file);
       if (file.find("/logit/") != std::string::npos) {
-        EXPECT_EQ(Slurp(m_server->root() / file), DeviceLogBytes());
+        EXPECT_EQ(ReadWholeFile(m_server->root() / file), DeviceLogBytes());
       }
       if (file.ends_with(".bin") && !localBackup.empty() && file.find(kDeviceFolder + std::string("/")) != std::string::npos &&
           file.find(kUploadUser) != std::string::npos) {
         const auto name = std::filesystem::path(file).filename();
-        EXPECT_EQ(Slurp(m_server->root() / file), Slurp(localBackup / name));
+        EXPECT_EQ(ReadWholeFile(m_server->root() / file), ReadWholeFile(localBackup / name));
       }
     }
   }

@@ -14,27 +14,6 @@ nlohmann::json ThreeModules() {
                                 {{"name", "Zaehler"}, {"data", {{"size", 1000}}}}});
 }
 
-std::vector<std::filesystem::path> Folders(const std::filesystem::path& parent) {
-  std::vector<std::filesystem::path> folders;
-  if (!std::filesystem::is_directory(parent)) return folders;
-  for (const auto& entry : std::filesystem::directory_iterator(parent)) {
-    if (entry.is_directory()) folders.push_back(entry.path());
-  }
-  std::sort(folders.begin(), folders.end());
-  return folders;
-}
-
-std::set<std::string> FileNames(const std::filesystem::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
-}
-
-std::string Generated(std::size_t size) {
-  const auto bytes = SimGeneratedBytes(size);
-  return {bytes.begin(), bytes.end()};
-}
-
 class Backup : public EndToEnd {
  protected:
   std::filesystem::path LocalDevice() const { return m_work / "bak" / "FK1"; }
@@ -49,18 +28,18 @@ TEST_F(Backup, StoresEveryModuleLocallyAndOnTheServer) {
   sim.Stop();
   EXPECT_EQ(sim.Commands(), (Commands{"identify", "log", "identify", "module", "module", "module", "end-0xA0"}));
 
-  const auto stamps = Folders(LocalDevice());
+  const auto stamps = SubFolders(LocalDevice());
   ASSERT_EQ(stamps.size(), 1u);
   const std::filesystem::path local = stamps[0];
   EXPECT_EQ(local.filename().string().size(), 16u);  // YYYY.MM.DD_hh.mm
   EXPECT_EQ(FileNames(local), (std::set<std::string>{"1_Config.bin", "2_Kalibrierung.bin", "3_Zaehler.bin"}));
-  EXPECT_EQ(Slurp(local / "1_Config.bin"), Generated(64));
-  EXPECT_EQ(Slurp(local / "3_Zaehler.bin"), Generated(1000));
+  EXPECT_EQ(ReadWholeFile(local / "1_Config.bin"), SimGeneratedString(64));
+  EXPECT_EQ(ReadWholeFile(local / "3_Zaehler.bin"), SimGeneratedString(1000));
 
   const std::filesystem::path remote = Uploads() / local.filename();
   ASSERT_TRUE(std::filesystem::is_directory(remote));
   EXPECT_EQ(FileNames(remote), FileNames(local));
-  EXPECT_EQ(Slurp(remote / "2_Kalibrierung.bin"), Generated(256));
+  EXPECT_EQ(ReadWholeFile(remote / "2_Kalibrierung.bin"), SimGeneratedString(256));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Uploads() / "logit"), {}), 1);
 }
 
@@ -72,7 +51,7 @@ TEST_F(Backup, DeviceWithoutModulesStillMakesAndUploadsItsFolder) {
   EXPECT_EQ(run.out.rfind("FERTIG !\nZusammenfassung:\n", 0), 0u) << run.out;
   sim.Stop();
   EXPECT_EQ(sim.Commands(), (Commands{"identify", "log", "identify", "end-0xA0"}));
-  const auto stamps = Folders(LocalDevice());
+  const auto stamps = SubFolders(LocalDevice());
   ASSERT_EQ(stamps.size(), 1u);
   EXPECT_TRUE(std::filesystem::is_directory(Uploads() / stamps[0].filename()));
 }
@@ -83,7 +62,7 @@ TEST_F(Backup, UploadOffKeepsTheBackupLocal) {
   const ProgramRun run = Ferrowick(sim, {"backup", "--no-upload", "--delete-in-device"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out.rfind("FERTIG !\nZusammenfassung:\n", 0), 0u) << run.out;
-  const auto stamps = Folders(LocalDevice());
+  const auto stamps = SubFolders(LocalDevice());
   ASSERT_EQ(stamps.size(), 1u);
   EXPECT_EQ(FileNames(stamps[0]).size(), 3u);
   EXPECT_FALSE(std::filesystem::exists(Uploads() / stamps[0].filename()));
@@ -123,7 +102,7 @@ TEST_F(Backup, ModuleThatStopsHalfwayLeavesNoFileAndIsNamed) {
   const ProgramRun run = Ferrowick(sim, {"backup", "--no-upload"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("Modul 2"), std::string::npos) << run.err;
-  const auto stamps = Folders(LocalDevice());
+  const auto stamps = SubFolders(LocalDevice());
   ASSERT_EQ(stamps.size(), 1u);
   EXPECT_EQ(FileNames(stamps[0]), (std::set<std::string>{"1_Config.bin", "3_Zaehler.bin"}));
 }
@@ -135,7 +114,7 @@ TEST_F(Backup, TwoBackupsInOneMinuteKeepBothSetsOfModules) {
   const ProgramRun second = Ferrowick(sim, {"backup"});
   ASSERT_EQ(first.exitCode, 0) << first.err;
   ASSERT_EQ(second.exitCode, 0) << second.err;
-  const auto stamps = Folders(LocalDevice());
+  const auto stamps = SubFolders(LocalDevice());
   // Two runs a few seconds apart may straddle a minute; either way each
   // backup has a folder of its own with all three modules.
   ASSERT_EQ(stamps.size(), 2u);
@@ -156,14 +135,14 @@ TEST_F(Backup, ModuleNameWithControlBytesKeepsItsModuleUnderANameWithUnderscores
   const ProgramRun run = Ferrowick(sim, {"backup"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out.rfind("FERTIG !\nZusammenfassung:\n", 0), 0u) << run.out;
-  const auto stamps = Folders(LocalDevice());
+  const auto stamps = SubFolders(LocalDevice());
   ASSERT_EQ(stamps.size(), 1u);
   EXPECT_EQ(FileNames(stamps[0]),
             (std::set<std::string>{"1_A_B__C_D_E.bin", "2_Kalibrierung.bin", "3_Zaehler.bin"}));
-  EXPECT_EQ(Slurp(stamps[0] / "1_A_B__C_D_E.bin"), "\xAA\xBB\xCC");
+  EXPECT_EQ(ReadWholeFile(stamps[0] / "1_A_B__C_D_E.bin"), "\xAA\xBB\xCC");
   const std::filesystem::path remote = Uploads() / stamps[0].filename();
   EXPECT_EQ(FileNames(remote), FileNames(stamps[0]));
-  EXPECT_EQ(Slurp(remote / "1_A_B__C_D_E.bin"), "\xAA\xBB\xCC");
+  EXPECT_EQ(ReadWholeFile(remote / "1_A_B__C_D_E.bin"), "\xAA\xBB\xCC");
 }
 
 TEST_F(Backup, UploadThatStopsNamesEveryFileLeftBehind) {
@@ -185,7 +164,7 @@ TEST_F(Backup, UploadThatStopsNamesEveryFileLeftBehind) {
             std::string::npos)
       << run.err;
   EXPECT_EQ(run.err.find("nicht hochgeladen: 1_Config.bin"), std::string::npos) << run.err;
-  const auto stamps = Folders(LocalDevice());
+  const auto stamps = SubFolders(LocalDevice());
   ASSERT_EQ(stamps.size(), 1u);
   EXPECT_EQ(FileNames(stamps[0]).size(), 3u) << "the local backup stays whole";
   EXPECT_TRUE(std::filesystem::exists(Uploads() / stamps[0].filename() / "1_Config.bin"));

@@ -17,22 +17,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/files.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/program_run.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/test_site.h"
 
 namespace fw::test {
 
-// The device of these tests: folder 123456789A, firmware account password
-// A1A2A3A4A5A6 (built from the identity record), firmware version and module
-// list set per test.
-inline constexpr const char* kDeviceFolder = "123456789A";
-inline constexpr const char* kDevicePassword = "A1A2A3A4A5A6";
-inline constexpr const char* kUploadUser = "fkupload";
-inline constexpr const char* kUploadPassword = "up-secret-1";
-inline constexpr const char* kUpdateUser = "fkupdate";
-inline constexpr const char* kUpdatePassword = "upd-secret-2";
-
+// The device of these tests (tests/support/test_site.h), with firmware
+// version and module list set per test.
 inline nlohmann::json DeviceConfig(int firmwareVersion, nlohmann::json modules = nlohmann::json::array()) {
   return {{"identity",
            {{"device_number", "12 34 56 78 9A"},
@@ -42,29 +36,13 @@ inline nlohmann::json DeviceConfig(int firmwareVersion, nlohmann::json modules =
           {"modules", std::move(modules)}};
 }
 
-inline std::string Slurp(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+// The kill sweeps still read files under this name.
+inline std::string Slurp(const std::filesystem::path& file) { return ReadWholeFile(file); }
 
 // One test's world: a working folder for fk.ini and the backups, the FTP
 // server with its three kinds of account, and the ferrowick.conf pointing there.
 class EndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // A test of a table over servers is named "Test/Server"; its folder
-    // stays one level deep.
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    m_work = std::filesystem::temp_directory_path() / ("fk-e2e-" + std::to_string(::getpid()) + "-" + name);
-    std::filesystem::remove_all(m_work);
-    std::filesystem::create_directories(m_work);
-  }
-
-  void TearDown() override {
-    if (!HasFailure()) std::filesystem::remove_all(m_work);
-  }
-
   // Starts the server; `firmware` are the files of the device's firmware account.
   void StartServer(std::vector<FtpTestFile> firmware = {}, std::vector<std::string> firmwareFolders = {},
                    std::vector<std::string> uploadReadOnly = {},
@@ -80,10 +58,14 @@ class EndToEnd : public ::testing::Test {
   }
 
   // A config pointing at a port where nothing listens.
-  void UseUnreachableServer() {
+  void UseUnreachableServer() { UseServerAt(1); }  // nothing listens on port 1 here
+
+  // A ferrowick.conf naming a server on `port` of 127.0.0.1.
+  void UseServerAt(int port, ServerTimeouts timeouts = {}) {
     ServerSettings settings;
+    settings.timeouts = timeouts;
     settings.host = "127.0.0.1";
-    settings.port = 1;  // nothing listens on port 1 here
+    settings.port = port;
     settings.uploadUser = kUploadUser;
     settings.uploadPassword = kUploadPassword;
     settings.updateUser = kUpdateUser;
@@ -98,8 +80,7 @@ class EndToEnd : public ::testing::Test {
     ::chmod(m_config.c_str(), 0600);
   }
 
-  // A well-formed minisign public key that signs nothing the tests offer.
-  static std::string PlaceholderKey() { return "RWRomS9eSEZ/p/+2VR6BLz4g9qkk2c/W8Le69HoD9LwrjhwlfyIKOC4s"; }
+  static std::string PlaceholderKey() { return kPlaceholderKey; }
 
   ProgramRun Ferrowick(const SimProcess& sim, std::vector<std::string> command) {
     std::vector<std::string> argv = {FW_FERROWICK, "--port", sim.PortPath(), "--server-config", m_config.string()};
@@ -111,7 +92,8 @@ class EndToEnd : public ::testing::Test {
 
   std::filesystem::path Uploads() const { return m_server->Home(kUploadUser) / kDeviceFolder; }
 
-  std::filesystem::path m_work;
+  ScratchFolder m_scratch{"fk-e2e", ScratchKept::kWhenTheTestFailed};
+  const std::filesystem::path m_work = m_scratch.Path();
   std::filesystem::path m_config;
   std::unique_ptr<FtpServer> m_server;
 };

@@ -22,30 +22,19 @@
 #include "tests/support/recording_feedback.h"
 #include "tests/support/scoped_time_zone.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/test_data.h"
 
-namespace fw {
+namespace fw::test {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FtpServer;
-using test::FtpServerOptions;
-using test::FtpTestFile;
-using test::ScopedTimeZone;
-using test::SimProcess;
 
 constexpr const char* kDeviceFolder = "123456789A";
 constexpr const char* kDevicePassword = "A1A2A3A4A5A6";
 
-std::string RandomBytes(std::size_t count, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(count, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
-  return bytes;
-}
-
 
 // Day, month, year - 1980, hour, minute, second of a stored image's header.
-std::vector<int> HeaderDate(const test::SimStoredImage& image) {
+std::vector<int> HeaderDate(const SimStoredImage& image) {
   std::vector<int> date;
   for (const char* field : {"day", "month", "year_since_1980", "hour", "minute", "second"}) {
     date.push_back(image.sidecar[field].get<int>());
@@ -62,7 +51,7 @@ nlohmann::json Device(nlohmann::json faults = nlohmann::json::array()) {
 
 class InstallFirmwareTest : public ::testing::Test {
  protected:
-  void StartServer(std::vector<FtpTestFile> files, std::vector<std::string> folders = {}, test::FtpFault fault = {},
+  void StartServer(std::vector<FtpTestFile> files, std::vector<std::string> folders = {}, FtpFault fault = {},
                    FtpServerOptions options = {}) {
     options.accounts = {{kDeviceFolder, kDevicePassword, false, std::move(files), std::move(folders), {}}};
     options.fault = std::move(fault);
@@ -116,8 +105,8 @@ class InstallFirmwareTest : public ::testing::Test {
   std::unique_ptr<FtpServer> m_server;
   ServerSettings m_settings;
   ProgramState m_state;
-  test::RecordingFeedback m_feedback;
-  test::FakeClock m_clock;
+  RecordingFeedback m_feedback;
+  FakeClock m_clock;
   PosixSerialPort m_port;
   std::unique_ptr<SimProcess> m_sim;
   std::unique_ptr<SerialLink> m_link;
@@ -178,8 +167,8 @@ TEST_F(InstallFirmwareTest, ImageTakenAtTheThirdAttemptLetsTheInstallGoOn) {
 }
 
 TEST_F(InstallFirmwareTest, DownloadCutShortIsNeverSentToTheDevice) {
-  test::FtpFault fault;
-  fault.mode = test::FtpFaultMode::kTruncate;
+  FtpFault fault;
+  fault.mode = FtpFaultMode::kTruncate;
   fault.afterBytes = 1500;
   StartServer({{"main.bin", RandomBytes(5000, 5)}}, {}, fault);
   StartDevice();
@@ -239,7 +228,7 @@ TEST_F(InstallFirmwareTest, ListingWithoutSizesOrTimesChecksEachFileOnArrivalAnd
     SCOPED_TRACE(c.label);
     // Names only: no LIST, no MLSD, no MDTM, so no size and no time.
     FtpServerOptions options;
-    options.program = test::FtpServerProgram::kScripted;
+    options.program = FtpServerProgram::kScripted;
     options.script.refused = {"LIST", "MLSD", "MDTM"};
     const std::string first = RandomBytes(3000, 3);
     StartServer({{"a.bin", first}, {"b.bin", std::string(c.size, '\x44')}, {"c.bin", RandomBytes(3000, 4)}}, {}, {},
@@ -331,4 +320,4 @@ TEST_F(InstallFirmwareTest, EmptyStartFolderInstallsNothing) {
 }
 
 }  // namespace
-}  // namespace fw
+}  // namespace fw::test

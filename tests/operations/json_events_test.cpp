@@ -104,7 +104,7 @@ TEST_F(JsonEvents, UpdateReportsTheStoredLogAndEveryImageWithItsAttempts) {
   EXPECT_EQ(logPath.rfind(std::string(kDeviceFolder) + "/logit/", 0), 0u) << logPath;
   const auto stored = m_server->Home(kUploadUser) / logPath;
   ASSERT_TRUE(std::filesystem::is_regular_file(stored)) << stored;
-  EXPECT_FALSE(Slurp(stored).empty());
+  EXPECT_FALSE(ReadWholeFile(stored).empty());
 
   // Both images, as the device received them.
   sim.Stop();

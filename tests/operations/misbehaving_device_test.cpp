@@ -22,11 +22,6 @@ std::string Firmware(std::uint8_t seed) {
   return bytes;
 }
 
-std::string Generated(std::size_t size) {
-  const auto bytes = SimGeneratedBytes(size);
-  return {bytes.begin(), bytes.end()};
-}
-
 nlohmann::json Modules() {
   return nlohmann::json::array({{{"name", "Config"}, {"data", {{"size", 64}}}},
                                 {{"name", "Kalibrierung"}, {"data", {{"size", 256}}}},
@@ -56,16 +51,12 @@ std::vector<std::filesystem::path> Entries(const std::filesystem::path& folder) 
   return entries;
 }
 
-std::set<std::string> FileNames(const std::filesystem::path& folder) {
+std::set<std::string> RegularFileNames(const std::filesystem::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : Entries(folder)) {
     if (std::filesystem::is_regular_file(entry)) names.insert(entry.filename().string());
   }
   return names;
-}
-
-std::string ServerName(const ::testing::TestParamInfo<FtpServerProgram>& info) {
-  return info.param == FtpServerProgram::kPureFtpd ? "PureFtpd" : "Pyftpdlib";
 }
 
 class MisbehavingDevice : public EndToEnd, public ::testing::WithParamInterface<FtpServerProgram> {
@@ -85,13 +76,13 @@ class MisbehavingDevice : public EndToEnd, public ::testing::WithParamInterface<
   void ExpectEveryModuleBackedUp() {
     const auto stamps = Entries(m_work / "bak" / "FK1");
     ASSERT_EQ(stamps.size(), 1u);
-    EXPECT_EQ(FileNames(stamps[0]), kModuleFiles);
-    EXPECT_EQ(Slurp(stamps[0] / "1_Config.bin"), Generated(64));
-    EXPECT_EQ(Slurp(stamps[0] / "2_Kalibrierung.bin"), Generated(256));
-    EXPECT_EQ(Slurp(stamps[0] / "3_Zaehler.bin"), Generated(1000));
+    EXPECT_EQ(RegularFileNames(stamps[0]), kModuleFiles);
+    EXPECT_EQ(ReadWholeFile(stamps[0] / "1_Config.bin"), SimGeneratedString(64));
+    EXPECT_EQ(ReadWholeFile(stamps[0] / "2_Kalibrierung.bin"), SimGeneratedString(256));
+    EXPECT_EQ(ReadWholeFile(stamps[0] / "3_Zaehler.bin"), SimGeneratedString(1000));
     const std::filesystem::path remote = Uploads() / stamps[0].filename();
-    EXPECT_EQ(FileNames(remote), kModuleFiles);
-    EXPECT_EQ(Slurp(remote / "3_Zaehler.bin"), Generated(1000));
+    EXPECT_EQ(RegularFileNames(remote), kModuleFiles);
+    EXPECT_EQ(ReadWholeFile(remote / "3_Zaehler.bin"), SimGeneratedString(1000));
   }
 
   void ExpectBothImagesWritten(const SimProcess& sim) {
@@ -228,7 +219,7 @@ TEST_P(MisbehavingDevice, BlockRefusedToTheLimitEndsTheUpdateWithoutAnotherWrite
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, MisbehavingDevice,
-                         ::testing::Values(FtpServerProgram::kPyftpdlib, FtpServerProgram::kPureFtpd), ServerName);
+                         ::testing::Values(FtpServerProgram::kPyftpdlib, FtpServerProgram::kPureFtpd), FtpServerProgramName);
 
 }  // namespace
 }  // namespace fw::test

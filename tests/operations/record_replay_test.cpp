@@ -4,7 +4,6 @@
 // the recording at the right place, and a recording must hold no secret.
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,9 +18,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/files.h"
+#include "tests/support/files.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/program_run.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/test_site.h"
 
 namespace fw::test {
 namespace {
@@ -29,19 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kDeviceFolder = "123456789A";
-constexpr const char* kDevicePassword = "A1A2A3A4A5A6";
 // What a replayed identity gives: the recording holds 00 for every password byte.
 constexpr const char* kReplayedDevicePassword = "000000000000";
-constexpr const char* kUploadUser = "fkupload";
-constexpr const char* kUploadPassword = "rec-up-secret-7";
-constexpr const char* kUpdateUser = "fkupdate";
-constexpr const char* kUpdatePassword = "rec-upd-secret-8";
-
-std::string Slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::vector<json> RecordLines(const fs::path& file) {
   std::vector<json> lines;
@@ -67,7 +58,7 @@ std::map<std::string, std::string> Tree(const fs::path& folder) {
   std::map<std::string, std::string> files;
   if (!fs::is_directory(folder)) return files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = Slurp(entry.path());
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = ReadWholeFile(entry.path());
   }
   return files;
 }
@@ -112,8 +103,7 @@ class World {
     const auto fixed = file_clock::from_sys(sys_seconds{sys_days{year{2025} / June / 1}} + hours(12));
     for (const auto& file : firmware) fs::last_write_time(m_server->Home(kDeviceFolder) / file.path, fixed);
     m_config = m_work / "ferrowick.conf";
-    std::ofstream(m_config) << m_server->ConfigText(kUploadUser, kUpdateUser,
-                                                    "RWRomS9eSEZ/p/+2VR6BLz4g9qkk2c/W8Le69HoD9LwrjhwlfyIKOC4s");
+    std::ofstream(m_config) << m_server->ConfigText(kUploadUser, kUpdateUser, kPlaceholderKey);
     ::chmod(m_config.c_str(), 0600);
   }
 
@@ -137,17 +127,6 @@ class World {
 
 class RecordReplay : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_root = fs::temp_directory_path() /
-             ("fk-record-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_root);
-    fs::create_directories(m_root);
-  }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(m_root);
-  }
-
   static SimProcessOptions ReplayOf(const fs::path& recording) {
     SimProcessOptions options;
     options.withoutConfig = true;
@@ -158,7 +137,7 @@ class RecordReplay : public ::testing::Test {
   // What a recording must never hold: the device's password bytes (checked
   // where the identity record stands) and any password of the conf.
   static void ExpectNoSecrets(const fs::path& recording) {
-    const std::string text = Slurp(recording);
+    const std::string text = ReadWholeFile(recording);
     for (const char* secret : {kUploadPassword, kUpdatePassword, kDevicePassword, "a1a2a3a4a5a6"}) {
       SCOPED_TRACE(secret);
       EXPECT_EQ(text.find(secret), std::string::npos);
@@ -171,7 +150,8 @@ class RecordReplay : public ::testing::Test {
     EXPECT_EQ(rx.substr(2 + 15 * 2, 12), "000000000000") << "password, bytes 15 to 20";
   }
 
-  fs::path m_root;
+  ScratchFolder m_scratch{"fk-record", ScratchKept::kWhenTheTestFailed};
+  const fs::path m_root = m_scratch.Path();
 };
 
 TEST_F(RecordReplay, UpdateWithARefusedBlockReplaysToTheSameOutcomeAndHostBytes) {

@@ -17,7 +17,7 @@ TEST_F(EndToEnd, UpdateInstallsANewerSignedProgramFirstAndGoesOn) {
   // Stripped, as a release is: a debug build outgrows the 16 MiB transfer buffer.
   ASSERT_EQ(RunProgram({"/usr/bin/strip", "-o", program.string(), FW_FERROWICK}).exitCode, 0);
   ::chmod(program.c_str(), 0755);
-  const std::string original = Slurp(program);
+  const std::string original = ReadWholeFile(program);
   if (original.size() + 64 > 16u * 1024u * 1024u) {
     GTEST_SKIP() << "this build of ferrowick (" << original.size()
                  << " bytes, e.g. with sanitizers) does not fit the 16 MiB transfer buffer";
@@ -36,7 +36,7 @@ TEST_F(EndToEnd, UpdateInstallsANewerSignedProgramFirstAndGoesOn) {
   options.accounts.push_back({kUploadUser, kUploadPassword, true, {}, {}, {}});
   options.accounts.push_back({kDeviceFolder, kDevicePassword, false, {}, {}, {}});
   options.accounts.push_back({kUpdateUser, kUpdatePassword, false,
-                              {{"1411.bin", Slurp(release)}, {"1411.bin.minisig", Slurp(signature)}}, {}, {}});
+                              {{"1411.bin", ReadWholeFile(release)}, {"1411.bin.minisig", ReadWholeFile(signature)}}, {}, {}});
   m_server = FtpServer::Start(std::move(options));
   WriteConfig(m_server->ConfigText(kUploadUser, kUpdateUser, keys.publicKeyLine));
 
@@ -46,7 +46,7 @@ TEST_F(EndToEnd, UpdateInstallsANewerSignedProgramFirstAndGoesOn) {
       {.workingDirectory = m_work});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("Programm upgedatet !!!"), std::string::npos) << run.out << run.err;
-  EXPECT_EQ(Slurp(program), Slurp(release));
+  EXPECT_EQ(ReadWholeFile(program), ReadWholeFile(release));
   EXPECT_FALSE(std::filesystem::exists(NewProgramFile(program)));
   ASSERT_TRUE(sim.WaitForCommand("log-stored-0x71"));
   sim.Stop();

@@ -33,7 +33,7 @@ class SiteWithoutPublisher : public EndToEnd, public ::testing::WithParamInterfa
 };
 
 TEST_P(SiteWithoutPublisher, UpdateBackupAndServerCheckRunWithoutTheUpdateKeys) {
-  ASSERT_EQ(Slurp(m_config).find("update_"), std::string::npos);
+  ASSERT_EQ(ReadWholeFile(m_config).find("update_"), std::string::npos);
 
   {
     SimProcess sim(DeviceConfig(262));

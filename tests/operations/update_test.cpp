@@ -36,7 +36,7 @@ TEST_F(EndToEnd, UpdateBelowVersion262StoresTheLogAndConfirmsIt) {
   EXPECT_EQ(sim.CommandByteCount(0x71), 5);
   const auto logs = StoredLogs(Uploads() / "logit");
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_EQ(Slurp(logs[0]), DeviceLog());
+  EXPECT_EQ(ReadWholeFile(logs[0]), DeviceLog());
   EXPECT_EQ(logs[0].filename().string().size(), 20u);  // YYYY.MM.DD_hh.mm.txt
   EXPECT_TRUE(sim.StoredImages().empty());
 }
@@ -160,7 +160,7 @@ TEST_F(EndToEnd, UpdateWithAFileThatCanNeverBeAnImageSendsNoImageAtAll) {
   EXPECT_TRUE(sim.StoredImages().empty());
   const auto logs = StoredLogs(Uploads() / "logit");
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_EQ(Slurp(logs[0]), DeviceLog());
+  EXPECT_EQ(ReadWholeFile(logs[0]), DeviceLog());
 }
 
 }  // namespace

@@ -4,39 +4,25 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/recording_feedback.h"
+#include "tests/support/server_accounts.h"
 
-namespace fw {
+namespace fw::test {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FtpServer;
-using test::FtpServerOptions;
 
-constexpr const char* kUploadUser = "FKUPLOAD01";
-constexpr const char* kUploadPassword = "k4#Lp";
-constexpr const char* kDevice = "0A1B2C3D4E";
+using namespace server_accounts;
+
 constexpr const char* kStamp = "2024.03.07_09.05";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> Names(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class BackupUploadTest : public ::testing::Test {
  protected:
@@ -73,7 +59,7 @@ class BackupUploadTest : public ::testing::Test {
   std::unique_ptr<FtpServer> m_server;
   ServerSettings m_settings;
   ProgramState m_state;
-  test::RecordingFeedback m_feedback;
+  RecordingFeedback m_feedback;
   fs::path m_local;
 };
 
@@ -81,9 +67,9 @@ TEST_F(BackupUploadTest, SendsEveryFileOfTheFolderTheBackupFilledAndLeavesSubFol
   StartServer();
   auto uploaded = Upload();
   ASSERT_TRUE(uploaded) << uploaded.error().message;
-  EXPECT_EQ(Names(ServerFolder()), (std::vector<std::string>{"1_Modul A.bin", "2_Modul B.bin", "3_Modul C.bin"}));
+  EXPECT_EQ(FileNames(ServerFolder()), (std::set<std::string>{"1_Modul A.bin", "2_Modul B.bin", "3_Modul C.bin"}));
   for (const char* name : {"1_Modul A.bin", "2_Modul B.bin", "3_Modul C.bin"}) {
-    EXPECT_EQ(ReadFile(ServerFolder() / name), ReadFile(m_local / name)) << name;
+    EXPECT_EQ(ReadWholeFile(ServerFolder() / name), ReadWholeFile(m_local / name)) << name;
   }
   EXPECT_TRUE(m_feedback.Messages().empty());
   // In name order.
@@ -95,34 +81,32 @@ TEST_F(BackupUploadTest, SendsEveryFileOfTheFolderTheBackupFilledAndLeavesSubFol
 // A drop box (store, but neither rename nor delete): every file arrives
 // once, under its name, with no ".part" copy beside it.
 class BackupUploadDropBoxTest : public BackupUploadTest,
-                                public ::testing::WithParamInterface<test::FtpServerProgram> {};
+                                public ::testing::WithParamInterface<FtpServerProgram> {};
 
 TEST_P(BackupUploadDropBoxTest, EveryFileArrivesOnceUnderItsName) {
   FtpServerOptions options;
   options.program = GetParam();
-  test::FtpTestAccount account{kUploadUser, kUploadPassword, true, {}, {}, {}};
+  FtpTestAccount account{kUploadUser, kUploadPassword, true, {}, {}, {}};
   account.dropBox = true;
   options.accounts = {account};
   StartServer(options);
   auto uploaded = Upload();
   ASSERT_TRUE(uploaded) << uploaded.error().message;
-  EXPECT_EQ(Names(ServerFolder()), (std::vector<std::string>{"1_Modul A.bin", "2_Modul B.bin", "3_Modul C.bin"}));
+  EXPECT_EQ(FileNames(ServerFolder()), (std::set<std::string>{"1_Modul A.bin", "2_Modul B.bin", "3_Modul C.bin"}));
   for (const char* name : {"1_Modul A.bin", "2_Modul B.bin", "3_Modul C.bin"}) {
-    EXPECT_EQ(ReadFile(ServerFolder() / name), ReadFile(m_local / name)) << name;
+    EXPECT_EQ(ReadWholeFile(ServerFolder() / name), ReadWholeFile(m_local / name)) << name;
   }
   EXPECT_TRUE(m_feedback.Messages().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, BackupUploadDropBoxTest,
-                         ::testing::Values(test::FtpServerProgram::kPyftpdlib, test::FtpServerProgram::kScripted),
-                         [](const ::testing::TestParamInfo<test::FtpServerProgram>& info) {
-                           return info.param == test::FtpServerProgram::kPyftpdlib ? "Pyftpdlib" : "Scripted";
-                         });
+                         ::testing::Values(FtpServerProgram::kPyftpdlib, FtpServerProgram::kScripted),
+                         FtpServerProgramName);
 
 TEST_F(BackupUploadTest, StopsAtTheFirstFailedFileWithOneMessage) {
   FtpServerOptions options;
-  options.fault.mode = test::FtpFaultMode::kAbort;
-  options.fault.direction = test::FtpFaultDirection::kUpload;
+  options.fault.mode = FtpFaultMode::kAbort;
+  options.fault.direction = FtpFaultDirection::kUpload;
   options.fault.afterBytes = 1000;
   options.fault.names = {"2_*"};
   StartServer(options);
@@ -130,7 +114,7 @@ TEST_F(BackupUploadTest, StopsAtTheFirstFailedFileWithOneMessage) {
   ASSERT_FALSE(uploaded);
   EXPECT_EQ(m_feedback.MessageTexts(), (std::vector<std::string>{"Error 426"}));
   EXPECT_NE(uploaded.error().message.find("2_Modul B.bin"), std::string::npos) << uploaded.error().message;
-  EXPECT_EQ(Names(ServerFolder()), (std::vector<std::string>{"1_Modul A.bin"}));
+  EXPECT_EQ(FileNames(ServerFolder()), (std::set<std::string>{"1_Modul A.bin"}));
 }
 
 TEST_F(BackupUploadTest, RefusedLoginIsShownAsError) {
@@ -162,4 +146,4 @@ TEST_F(BackupUploadTest, EmptyBackupMakesAnEmptyServerFolder) {
 }
 
 }  // namespace
-}  // namespace fw
+}  // namespace fw::test

@@ -10,40 +10,16 @@
 #include "core/state.h"
 #include "server/ftp_session.h"
 #include "tests/support/ftp_server.h"
+#include "tests/support/test_data.h"
 
-namespace fw {
+namespace fw::test {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FtpFault;
-using test::FtpFaultDirection;
-using test::FtpFaultMode;
-using test::FtpServer;
-using test::FtpServerOptions;
-using test::FtpServerProgram;
 
 constexpr const char* kUser = "upload0001";
 constexpr const char* kPassword = "Zq7#kW";
 constexpr std::size_t kImageSize = 200000;
-
-std::string RandomBytes(std::size_t count, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(count, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
-  return bytes;
-}
-
-std::span<const std::uint8_t> AsBytes(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-FtpTimeouts Timeouts(std::chrono::milliseconds stall = std::chrono::seconds(10)) {
-  FtpTimeouts timeouts;
-  timeouts.connect = std::chrono::seconds(5);
-  timeouts.reply = std::chrono::seconds(10);
-  timeouts.stall = stall;
-  return timeouts;
-}
 
 std::unique_ptr<FtpServer> StartWithFault(FtpFault fault, bool tls = false, bool tlsRequired = false) {
   FtpServerOptions options;
@@ -71,7 +47,7 @@ TEST_P(BrokenDownloadTest, EndsShortOfTheReportedSizeAndSaysSo) {
   fault.mode = param.mode;
   fault.afterBytes = 70000;
   auto server = StartWithFault(fault);
-  FtpSession session(server->Account(kUser), Timeouts(param.stall));
+  FtpSession session(server->Account(kUser), ShortFtpTimeouts(param.stall));
   ASSERT_TRUE(session.Connect());
   std::vector<std::uint8_t> buffer(kTransferBufferSize);
   auto got = session.Get("image.bin", buffer);
@@ -98,7 +74,7 @@ TEST(FtpSessionFaults, AfterALostConnectionTheSessionDoesNotLogInAgainSomewhereE
   fault.afterBytes = 1000;
   auto server = StartWithFault(fault);
   fs::create_directories(server->Home(kUser) / "DEVICE");
-  FtpSession session(server->Account(kUser), Timeouts(std::chrono::seconds(1)));
+  FtpSession session(server->Account(kUser), ShortFtpTimeouts(std::chrono::seconds(1)));
   ASSERT_TRUE(session.Connect());
   ASSERT_TRUE(session.ChangeFolder("DEVICE"));
   fs::copy_file(server->Home(kUser) / "image.bin", server->Home(kUser) / "DEVICE" / "image.bin");
@@ -132,7 +108,7 @@ TEST_P(BrokenUploadTest, LeavesNoFileUnderTheFinalNameNorItsRemains) {
   auto server = StartWithFault(fault);
   // An older file under the final name stays as it was.
   std::ofstream(server->Home(kUser) / "old.txt", std::ios::binary) << "previous run";
-  FtpSession session(server->Account(kUser), Timeouts());
+  FtpSession session(server->Account(kUser), ShortFtpTimeouts());
   ASSERT_TRUE(session.Connect());
 
   const std::string log = RandomBytes(100000, 5);
@@ -170,7 +146,7 @@ TEST(FtpSessionTls, RequiredTlsCarriesLoginListAndTransfers) {
   auto server = StartWithFault({}, true, true);
   FtpAccount account = server->Account(kUser);
   account.tls = TlsMode::kRequired;
-  FtpSession session(account, Timeouts());
+  FtpSession session(account, ShortFtpTimeouts());
   auto connected = session.Connect();
   ASSERT_TRUE(connected) << connected.error().message;
   EXPECT_TRUE(session.UsesTls());
@@ -189,7 +165,7 @@ TEST(FtpSessionTls, RequiredTlsCarriesLoginListAndTransfers) {
 
 TEST(FtpSessionTls, PlainLoginToAServerThatRequiresTlsIsRefused) {
   auto server = StartWithFault({}, true, true);
-  FtpSession session(server->Account(kUser), Timeouts());
+  FtpSession session(server->Account(kUser), ShortFtpTimeouts());
   auto connected = session.Connect();
   ASSERT_FALSE(connected);
   EXPECT_EQ(connected.error().code, ErrorCode::kServerUnreachable);
@@ -200,7 +176,7 @@ TEST(FtpSessionTls, RequiredTlsAgainstAPlainServerFailsBeforeTheLogin) {
   auto server = StartWithFault({});
   FtpAccount account = server->Account(kUser);
   account.tls = TlsMode::kRequired;
-  FtpSession session(account, Timeouts());
+  FtpSession session(account, ShortFtpTimeouts());
   auto connected = session.Connect();
   ASSERT_FALSE(connected);
   EXPECT_EQ(connected.error().code, ErrorCode::kServerUnreachable);
@@ -216,7 +192,7 @@ TEST(FtpSessionTls, CertificateIsVerified) {
   // Without the test certificate as trust anchor the self-signed server
   // certificate must not pass.
   account.caFile.clear();
-  FtpSession session(account, Timeouts());
+  FtpSession session(account, ShortFtpTimeouts());
   auto connected = session.Connect();
   ASSERT_FALSE(connected);
   EXPECT_EQ(connected.error().code, ErrorCode::kServerUnreachable);
@@ -233,7 +209,7 @@ TEST(FtpSessionTls, PureFtpdWithRequiredTls) {
   auto server = FtpServer::Start(options);
   FtpAccount account = server->Account(kUser);
   account.tls = TlsMode::kRequired;
-  FtpSession session(account, Timeouts());
+  FtpSession session(account, ShortFtpTimeouts());
   auto connected = session.Connect();
   ASSERT_TRUE(connected) << connected.error().message;
   std::vector<std::uint8_t> buffer(kImageSize);
@@ -244,4 +220,4 @@ TEST(FtpSessionTls, PureFtpdWithRequiredTls) {
 }
 
 }  // namespace
-}  // namespace fw
+}  // namespace fw::test

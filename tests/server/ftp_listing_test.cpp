@@ -8,21 +8,12 @@
 
 #include <gtest/gtest.h>
 
-namespace fw {
+#include "tests/support/test_data.h"
+
+namespace fw::test {
 namespace {
 
 using std::chrono::system_clock;
-
-std::time_t Utc(int year, int month, int day, int hour, int minute, int second) {
-  std::tm fields{};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hour;
-  fields.tm_min = minute;
-  fields.tm_sec = second;
-  return ::timegm(&fields);
-}
 
 struct Expected {
   std::string name;
@@ -50,15 +41,15 @@ TEST(FtpListing, MlsdLines) {
   const Case cases[] = {
       // pyftpdlib
       {"modify=20240307090507;perm=r;size=2;type=file;unique=fe00g; zeta.bin", true,
-       {"zeta.bin", false, Utc(2024, 3, 7, 9, 5, 7), 2}},
+       {"zeta.bin", false, UtcSeconds(2024, 3, 7, 9, 5, 7), 2}},
       // a folder's size is no file size
-      {"modify=20240307090507;perm=el;size=4096;type=dir;unique=fe00g; folder", true, {"folder", true, Utc(2024, 3, 7, 9, 5, 7)}},
+      {"modify=20240307090507;perm=el;size=4096;type=dir;unique=fe00g; folder", true, {"folder", true, UtcSeconds(2024, 3, 7, 9, 5, 7)}},
       // pure-ftpd: the folder itself and its parent are left out
       {"type=cdir;sizd=4096;modify=20261214070104;UNIX.mode=0755; .", false, {}},
       {"type=pdir;sizd=4096;modify=20261214070104;UNIX.mode=0755; ..", false, {}},
       // upper-case facts, fractions of a second, blanks in the name
       {"Type=File;Modify=20211130235958.123;Size=1; mid file.bin", true,
-       {"mid file.bin", false, Utc(2021, 11, 30, 23, 59, 58), 1}},
+       {"mid file.bin", false, UtcSeconds(2021, 11, 30, 23, 59, 58), 1}},
       // no modify fact: no time
       {"type=file;size=3; plain.bin", true, {"plain.bin", false, 0, 3}},
       // a name that starts with a blank keeps it; a size that is no number is none
@@ -83,7 +74,7 @@ TEST(FtpListing, MlsdLines) {
 }
 
 TEST(FtpListing, UnixListLines) {
-  const auto now = system_clock::from_time_t(Utc(2026, 2, 10, 12, 0, 0));
+  const auto now = system_clock::from_time_t(UtcSeconds(2026, 2, 10, 12, 0, 0));
   struct Case {
     const char* line;
     bool present;
@@ -92,16 +83,16 @@ TEST(FtpListing, UnixListLines) {
   };
   const Case cases[] = {
       {"-rw-r--r--   1 root     root            2 Mar 07  2024 zeta.bin", true, false,
-       {"zeta.bin", false, Utc(2024, 3, 7, 0, 0, 0), 2}},
+       {"zeta.bin", false, UtcSeconds(2024, 3, 7, 0, 0, 0), 2}},
       {"drwxr-xr-x    2 65534      nogroup          4096 Dec 14 07:01 sub", true, false,
        // December with a time only: last year, not ten months ahead.
-       {"sub", true, Utc(2025, 12, 14, 7, 1, 0)}},
+       {"sub", true, UtcSeconds(2025, 12, 14, 7, 1, 0)}},
       {"-rw-r--r--    1 65534      nogroup          3 Feb 10 11:59 mid file.bin", true, false,
-       {"mid file.bin", false, Utc(2026, 2, 10, 11, 59, 0), 3}},
+       {"mid file.bin", false, UtcSeconds(2026, 2, 10, 11, 59, 0), 3}},
       // a size column that is no number: the entry without a size
-      {"-rw-r--r-- 1 u g 3k Mar 07  2024 kilo.bin", true, false, {"kilo.bin", false, Utc(2024, 3, 7, 0, 0, 0)}},
+      {"-rw-r--r-- 1 u g 3k Mar 07  2024 kilo.bin", true, false, {"kilo.bin", false, UtcSeconds(2024, 3, 7, 0, 0, 0)}},
       // a link's size is the length of its target's name
-      {"lrwxrwxrwx 1 u g 7 Jan  2  2025 link.bin -> target", true, false, {"link.bin", false, Utc(2025, 1, 2, 0, 0, 0)}},
+      {"lrwxrwxrwx 1 u g 7 Jan  2  2025 link.bin -> target", true, false, {"link.bin", false, UtcSeconds(2025, 1, 2, 0, 0, 0)}},
       {"total 12", false, true, {}},
       {"drwxr-xr-x 2 u g 4096 Jan  2  2025 .", false, true, {}},
       // Not Unix style (a DOS listing): the caller falls back to NLST.
@@ -148,8 +139,8 @@ TEST(FtpListing, NamesTakeTheOrderOfAListingWeCannotRead) {
 }
 
 TEST(FtpListing, FtpTimes) {
-  EXPECT_EQ(system_clock::to_time_t(*ParseFtpTime("19991231235959")), Utc(1999, 12, 31, 23, 59, 59));
-  EXPECT_EQ(system_clock::to_time_t(*ParseFtpTime("20240229120000.5")), Utc(2024, 2, 29, 12, 0, 0));
+  EXPECT_EQ(system_clock::to_time_t(*ParseFtpTime("19991231235959")), UtcSeconds(1999, 12, 31, 23, 59, 59));
+  EXPECT_EQ(system_clock::to_time_t(*ParseFtpTime("20240229120000.5")), UtcSeconds(2024, 2, 29, 12, 0, 0));
   for (const char* bad : {"", "2024030709050", "202403070905071", "20241307090507", "2024030724050x"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseFtpTime(bad).has_value());
@@ -257,4 +248,4 @@ TEST(DownloadSizeRule, AfterTheDownload) {
 }
 
 }  // namespace
-}  // namespace fw
+}  // namespace fw::test

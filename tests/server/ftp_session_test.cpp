@@ -17,52 +17,18 @@
 #include <gtest/gtest.h>
 
 #include "core/trace.h"
+#include "tests/support/files.h"
 #include "tests/support/ftp_server.h"
+#include "tests/support/test_data.h"
 
-namespace fw {
+namespace fw::test {
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
-using test::FtpFault;
-using test::FtpFaultDirection;
-using test::FtpFaultMode;
-using test::FtpServer;
-using test::FtpServerOptions;
-using test::FtpServerProgram;
-using test::FtpTestAccount;
 
 constexpr const char* kUser = "upload0001";
 constexpr const char* kPassword = "Zq7#kW";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string RandomBytes(std::size_t count, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(count, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
-  return bytes;
-}
-
-std::span<const std::uint8_t> AsBytes(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-system_clock::time_point Utc(int year, int month, int day, int hour, int minute, int second) {
-  std::tm fields{};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hour;
-  fields.tm_min = minute;
-  fields.tm_sec = second;
-  return system_clock::from_time_t(::timegm(&fields));
-}
 
 void SetModified(const fs::path& path, system_clock::time_point time) {
   timespec times[2];
@@ -86,18 +52,10 @@ std::vector<std::string> DirectoryOrder(const fs::path& folder) {
 }
 
 // A server with the one account of these tests.
-std::unique_ptr<FtpServer> StartWithAccount(bool writable, std::vector<test::FtpTestFile> files = {}) {
+std::unique_ptr<FtpServer> StartWithAccount(bool writable, std::vector<FtpTestFile> files = {}) {
   FtpServerOptions options;
   options.accounts = {{kUser, kPassword, writable, std::move(files), {}, {}}};
   return FtpServer::Start(options);
-}
-
-FtpTimeouts ShortTimeouts() {
-  FtpTimeouts timeouts;
-  timeouts.connect = std::chrono::seconds(5);
-  timeouts.reply = std::chrono::seconds(10);
-  timeouts.stall = std::chrono::seconds(10);
-  return timeouts;
 }
 
 // ---------------------------------------------------------------------------
@@ -136,14 +94,14 @@ TEST_P(ListingTest, GivesNamesFolderFlagsSizesAndUtcTimesInListsOrder) {
                        {}}};
   auto server = FtpServer::Start(options);
   const fs::path home = server->Home(kUser);
-  const auto zetaTime = Utc(2024, 3, 7, 9, 5, 7);
-  const auto alphaTime = Utc(2021, 11, 30, 23, 59, 58);
-  const auto midTime = Utc(2025, 1, 2, 3, 4, 0);
+  const auto zetaTime = UtcTime(2024, 3, 7, 9, 5, 7);
+  const auto alphaTime = UtcTime(2021, 11, 30, 23, 59, 58);
+  const auto midTime = UtcTime(2025, 1, 2, 3, 4, 0);
   SetModified(home / "zeta.bin", zetaTime);
   SetModified(home / "alpha.bin", alphaTime);
   SetModified(home / "mid file.bin", midTime);
 
-  FtpSession session(server->Account(kUser), ShortTimeouts());
+  FtpSession session(server->Account(kUser), ShortFtpTimeouts());
   ASSERT_TRUE(session.Connect());
   auto listing = session.List();
   ASSERT_TRUE(listing) << listing.error().message;
@@ -230,7 +188,7 @@ class TransferTest : public ::testing::TestWithParam<FtpServerProgram> {
 };
 
 TEST_P(TransferTest, StoresAndFetchesBigFilesOverOneLoginOneLevelAtATime) {
-  FtpSession session(m_server->Account(kUser), ShortTimeouts());
+  FtpSession session(m_server->Account(kUser), ShortFtpTimeouts());
   ASSERT_TRUE(session.Connect());
   EXPECT_FALSE(session.MakeFolder("DEVICE")) << "an existing folder is reported, the caller ignores it";
   ASSERT_TRUE(session.ChangeFolder("DEVICE"));
@@ -240,14 +198,14 @@ TEST_P(TransferTest, StoresAndFetchesBigFilesOverOneLoginOneLevelAtATime) {
   const std::string big = RandomBytes(3 * 1024 * 1024 + 17, 1);
   ASSERT_TRUE(session.PutFromMemory("big.bin", AsBytes(big)));
   ASSERT_TRUE(session.PutFromMemory("empty.txt", {}));
-  EXPECT_EQ(ReadFile(m_server->Home(kUser) / "DEVICE" / "logit" / "big.bin"), big);
+  EXPECT_EQ(ReadWholeFile(m_server->Home(kUser) / "DEVICE" / "logit" / "big.bin"), big);
   EXPECT_TRUE(fs::exists(m_server->Home(kUser) / "DEVICE" / "logit" / "empty.txt"));
   EXPECT_EQ(fs::file_size(m_server->Home(kUser) / "DEVICE" / "logit" / "empty.txt"), 0u);
 
   // A second store under the same name replaces the first.
   const std::string second = RandomBytes(1000, 2);
   ASSERT_TRUE(session.PutFromMemory("big.bin", AsBytes(second)));
-  EXPECT_EQ(ReadFile(m_server->Home(kUser) / "DEVICE" / "logit" / "big.bin"), second);
+  EXPECT_EQ(ReadWholeFile(m_server->Home(kUser) / "DEVICE" / "logit" / "big.bin"), second);
 
   std::vector<std::uint8_t> buffer(4 * 1024 * 1024);
   std::uint64_t lastDone = 0;
@@ -281,10 +239,10 @@ TEST_P(TransferTest, PutFileSendsTheLocalFile) {
   const fs::path local = m_server->root() / "local.bin";
   const std::string content = RandomBytes(200000, 3);
   std::ofstream(local, std::ios::binary) << content;
-  FtpSession session(m_server->Account(kUser), ShortTimeouts());
+  FtpSession session(m_server->Account(kUser), ShortFtpTimeouts());
   ASSERT_TRUE(session.Connect());
   ASSERT_TRUE(session.PutFile("copy.bin", local));
-  EXPECT_EQ(ReadFile(m_server->Home(kUser) / "copy.bin"), content);
+  EXPECT_EQ(ReadWholeFile(m_server->Home(kUser) / "copy.bin"), content);
 
   auto missing = session.PutFile("none.bin", m_server->root() / "does-not-exist");
   ASSERT_FALSE(missing);
@@ -293,7 +251,7 @@ TEST_P(TransferTest, PutFileSendsTheLocalFile) {
 }
 
 TEST_P(TransferTest, RefusedStoreInAReadOnlyFolderCarriesTheReplyCode) {
-  FtpSession session(m_server->Account(kUser), ShortTimeouts());
+  FtpSession session(m_server->Account(kUser), ShortFtpTimeouts());
   ASSERT_TRUE(session.Connect());
   ASSERT_TRUE(session.ChangeFolder("locked"));
   auto stored = session.PutFromMemory("log.txt", AsBytes("log"));
@@ -311,7 +269,7 @@ TEST_P(TransferTest, RefusedStoreInAReadOnlyFolderCarriesTheReplyCode) {
 TEST_P(TransferTest, DownloadLargerThanTheBufferIsRefused) {
   const std::string content = RandomBytes(5000, 4);
   std::ofstream(m_server->Home(kUser) / "image.bin", std::ios::binary) << content;
-  FtpSession session(m_server->Account(kUser), ShortTimeouts());
+  FtpSession session(m_server->Account(kUser), ShortFtpTimeouts());
   ASSERT_TRUE(session.Connect());
   std::vector<std::uint8_t> buffer(4999, 0xEE);
   auto got = session.Get("image.bin", buffer);
@@ -326,7 +284,7 @@ TEST_P(TransferTest, DownloadLargerThanTheBufferIsRefused) {
 }
 
 TEST_P(TransferTest, MissingFileAndFolderAreNotFound) {
-  FtpSession session(m_server->Account(kUser), ShortTimeouts());
+  FtpSession session(m_server->Account(kUser), ShortFtpTimeouts());
   ASSERT_TRUE(session.Connect());
   std::vector<std::uint8_t> buffer(100);
   auto got = session.Get("absent.bin", buffer);
@@ -340,9 +298,7 @@ TEST_P(TransferTest, MissingFileAndFolderAreNotFound) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, TransferTest,
                          ::testing::Values(FtpServerProgram::kPyftpdlib, FtpServerProgram::kPureFtpd),
-                         [](const ::testing::TestParamInfo<FtpServerProgram>& info) {
-                           return info.param == FtpServerProgram::kPyftpdlib ? "Pyftpdlib" : "PureFtpd";
-                         });
+                         FtpServerProgramName);
 
 // ---------------------------------------------------------------------------
 // Sites that lie about sizes or cut transfers short: a download is whole only
@@ -351,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, TransferTest,
 TEST(FtpSessionOddServer, DownloadsHeldToEverySizeTheServerGave) {
   struct Case {
     const char* label;
-    test::FtpScript script;
+    FtpScript script;
     DownloadExpectation expected;
     std::optional<ErrorCode> error;  // none: the download is whole
   };
@@ -409,7 +365,7 @@ TEST(FtpSessionOddServer, DownloadsHeldToEverySizeTheServerGave) {
     options.script = c.script;
     options.accounts = {{kUser, kPassword, false, {{"a.bin", content}}, {}, {}}};
     auto server = FtpServer::Start(options);
-    FtpSession session(server->Account(kUser), ShortTimeouts());
+    FtpSession session(server->Account(kUser), ShortFtpTimeouts());
     // A listing first leaves the connection in ASCII mode, where some
     // servers refuse SIZE.
     ASSERT_TRUE(session.List());
@@ -444,7 +400,7 @@ TEST(FtpSessionOddServer, NamesWithControlCharactersAreListedAsTheServerSentThem
   options.accounts = {{kUser, kPassword, false, {}, {}, {}}};
   for (const auto& name : names) options.accounts[0].files.push_back({name, "x"});
   auto server = FtpServer::Start(options);
-  FtpSession session(server->Account(kUser), ShortTimeouts());
+  FtpSession session(server->Account(kUser), ShortFtpTimeouts());
   auto listing = session.List();
   ASSERT_TRUE(listing) << listing.error().message;
   std::vector<std::string> listed;
@@ -482,7 +438,7 @@ TEST(FtpSessionRename, DropBoxFoundByARefusedRenameGetsEveryLaterFileDirectly) {
   account.dropBox = true;
   options.accounts = {account};
   auto server = FtpServer::Start(options);
-  FtpSession session(server->Account(kUser), ShortTimeouts());
+  FtpSession session(server->Account(kUser), ShortFtpTimeouts());
   ASSERT_TRUE(session.Connect());
   EXPECT_FALSE(session.StoresDirectly());
 
@@ -491,8 +447,8 @@ TEST(FtpSessionRename, DropBoxFoundByARefusedRenameGetsEveryLaterFileDirectly) {
   ASSERT_TRUE(session.PutFromMemory("first.bin", AsBytes("one")));
   EXPECT_TRUE(session.StoresDirectly());
   ASSERT_TRUE(session.PutFromMemory("second.bin", AsBytes("two")));
-  EXPECT_EQ(ReadFile(server->Home(kUser) / "first.bin"), "one");
-  EXPECT_EQ(ReadFile(server->Home(kUser) / "second.bin"), "two");
+  EXPECT_EQ(ReadWholeFile(server->Home(kUser) / "first.bin"), "one");
+  EXPECT_EQ(ReadWholeFile(server->Home(kUser) / "second.bin"), "two");
   const std::string log = server->LogText();
   EXPECT_NE(log.find("DELE first.bin.part"), std::string::npos) << "the copy is removed where the server lets us";
   EXPECT_EQ(log.find("second.bin.part"), std::string::npos) << log;
@@ -516,7 +472,7 @@ TEST(FtpSessionRename, AskingFirstTellsADropBoxFromAnOrdinaryAccount) {
     account.dropBox = c.dropBox;
     options.accounts = {account};
     auto server = FtpServer::Start(options);
-    FtpSession session(server->Account(kUser), ShortTimeouts());
+    FtpSession session(server->Account(kUser), ShortFtpTimeouts());
     ASSERT_TRUE(session.Connect());
     ASSERT_TRUE(session.MakeFolder("sub"));
     session.LearnRenameRights("sub");
@@ -525,7 +481,7 @@ TEST(FtpSessionRename, AskingFirstTellsADropBoxFromAnOrdinaryAccount) {
     ASSERT_TRUE(session.PutFromMemory("a.bin", AsBytes("first")));
     ASSERT_TRUE(session.PutFromMemory("a.bin", AsBytes("again")));
     EXPECT_EQ(DirectoryOrder(server->Home(kUser) / "sub"), (std::vector<std::string>{"a.bin"}));
-    EXPECT_EQ(ReadFile(server->Home(kUser) / "sub" / "a.bin"), "again");
+    EXPECT_EQ(ReadWholeFile(server->Home(kUser) / "sub" / "a.bin"), "again");
     // The folder asked about is still there under its name.
     EXPECT_TRUE(fs::is_directory(server->Home(kUser) / "sub"));
   }
@@ -537,17 +493,17 @@ TEST(FtpSessionRename, RenameRefusedOntoAnExistingNameKeepsTheCompleteFile) {
   options.script.renameOntoExisting = false;
   options.accounts = {{kUser, kPassword, true, {{"log.txt", "complete"}}, {}, {}}};
   auto server = FtpServer::Start(options);
-  FtpSession session(server->Account(kUser), ShortTimeouts());
+  FtpSession session(server->Account(kUser), ShortFtpTimeouts());
   ASSERT_TRUE(session.Connect());
   auto stored = session.PutFromMemory("log.txt", AsBytes("newer"));
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().number, 553) << stored.error().message;
-  EXPECT_EQ(ReadFile(server->Home(kUser) / "log.txt"), "complete");
+  EXPECT_EQ(ReadWholeFile(server->Home(kUser) / "log.txt"), "complete");
   EXPECT_EQ(DirectoryOrder(server->Home(kUser)), (std::vector<std::string>{"log.txt"})) << "no .part left";
   EXPECT_FALSE(session.StoresDirectly()) << "renames work, only not onto an existing name";
   // A new name still goes through.
   ASSERT_TRUE(session.PutFromMemory("other.txt", AsBytes("x")));
-  EXPECT_EQ(ReadFile(server->Home(kUser) / "other.txt"), "x");
+  EXPECT_EQ(ReadWholeFile(server->Home(kUser) / "other.txt"), "x");
 }
 
 // ---------------------------------------------------------------------------
@@ -562,7 +518,7 @@ TEST(FtpSessionLogin, ServerThatDoesNotListenIsUnreachable) {
   server->Stop();
   account.user = kUser;
   account.password = kPassword;
-  FtpSession session(account, ShortTimeouts());
+  FtpSession session(account, ShortFtpTimeouts());
   auto connected = session.Connect();
   ASSERT_FALSE(connected);
   EXPECT_EQ(connected.error().code, ErrorCode::kServerUnreachable);
@@ -574,7 +530,7 @@ TEST(FtpSessionLogin, WrongPasswordIsRefusedWith530AndNeverShown) {
   auto server = StartWithAccount(false);
   FtpAccount account = server->Account(kUser);
   account.password = "wrong-Secret-77";
-  FtpSession session(account, ShortTimeouts());
+  FtpSession session(account, ShortFtpTimeouts());
   auto connected = session.Connect();
   ASSERT_FALSE(connected);
   EXPECT_EQ(connected.error().code, ErrorCode::kServerUnreachable);
@@ -588,16 +544,16 @@ TEST(FtpSessionLogin, TraceShowsTheDialogueButNeverThePassword) {
   const fs::path tracePath = server->root() / "trace.txt";
   {
     TraceLog trace(tracePath.string());
-    FtpSession session(server->Account(kUser), ShortTimeouts(), &trace);
+    FtpSession session(server->Account(kUser), ShortFtpTimeouts(), &trace);
     ASSERT_TRUE(session.Connect());
     ASSERT_TRUE(session.List());
     ASSERT_TRUE(session.PutFromMemory("b.bin", AsBytes("y")));
     FtpAccount wrong = server->Account(kUser);
     wrong.password = "Other#Secret";
-    FtpSession refused(wrong, ShortTimeouts(), &trace);
+    FtpSession refused(wrong, ShortFtpTimeouts(), &trace);
     EXPECT_FALSE(refused.Connect());
   }
-  const std::string text = ReadFile(tracePath);
+  const std::string text = ReadWholeFile(tracePath);
   EXPECT_NE(text.find("USER upload0001"), std::string::npos) << text;
   EXPECT_NE(text.find("PASS ****"), std::string::npos);
   EXPECT_NE(text.find("RNTO b.bin"), std::string::npos);
@@ -607,7 +563,7 @@ TEST(FtpSessionLogin, TraceShowsTheDialogueButNeverThePassword) {
 
 TEST(FtpSessionLogin, NamesThatAreNoSinglePathElementNeverReachTheServer) {
   auto server = StartWithAccount(true);
-  FtpSession session(server->Account(kUser), ShortTimeouts());
+  FtpSession session(server->Account(kUser), ShortFtpTimeouts());
   std::vector<std::uint8_t> buffer(10);
   const std::vector<std::string> names = {"",          ".",           "..", "a/b", "/etc", "a\\b", "x\r\nDELE y",
                                           "x\rDELE y", "esc\x1b.bin", std::string("a\0b", 3)};
@@ -624,4 +580,4 @@ TEST(FtpSessionLogin, NamesThatAreNoSinglePathElementNeverReachTheServer) {
 }
 
 }  // namespace
-}  // namespace fw
+}  // namespace fw::test

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,26 +14,17 @@
 
 #include "core/trace.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/files.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/recording_feedback.h"
+#include "tests/support/server_accounts.h"
 
-namespace fw {
+namespace fw::test {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FtpServer;
-using test::FtpServerOptions;
 
-constexpr const char* kUploadUser = "FKUPLOAD01";
-constexpr const char* kUploadPassword = "k4#Lp";
-constexpr const char* kDevice = "0A1B2C3D4E";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using namespace server_accounts;
 
 // The log name written independently of the code under test: local time,
 // zero-padded, no seconds.
@@ -78,8 +70,8 @@ class LogUploadTest : public ::testing::Test {
   std::unique_ptr<FtpServer> m_server;
   ServerSettings m_settings;
   ProgramState m_state;
-  test::RecordingFeedback m_feedback;
-  test::FakeClock m_clock;
+  RecordingFeedback m_feedback;
+  FakeClock m_clock;
 
  private:
   void SetUp() override { m_state.deviceFolder = kDevice; }
@@ -101,11 +93,11 @@ TEST_F(LogUploadTest, StoresTheLogUnderDeviceFolderLogitWithTheStampName) {
   EXPECT_EQ(result, kLogUploadStored);
   const std::string name = ExpectedName(m_clock.WallNow());
   EXPECT_EQ(m_state.stampName, name);
-  EXPECT_EQ(ReadFile(LogFolder() / name), log);
+  EXPECT_EQ(ReadWholeFile(LogFolder() / name), log);
   EXPECT_EQ(fs::directory_iterator(LogFolder())->path().filename(), name) << "nothing else in logit";
   EXPECT_TRUE(m_feedback.Messages().empty());
   EXPECT_EQ(CountLogins(m_server->LogText()), 1);
-  const std::string trace = ReadFile(tracePath);
+  const std::string trace = ReadWholeFile(tracePath);
   EXPECT_NE(trace.find("CWD logit"), std::string::npos);
   EXPECT_EQ(trace.find(kUploadPassword), std::string::npos);
 }
@@ -118,8 +110,8 @@ TEST_F(LogUploadTest, ExistingFoldersAreReusedAndASecondRunInTheSameMinuteReplac
   ASSERT_EQ(Upload(), kLogUploadStored);
   SetLog("second");
   ASSERT_EQ(Upload(), kLogUploadStored);
-  EXPECT_EQ(ReadFile(LogFolder() / ExpectedName(m_clock.WallNow())), "second");
-  EXPECT_EQ(ReadFile(LogFolder() / "old.txt"), "old");
+  EXPECT_EQ(ReadWholeFile(LogFolder() / ExpectedName(m_clock.WallNow())), "second");
+  EXPECT_EQ(ReadWholeFile(LogFolder() / "old.txt"), "old");
   EXPECT_TRUE(m_feedback.Messages().empty());
 }
 
@@ -127,7 +119,7 @@ TEST_F(LogUploadTest, ExistingFoldersAreReusedAndASecondRunInTheSameMinuteReplac
 // is complete and stays; the new one is the upload that failed.
 TEST_F(LogUploadTest, SecondRunThatCannotReplaceTheLogKeepsTheFirstAndFails) {
   FtpServerOptions options;
-  options.program = test::FtpServerProgram::kScripted;
+  options.program = FtpServerProgram::kScripted;
   options.script.renameOntoExisting = false;
   StartServer(options);
   SetLog("first run");
@@ -136,37 +128,33 @@ TEST_F(LogUploadTest, SecondRunThatCannotReplaceTheLogKeepsTheFirstAndFails) {
   EXPECT_EQ(Upload(), kLogUploadFailed);
   EXPECT_EQ(m_feedback.MessageTexts(), (std::vector<std::string>{"Error 553"}));
   const std::string name = ExpectedName(m_clock.WallNow());
-  EXPECT_EQ(ReadFile(LogFolder() / name), "first run");
+  EXPECT_EQ(ReadWholeFile(LogFolder() / name), "first run");
   EXPECT_FALSE(fs::exists(LogFolder() / (name + ".part")));
   EXPECT_EQ(m_server->LogText().find("DELE " + name + " "), std::string::npos) << "the complete log was deleted";
 }
 
 // A drop box (store, but neither rename nor delete): the log arrives once,
 // under its name, with no ".part" copy beside it.
-class LogUploadDropBoxTest : public LogUploadTest, public ::testing::WithParamInterface<test::FtpServerProgram> {};
+class LogUploadDropBoxTest : public LogUploadTest, public ::testing::WithParamInterface<FtpServerProgram> {};
 
 TEST_P(LogUploadDropBoxTest, LogArrivesOnceUnderItsName) {
   FtpServerOptions options;
   options.program = GetParam();
-  test::FtpTestAccount account{kUploadUser, kUploadPassword, true, {}, {}, {}};
+  FtpTestAccount account{kUploadUser, kUploadPassword, true, {}, {}, {}};
   account.dropBox = true;
   options.accounts = {account};
   StartServer(options);
   SetLog("dropped log");
   ASSERT_EQ(Upload(), kLogUploadStored);
   const std::string name = ExpectedName(m_clock.WallNow());
-  EXPECT_EQ(ReadFile(LogFolder() / name), "dropped log");
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(LogFolder())) names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, (std::vector<std::string>{name}));
+  EXPECT_EQ(ReadWholeFile(LogFolder() / name), "dropped log");
+  EXPECT_EQ(FileNames(LogFolder()), (std::set<std::string>{name}));
   EXPECT_TRUE(m_feedback.Messages().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, LogUploadDropBoxTest,
-                         ::testing::Values(test::FtpServerProgram::kPyftpdlib, test::FtpServerProgram::kScripted),
-                         [](const ::testing::TestParamInfo<test::FtpServerProgram>& info) {
-                           return info.param == test::FtpServerProgram::kPyftpdlib ? "Pyftpdlib" : "Scripted";
-                         });
+                         ::testing::Values(FtpServerProgram::kPyftpdlib, FtpServerProgram::kScripted),
+                         FtpServerProgramName);
 
 TEST_F(LogUploadTest, EmptyLogMakesAnEmptyFile) {
   StartServer();
@@ -218,8 +206,8 @@ TEST_F(LogUploadTest, DeviceFolderThatCannotBeMadeDoesNotSendTheLogElsewhere) {
 
 TEST_F(LogUploadTest, UploadCutShortIsAFailureAndLeavesNoLog) {
   FtpServerOptions options;
-  options.fault.mode = test::FtpFaultMode::kAbort;
-  options.fault.direction = test::FtpFaultDirection::kUpload;
+  options.fault.mode = FtpFaultMode::kAbort;
+  options.fault.direction = FtpFaultDirection::kUpload;
   options.fault.afterBytes = 1000;
   StartServer(options);
   SetLog(std::string(50000, 'L'));
@@ -229,4 +217,4 @@ TEST_F(LogUploadTest, UploadCutShortIsAFailureAndLeavesNoLog) {
 }
 
 }  // namespace
-}  // namespace fw
+}  // namespace fw::test

@@ -1,7 +1,6 @@
 #include "server/minisign.h"
 
 #include <sodium.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -63,9 +62,8 @@ class MinisignTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_EQ(sodium_init() >= 0, true);
-    folder = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                       ("fw-minisign-" + std::to_string(::getpid())));
-    std::filesystem::create_directories(*folder);
+    scratch = new test::ScratchFolder("fw-minisign");
+    folder = new std::filesystem::path(scratch->Path());
     publisher = new MinisignKeyPair(test::MakeMinisignKeyPair(*folder, "publisher"));
     stranger = new MinisignKeyPair(test::MakeMinisignKeyPair(*folder, "stranger"));
     const std::filesystem::path file = *folder / "1411.bin";
@@ -81,8 +79,8 @@ class MinisignTest : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
-    std::filesystem::remove_all(*folder);
     delete folder;
+    delete scratch;
     delete publisher;
     delete stranger;
     delete prehashed;
@@ -100,6 +98,7 @@ class MinisignTest : public ::testing::Test {
   }
 
   static constexpr std::string_view kContent = "#!/bin/sh\necho build 1411\n";
+  static inline test::ScratchFolder* scratch = nullptr;
   static inline std::filesystem::path* folder = nullptr;
   static inline MinisignKeyPair* publisher = nullptr;
   static inline MinisignKeyPair* stranger = nullptr;

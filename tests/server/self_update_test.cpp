@@ -1,9 +1,7 @@
 #include "server/self_update.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 
 #include "tests/support/fake_clock.h"
 #include "tests/support/ftp_server.h"
+#include "tests/support/immutable.h"
 #include "tests/support/minisign_keys.h"
 #include "tests/support/program_run.h"
 #include "tests/support/recording_feedback.h"
@@ -49,32 +48,12 @@ std::string RunProgram(const fs::path& program) {
   return run.out + run.err;
 }
 
-// Sets or clears the immutable attribute (chattr +i): with it even root can
-// neither create, rename nor remove anything in a folder, nor remove or
-// replace a file. Returns false where the file system or the caller's
-// rights do not allow the attribute.
-bool SetImmutable(const fs::path& path, bool immutable) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return done;
-}
-
 // A temporary folder that plays the installed program's folder, with a
 // small shell script as "the running program" at build 1410, and a second
 // folder where the publisher keeps keys and signs releases.
 class SelfUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "fw-selfupdate-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_scratch = pattern;
     m_programFolder = m_scratch / "app";
     m_publisherFolder = m_scratch / "publisher";
     fs::create_directories(m_programFolder);
@@ -88,19 +67,14 @@ class SelfUpdateTest : public ::testing::Test {
 
   void TearDown() override {
     ::unsetenv(kInstalledFileVariable);
-    for (const fs::path& path : m_immutable) SetImmutable(path, false);
-    std::error_code ignored;
-    fs::remove_all(m_scratch, ignored);
+    for (const fs::path& path : m_immutable) test::ClearImmutable(path);
   }
 
   // The program file `name` as the publisher releases it: the bytes and the
   // minisign signature made in the publisher's folder.
   std::vector<FtpTestFile> Release(const std::string& name, const std::string& content,
                                    const test::MinisignSignOptions& options = {}) {
-    const fs::path file = m_publisherFolder / name;
-    WriteFile(file, content);
-    const fs::path signature = test::SignWithMinisign(m_keys, file, options);
-    return {{name, content}, {name + ".minisig", ReadWholeFile(signature)}};
+    return test::SignedRelease(m_keys, m_publisherFolder, name, content, options);
   }
 
   void StartServer(std::vector<FtpTestFile> files, test::FtpFault fault = {},
@@ -134,7 +108,7 @@ class SelfUpdateTest : public ::testing::Test {
   }
 
   bool Immutable(const fs::path& path) {
-    if (!SetImmutable(path, true)) return false;
+    if (!test::MakeImmutable(path)) return false;
     m_immutable.push_back(path);
     return true;
   }
@@ -151,7 +125,8 @@ class SelfUpdateTest : public ::testing::Test {
     return m_server->LogText().find("RETR " + name) != std::string::npos;
   }
 
-  fs::path m_scratch;
+  test::ScratchFolder m_scratchFolder{"fw-selfupdate"};
+  const fs::path m_scratch = m_scratchFolder.Path();
   fs::path m_programFolder;
   fs::path m_publisherFolder;
   fs::path m_program;
@@ -302,7 +277,7 @@ TEST_F(SelfUpdateTest, AnOldProgramFileThatCannotBeRemovedStopsTheReplacementSaf
     SCOPED_TRACE(c.name);
     m_feedback = std::make_unique<test::RecordingFeedback>();
     const fs::path oldFile = OldProgramFile(m_program);
-    for (const fs::path& path : m_immutable) SetImmutable(path, false);
+    for (const fs::path& path : m_immutable) test::ClearImmutable(path);
     m_immutable.clear();
     fs::remove_all(oldFile);
     if (c.makeImmutableFile) {

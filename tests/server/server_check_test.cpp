@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/ftp_server.h"
+#include "tests/support/server_accounts.h"
 
 namespace fw {
 namespace {
@@ -21,10 +22,7 @@ namespace fs = std::filesystem;
 using test::FtpServer;
 using test::FtpServerOptions;
 
-constexpr const char* kUploadUser = "FKUPLOAD01";
-constexpr const char* kUploadPassword = "k4#Lp";
-constexpr const char* kUpdateUser = "FKUPDATE1";
-constexpr const char* kUpdatePassword = "u9Tq2x";
+using namespace test::server_accounts;
 
 std::unique_ptr<FtpServer> StartServer(bool tls = false) {
   FtpServerOptions options;

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
+
 namespace fw {
 namespace {
 
@@ -38,9 +40,6 @@ std::string CompleteText(const std::string& host = "ftp.example.net") {
 class SettingsSearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "fw-settings-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_scratch = pattern;
     m_oldFolder = fs::current_path();
     for (const char* name : {"FERROWICK_CONFIG", "XDG_CONFIG_HOME", "HOME"}) {
       const char* value = std::getenv(name);
@@ -61,7 +60,6 @@ class SettingsSearchTest : public ::testing::Test {
         ::unsetenv(name.c_str());
       }
     }
-    fs::remove_all(m_scratch);
   }
 
   fs::path Write(const fs::path& path, const std::string& text, fs::perms mode = fs::perms::owner_read |
@@ -77,7 +75,8 @@ class SettingsSearchTest : public ::testing::Test {
     EXPECT_EQ(text.find(kUpdatePassword), std::string::npos) << text;
   }
 
-  fs::path m_scratch;
+  test::ScratchFolder m_scratchFolder{"fw-settings"};
+  const fs::path m_scratch = m_scratchFolder.Path();
   fs::path m_oldFolder;
   std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };

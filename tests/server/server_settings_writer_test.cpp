@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/files.h"
+
 namespace fw {
 namespace {
 
@@ -13,15 +15,6 @@ namespace fs = std::filesystem;
 
 class ServerSettingsWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_folder = fs::temp_directory_path() /
-               ("ferrowick-writer-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_folder);
-    fs::create_directories(m_folder);
-  }
-  void TearDown() override { fs::remove_all(m_folder); }
-
   static ServerSettings Site() {
     ServerSettings settings;
     settings.host = "ftp.example.com";
@@ -32,7 +25,8 @@ class ServerSettingsWriterTest : public ::testing::Test {
     return settings;
   }
 
-  fs::path m_folder;
+  test::ScratchFolder m_scratch{"ferrowick-writer"};
+  const fs::path m_folder = m_scratch.Path();
 };
 
 // Values the loader would cut at a comment or trim come back unchanged.

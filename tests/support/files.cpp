@@ -44,6 +44,8 @@ ScratchFolder::ScratchFolder(std::string_view prefix, ScratchKept kept) : m_kept
     std::filesystem::path candidate = base / (stem + "-" + RandomPart());
     std::error_code error;
     if (std::filesystem::create_directory(candidate, error)) {
+      // Private like mkdtemp's folders: tests keep passwords in theirs.
+      std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, error);
       m_path = std::move(candidate);
       return;
     }
@@ -69,6 +71,16 @@ std::string ReadWholeFile(const std::filesystem::path& file) {
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& file) {
   const std::string bytes = ReadWholeFile(file);
   return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::filesystem::path> SubFolders(const std::filesystem::path& parent) {
+  std::vector<std::filesystem::path> folders;
+  if (!std::filesystem::is_directory(parent)) return folders;
+  for (const auto& entry : std::filesystem::directory_iterator(parent)) {
+    if (entry.is_directory()) folders.push_back(entry.path());
+  }
+  std::sort(folders.begin(), folders.end());
+  return folders;
 }
 
 std::set<std::string> FileNames(const std::filesystem::path& folder) {

@@ -15,7 +15,7 @@ enum class ScratchKept { kNever, kWhenTheTestFailed };
 // A fresh, empty folder under the system's temporary folder, removed with
 // everything in it by the destructor. The name carries `prefix`, the running
 // test's name and a random part, so parallel test programs and the leftovers
-// of a killed run never meet. Portable: the Windows unit tests use it too.
+// of a killed run never meet. Only its owner may enter it, as with mkdtemp. Portable: the Windows unit tests use it too.
 // Throws std::runtime_error when no folder can be made.
 class ScratchFolder {
  public:
@@ -30,6 +30,10 @@ class ScratchFolder {
   std::filesystem::path m_path;
   ScratchKept m_kept;
 };
+
+// The folders directly in `parent`, sorted by name; none when `parent` is
+// not a folder.
+std::vector<std::filesystem::path> SubFolders(const std::filesystem::path& parent);
 
 // The whole content of a file as bytes in a string; empty when it cannot be read.
 std::string ReadWholeFile(const std::filesystem::path& file);

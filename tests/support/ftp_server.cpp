@@ -208,20 +208,30 @@ void FtpServer::Prepare() {
   }
 }
 
-void FtpServer::StartPyftpdlib() {
+nlohmann::json FtpServer::PythonServerConfig() const {
   nlohmann::json config;
   config["host"] = "127.0.0.1";
-  config["port"] = 0;
   config["port_file"] = m_portFile.string();
   config["log_file"] = m_logPath.string();
   config["accounts"] = nlohmann::json::array();
+  return config;
+}
+
+nlohmann::json FtpServer::PythonServerAccount(const FtpTestAccount& account) const {
+  return {{"user", account.user},
+          {"password", account.password},
+          {"home", Home(account.user).string()},
+          {"writable", account.writable}};
+}
+
+void FtpServer::StartPyftpdlib() {
+  nlohmann::json config = PythonServerConfig();
+  config["port"] = 0;
   for (const auto& account : m_options.accounts) {
-    config["accounts"].push_back({{"user", account.user},
-                                  {"password", account.password},
-                                  {"home", Home(account.user).string()},
-                                  {"writable", account.writable},
-                                  {"drop_box", account.dropBox},
-                                  {"read_only", account.readOnlyFolders}});
+    nlohmann::json entry = PythonServerAccount(account);
+    entry["drop_box"] = account.dropBox;
+    entry["read_only"] = account.readOnlyFolders;
+    config["accounts"].push_back(std::move(entry));
   }
   if (!m_certificate.empty()) {
     config["tls"] = {{"cert", m_certificate.string()}, {"key", m_key.string()}, {"required", m_options.tlsRequired}};
@@ -245,18 +255,12 @@ void FtpServer::StartPyftpdlib() {
 }
 
 void FtpServer::StartScripted() {
-  nlohmann::json config;
-  config["host"] = "127.0.0.1";
-  config["port_file"] = m_portFile.string();
-  config["log_file"] = m_logPath.string();
-  config["accounts"] = nlohmann::json::array();
+  nlohmann::json config = PythonServerConfig();
   for (const auto& account : m_options.accounts) {
-    config["accounts"].push_back({{"user", account.user},
-                                  {"password", account.password},
-                                  {"home", Home(account.user).string()},
-                                  {"writable", account.writable},
-                                  {"may_rename", account.writable && !account.dropBox},
-                                  {"may_delete", account.writable && !account.dropBox}});
+    nlohmann::json entry = PythonServerAccount(account);
+    entry["may_rename"] = account.writable && !account.dropBox;
+    entry["may_delete"] = account.writable && !account.dropBox;
+    config["accounts"].push_back(std::move(entry));
   }
   const FtpScript& script = m_options.script;
   config["list_order"] = script.listOrder;
@@ -450,6 +454,26 @@ std::string FtpServer::ConfigText(const ServerSettings& settings) {
     text += "stall_timeout = " + std::to_string(settings.timeouts.stall.count()) + "\n";
   }
   return text;
+}
+
+std::string FtpServerProgramName(const ::testing::TestParamInfo<FtpServerProgram>& info) {
+  switch (info.param) {
+    case FtpServerProgram::kPyftpdlib:
+      return "Pyftpdlib";
+    case FtpServerProgram::kPureFtpd:
+      return "PureFtpd";
+    case FtpServerProgram::kScripted:
+      return "Scripted";
+  }
+  return "Unknown";
+}
+
+FtpTimeouts ShortFtpTimeouts(std::chrono::milliseconds stall) {
+  FtpTimeouts timeouts;
+  timeouts.connect = std::chrono::seconds(5);
+  timeouts.reply = std::chrono::seconds(10);
+  timeouts.stall = stall;
+  return timeouts;
 }
 
 }  // namespace fw::test

@@ -2,12 +2,16 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json_fwd.hpp>
 
 #include "server/ftp_session.h"
 #include "server/server_settings.h"
@@ -151,6 +155,10 @@ class FtpServer {
  private:
   explicit FtpServer(FtpServerOptions options);
   void Prepare();
+  // What the two Python servers' configurations share: address, port and
+  // log files, and an account's name, password, home and rights.
+  nlohmann::json PythonServerConfig() const;
+  nlohmann::json PythonServerAccount(const FtpTestAccount& account) const;
   void StartPyftpdlib();
   void StartPureFtpd();
   void StartScripted();
@@ -167,5 +175,13 @@ class FtpServer {
   pid_t m_pid = -1;
   int m_port = 0;
 };
+
+// The server program's name in the names of parameterised tests:
+// "Pyftpdlib", "PureFtpd" or "Scripted".
+std::string FtpServerProgramName(const ::testing::TestParamInfo<FtpServerProgram>& info);
+
+// Time-outs for sessions against the local test servers: short enough that
+// a hang fails the test soon, long enough for a loaded machine.
+FtpTimeouts ShortFtpTimeouts(std::chrono::milliseconds stall = std::chrono::seconds(10));
 
 }  // namespace fw::test

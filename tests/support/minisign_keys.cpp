@@ -69,4 +69,13 @@ std::filesystem::path SignWithMinisign(const MinisignKeyPair& keys, const std::f
   return signature;
 }
 
+std::vector<FtpTestFile> SignedRelease(const MinisignKeyPair& keys, const std::filesystem::path& folder,
+                                       const std::string& name, const std::string& content,
+                                       const MinisignSignOptions& options) {
+  const std::filesystem::path file = folder / name;
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+  const std::filesystem::path signature = SignWithMinisign(keys, file, options);
+  return {{name, content}, {name + ".minisig", ReadWholeFile(signature)}};
+}
+
 }  // namespace fw::test

@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/ftp_server.h"
 
 namespace fw::test {
 
@@ -36,6 +38,13 @@ struct MinisignSignOptions {
 
 // Runs `minisign -S` on `file` and returns the signature file's path.
 std::filesystem::path SignWithMinisign(const MinisignKeyPair& keys, const std::filesystem::path& file,
+                                       const MinisignSignOptions& options = {});
+
+// The program file `name` as a publisher releases it: `content` written
+// into `folder` and signed there; returns the file and its .minisig as an
+// FTP account offers them.
+std::vector<FtpTestFile> SignedRelease(const MinisignKeyPair& keys, const std::filesystem::path& folder,
+                                       const std::string& name, const std::string& content,
                                        const MinisignSignOptions& options = {});
 
 }  // namespace fw::test

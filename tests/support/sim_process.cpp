@@ -341,4 +341,23 @@ std::vector<std::uint8_t> SimGeneratedBytes(std::size_t size, const std::string&
   return bytes;
 }
 
+std::string SimGeneratedString(std::size_t size, const std::string& pattern) {
+  const std::vector<std::uint8_t> bytes = SimGeneratedBytes(size, pattern);
+  return {bytes.begin(), bytes.end()};
+}
+
+::testing::AssertionResult SidecarTimeIs(const nlohmann::json& sidecar, const SimHeaderTime& expected) {
+  const std::pair<const char*, int> fields[] = {
+      {"day", expected.day},   {"month", expected.month},   {"year_since_1980", expected.yearSince1980},
+      {"hour", expected.hour}, {"minute", expected.minute}, {"second", expected.second},
+  };
+  std::string differences;
+  for (const auto& [name, value] : fields) {
+    const nlohmann::json& actual = sidecar.contains(name) ? sidecar.at(name) : nlohmann::json();
+    if (actual != value) differences += std::string(" ") + name + " is " + actual.dump() + ", not " + std::to_string(value) + ";";
+  }
+  if (differences.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "header time differs:" << differences;
+}
+
 }  // namespace fw::test

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace fw::test {
@@ -150,5 +151,22 @@ class RawPort {
 // "pattern": "text"}), computed here independently of fk-sim so that tests
 // can compare what they received.
 std::vector<std::uint8_t> SimGeneratedBytes(std::size_t size, const std::string& pattern = "bytes");
+// The local time an image header carries, field by field as fk-sim's
+// sidecar names them.
+struct SimHeaderTime {
+  int day = 0;
+  int month = 0;
+  int yearSince1980 = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+// Whether a stored image's sidecar carries `expected`; the failure names
+// every field that differs. Use as EXPECT_TRUE(SidecarTimeIs(...)).
+::testing::AssertionResult SidecarTimeIs(const nlohmann::json& sidecar, const SimHeaderTime& expected);
+
+// The same bytes in a string, for comparing with a file's content.
+std::string SimGeneratedString(std::size_t size, const std::string& pattern = "bytes");
 
 }  // namespace fw::test

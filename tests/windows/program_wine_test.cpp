@@ -18,23 +18,18 @@
 #include <nlohmann/json.hpp>
 
 #include "core/settings_file.h"
+#include "tests/support/files.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/minisign_keys.h"
 #include "tests/support/program_run.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/test_site.h"
 
 namespace fw::test {
 namespace {
 
 const std::filesystem::path kProgram = FW_WINDOWS_EXE;
 const std::string kWinePrefix = FW_WINEPREFIX;
-
-constexpr const char* kDeviceFolder = "123456789A";
-constexpr const char* kDevicePassword = "A1A2A3A4A5A6";
-constexpr const char* kUploadUser = "fkupload";
-constexpr const char* kUploadPassword = "up-secret-1";
-constexpr const char* kUpdateUser = "fkupdate";
-constexpr const char* kUpdatePassword = "upd-secret-2";
 
 nlohmann::json DeviceConfig(nlohmann::json modules = nlohmann::json::array()) {
   return {{"identity", {{"device_number", "12 34 56 78 9A"}, {"firmware_version", 262}, {"password", "A1 A2 A3 A4 A5 A6"}}},
@@ -54,16 +49,6 @@ std::vector<std::string> OutputLines(const std::string& out) {
   return lines;
 }
 
-std::string Slurp(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::string Generated(std::size_t size) {
-  const auto bytes = SimGeneratedBytes(size);
-  return {bytes.begin(), bytes.end()};
-}
-
 // A Linux path as the Windows program names it: drive Z: is the root.
 std::string WindowsPath(const std::filesystem::path& path) {
   std::string text = "Z:" + std::filesystem::absolute(path).string();
@@ -71,30 +56,11 @@ std::string WindowsPath(const std::filesystem::path& path) {
   return text;
 }
 
-std::vector<std::filesystem::path> Folders(const std::filesystem::path& parent) {
-  std::vector<std::filesystem::path> folders;
-  if (!std::filesystem::is_directory(parent)) return folders;
-  for (const auto& entry : std::filesystem::directory_iterator(parent)) {
-    if (entry.is_directory()) folders.push_back(entry.path());
-  }
-  std::sort(folders.begin(), folders.end());
-  return folders;
-}
-
-std::set<std::string> FileNames(const std::filesystem::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
-}
-
 // One test's world: a working folder, a COM number of its own (tests run in
 // parallel and share the prefix), and ferrowick.exe run through wine.
 class WindowsProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_work = std::filesystem::temp_directory_path() / ("fw-winport-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(m_work);
-    std::filesystem::create_directories(m_work);
     // Two digits and more: the names from COM10 on need the device
     // namespace prefix, the case that breaks most often.
     m_comName = "COM" + std::to_string(100 + ::getpid() % 150);
@@ -104,7 +70,6 @@ class WindowsProgram : public ::testing::Test {
   void TearDown() override {
     std::error_code ignored;
     std::filesystem::remove(m_comLink, ignored);
-    if (!HasFailure()) std::filesystem::remove_all(m_work);
   }
 
   void MapPortTo(const SimProcess& sim) {
@@ -138,10 +103,8 @@ class WindowsProgram : public ::testing::Test {
     return RunProgram(argv, options);
   }
 
-  // A well-formed minisign public key that signs nothing the tests offer.
-  static constexpr const char* kPlaceholderKey = "RWRomS9eSEZ/p/+2VR6BLz4g9qkk2c/W8Le69HoD9LwrjhwlfyIKOC4s";
-
-  std::filesystem::path m_work;
+  ScratchFolder m_scratch{"fw-winport", ScratchKept::kWhenTheTestFailed};
+  const std::filesystem::path m_work = m_scratch.Path();
   std::filesystem::path m_config;
   std::string m_comName;
   std::filesystem::path m_comLink;
@@ -214,8 +177,8 @@ TEST_F(WindowsProgram, FirstStartWritesTheWindowsDefaults) {
   const ProgramRun run = Run(kProgram, {"--port", "COM254", "identify"});
   EXPECT_NE(run.exitCode, 0);
   ASSERT_TRUE(std::filesystem::exists(m_work / "fk.ini")) << run.err;
-  EXPECT_EQ(Slurp(m_work / "fk.ini"), std::string("$Path\r\nC:\\bak\\\r\n$Port\r\nCOM1\r\n$Name\r\nFK1\r\n"));
-  EXPECT_EQ(Slurp(m_work / "fk.ini").size(), 41u);
+  EXPECT_EQ(ReadWholeFile(m_work / "fk.ini"), std::string("$Path\r\nC:\\bak\\\r\n$Port\r\nCOM1\r\n$Name\r\nFK1\r\n"));
+  EXPECT_EQ(ReadWholeFile(m_work / "fk.ini").size(), 41u);
 }
 
 TEST_F(WindowsProgram, BackupStoresEveryModuleOnDiskAndOnTheServer) {
@@ -231,15 +194,15 @@ TEST_F(WindowsProgram, BackupStoresEveryModuleOnDiskAndOnTheServer) {
   sim.Stop();
   EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"identify", "log", "identify", "module", "module", "end-0xA0"}));
 
-  const auto stamps = Folders(m_work / "bak" / "FK1");
+  const auto stamps = SubFolders(m_work / "bak" / "FK1");
   ASSERT_EQ(stamps.size(), 1u);
   EXPECT_EQ(FileNames(stamps[0]), (std::set<std::string>{"1_Config.bin", "2_Zaehler.bin"}));
-  EXPECT_EQ(Slurp(stamps[0] / "1_Config.bin"), Generated(64));
-  EXPECT_EQ(Slurp(stamps[0] / "2_Zaehler.bin"), Generated(5000));
+  EXPECT_EQ(ReadWholeFile(stamps[0] / "1_Config.bin"), SimGeneratedString(64));
+  EXPECT_EQ(ReadWholeFile(stamps[0] / "2_Zaehler.bin"), SimGeneratedString(5000));
   const std::filesystem::path remote = m_server->Home(kUploadUser) / kDeviceFolder / stamps[0].filename();
   ASSERT_TRUE(std::filesystem::is_directory(remote));
-  EXPECT_EQ(Slurp(remote / "1_Config.bin"), Generated(64));
-  EXPECT_EQ(Slurp(remote / "2_Zaehler.bin"), Generated(5000));
+  EXPECT_EQ(ReadWholeFile(remote / "1_Config.bin"), SimGeneratedString(64));
+  EXPECT_EQ(ReadWholeFile(remote / "2_Zaehler.bin"), SimGeneratedString(5000));
 }
 
 // A copy of the program replaces itself with a signed newer build from the
@@ -249,7 +212,7 @@ TEST_F(WindowsProgram, SelfUpdateReplacesTheRunningProgram) {
   std::filesystem::create_directories(programFolder);
   const std::filesystem::path program = programFolder / "ferrowick.exe";
   std::filesystem::copy_file(kProgram, program);
-  const std::string original = Slurp(program);
+  const std::string original = ReadWholeFile(program);
 
   // The "new build": the same program with bytes appended, which a PE file
   // carries along unharmed, so the replacement can be told apart.
@@ -260,14 +223,14 @@ TEST_F(WindowsProgram, SelfUpdateReplacesTheRunningProgram) {
   std::ofstream(release, std::ios::binary) << original << "\nrelease " << FERROWICK_PROGRAM_BUILD + 1 << "\n";
   const MinisignKeyPair keys = MakeMinisignKeyPair(publisher);
   const std::filesystem::path signature = SignWithMinisign(keys, release);
-  StartServer({{releaseName, Slurp(release)}, {releaseName + ".minisig", Slurp(signature)}}, keys.publicKeyLine);
+  StartServer({{releaseName, ReadWholeFile(release)}, {releaseName + ".minisig", ReadWholeFile(signature)}}, keys.publicKeyLine);
 
   const ProgramRun run = Run(program, {"self-update"});
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("Programm upgedatet !!!"), std::string::npos) << run.out << run.err;
   // The new program took over and printed its version last.
   EXPECT_NE(run.out.find("(build " + std::to_string(FERROWICK_PROGRAM_BUILD) + ")"), std::string::npos) << run.out;
-  EXPECT_TRUE(Slurp(program) == Slurp(release)) << "the program file is not the new build";
+  EXPECT_TRUE(ReadWholeFile(program) == ReadWholeFile(release)) << "the program file is not the new build";
   EXPECT_FALSE(std::filesystem::exists(programFolder / "ferrowick.exe.xxx.tmp"));
 
   // The next start clears the old program away.
@@ -283,7 +246,7 @@ TEST_F(WindowsProgram, SelfUpdateWithABadSignatureKeepsTheProgram) {
   std::filesystem::create_directories(programFolder);
   const std::filesystem::path program = programFolder / "ferrowick.exe";
   std::filesystem::copy_file(kProgram, program);
-  const std::string original = Slurp(program);
+  const std::string original = ReadWholeFile(program);
 
   const std::filesystem::path publisher = m_work / "publisher";
   std::filesystem::create_directories(publisher);
@@ -293,14 +256,14 @@ TEST_F(WindowsProgram, SelfUpdateWithABadSignatureKeepsTheProgram) {
   const MinisignKeyPair keys = MakeMinisignKeyPair(publisher);
   const std::filesystem::path signature = SignWithMinisign(keys, release);
   // The server's file differs from the signed one by its last byte.
-  std::string tampered = Slurp(release);
+  std::string tampered = ReadWholeFile(release);
   tampered.back() = 'X';
-  StartServer({{releaseName, tampered}, {releaseName + ".minisig", Slurp(signature)}}, keys.publicKeyLine);
+  StartServer({{releaseName, tampered}, {releaseName + ".minisig", ReadWholeFile(signature)}}, keys.publicKeyLine);
 
   const ProgramRun run = Run(program, {"self-update"});
   EXPECT_NE(run.exitCode, 0);
   EXPECT_EQ(run.out.find("Programm upgedatet !!!"), std::string::npos) << run.out;
-  EXPECT_TRUE(Slurp(program) == original);
+  EXPECT_TRUE(ReadWholeFile(program) == original);
   EXPECT_EQ(FileNames(programFolder), (std::set<std::string>{"ferrowick.exe"}));
 }
 
