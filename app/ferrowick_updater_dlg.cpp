@@ -78,15 +78,15 @@ CFerrowickUpdaterDlg::CFerrowickUpdaterDlg(DialogServices services, QWidget* par
       m_services(std::move(services)),
       m_state(std::make_unique<ProgramState>()) {
   m_ui->setupUi(this);
-  m_progress = m_ui->control1002;
-  m_portCombo = m_ui->control1009;
-  m_uploadCheck = m_ui->control1014;
-  m_eraseButton = m_ui->control1015;
-  m_dropRawCheck = m_ui->control1020;
-  m_updateZrButton = m_ui->control1000;
-  m_backupButton = m_ui->control1010;
-  m_backupPathEdit = m_ui->control1012;
-  m_deleteCheck = m_ui->control1026;
+  m_progress = m_ui->progressBar;
+  m_portCombo = m_ui->portCombo;
+  m_uploadCheck = m_ui->uploadCheck;
+  m_eraseButton = m_ui->eraseButton;
+  m_dropRawCheck = m_ui->dropRawCheck;
+  m_updateZrButton = m_ui->updateZrButton;
+  m_backupButton = m_ui->backupButton;
+  m_backupPathEdit = m_ui->backupPathEdit;
+  m_deleteCheck = m_ui->deleteCheck;
 
   // A fixed frame with a minimise box and no maximise box.
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -119,12 +119,12 @@ CFerrowickUpdaterDlg::CFerrowickUpdaterDlg(DialogServices services, QWidget* par
   if (m_services.serverSettingsPlace) addAction(m_ui->serverSettingsAction);
   connect(m_ui->serverSettingsAction, &QAction::triggered, this, &CFerrowickUpdaterDlg::OnServerSettings);
 
-  connect(m_ui->control1025, &QPushButton::clicked, this, &CFerrowickUpdaterDlg::OnUpdate);
+  connect(m_ui->updateButton, &QPushButton::clicked, this, &CFerrowickUpdaterDlg::OnUpdate);
   connect(m_backupButton, &QPushButton::clicked, this, &CFerrowickUpdaterDlg::OnEepBackup);
-  connect(m_ui->control1003, &QPushButton::clicked, this, &CFerrowickUpdaterDlg::OnSelfUpdate);
+  connect(m_ui->selfUpdateButton, &QPushButton::clicked, this, &CFerrowickUpdaterDlg::OnSelfUpdate);
   connect(m_updateZrButton, &QPushButton::clicked, this, &CFerrowickUpdaterDlg::OnNoAction);
   connect(m_eraseButton, &QPushButton::clicked, this, &CFerrowickUpdaterDlg::OnNoAction);
-  connect(m_ui->control1021, &QPushButton::clicked, this, &CFerrowickUpdaterDlg::OnNoAction);
+  connect(m_ui->cleanUpButton, &QPushButton::clicked, this, &CFerrowickUpdaterDlg::OnNoAction);
   connect(m_backupPathEdit, &QLineEdit::textChanged, this, &CFerrowickUpdaterDlg::OnNoAction);
   connect(m_uploadCheck, &QCheckBox::clicked, this, &CFerrowickUpdaterDlg::OnToggleUpload);
   connect(m_dropRawCheck, &QCheckBox::clicked, this, &CFerrowickUpdaterDlg::OnToggleDropRaw);
@@ -166,7 +166,7 @@ void CFerrowickUpdaterDlg::OnInitDialog() {
       m_state->programPath = *programPath;
       if (m_services.removeUpdateLeftovers) m_services.removeUpdateLeftovers(m_state->programPath);
     } else {
-      std::cout << "program path unknown: " << programPath.error().message << '\n';
+      StandardErrorNotes().Note(messages::ProgramPathUnknown(programPath.error().message));
     }
   }
   m_messageCaption = m_state->programPath.empty() ? QCoreApplication::applicationName()
@@ -195,14 +195,14 @@ void CFerrowickUpdaterDlg::LoadServer() {
   if (m_services.loadServerSettings) {
     auto server = m_services.loadServerSettings();
     if (server) {
-      for (const std::string& warning : server->warnings) std::cerr << warning << '\n';
+      for (const std::string& warning : server->warnings) StandardErrorNotes().Note(warning);
       m_state->serverHost = server->host;
       m_server = std::move(*server);
     } else {
       m_serverSettingsError = server.error().message;
     }
   } else {
-    m_serverSettingsError = "no server settings";
+    m_serverSettingsError = std::string(messages::kNoServerSettings);
   }
 }
 
@@ -266,7 +266,7 @@ void CFerrowickUpdaterDlg::StartWorker() {
   if (!m_services.traceFile.empty()) {
     m_trace = std::make_unique<TraceLog>(m_services.traceFile.string());
     if (!m_trace->IsOpen()) {
-      std::cerr << messages::TraceFileNotWritable(m_services.traceFile.string()) << '\n';
+      StandardErrorNotes().Note(messages::TraceFileNotWritable(m_services.traceFile.string()));
       m_trace.reset();
     }
   }

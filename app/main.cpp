@@ -18,5 +18,8 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::cerr << fw::messages::InternalError(e.what()) << '\n';
     return 1;
+  } catch (...) {
+    std::cerr << fw::messages::InternalError(std::string(fw::messages::kUnknownException)) << '\n';
+    return 1;
   }
 }

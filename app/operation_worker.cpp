@@ -32,7 +32,7 @@ class OperationWorker::WorkerFeedback final : public Feedback {
         onDialogThread ? Qt::DirectConnection : Qt::BlockingQueuedConnection);
   }
 
-  void Note(std::string_view detail) override { std::cerr << ShownSafely(detail) << '\n'; }
+  void Note(std::string_view detail) override { StandardErrorNotes().Note(detail); }
 
   void SetProgressRange(std::uint64_t totalBytes) override { emit m_worker.ProgressRangeChanged(totalBytes); }
   void SetProgressPosition(std::uint64_t doneBytes) override { emit m_worker.ProgressPositionChanged(doneBytes); }
@@ -70,6 +70,8 @@ void OperationWorker::Run(const OperationRequest& request) {
     outcome = m_runner(request, context);
   } catch (const std::exception& e) {
     m_feedback->ShowMessage(messages::InternalError(e.what()), MessageKind::kFailure);
+  } catch (...) {
+    m_feedback->ShowMessage(messages::InternalError(std::string(messages::kUnknownException)), MessageKind::kFailure);
   }
   // An operation that ended early may have left the port open.
   if (m_port->IsOpen()) (void)m_port->Close();

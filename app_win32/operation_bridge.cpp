@@ -24,7 +24,7 @@ class OperationBridge::WorkerFeedback final : public Feedback {
     SendMessageW(m_dialog, kMessageShowMessage, 0, reinterpret_cast<LPARAM>(&message));
   }
 
-  void Note(std::string_view detail) override { std::cerr << ShownSafely(detail) << '\n'; }
+  void Note(std::string_view detail) override { StandardErrorNotes().Note(detail); }
 
   void SetProgressRange(std::uint64_t totalBytes) override {
     PostMessageW(m_dialog, kMessageProgressRange, static_cast<WPARAM>(totalBytes), 0);
@@ -71,6 +71,8 @@ void OperationBridge::Run(const OperationRequest& request) {
     outcome = m_runner(request, context);
   } catch (const std::exception& e) {
     m_feedback->ShowMessage(messages::InternalError(e.what()), MessageKind::kFailure);
+  } catch (...) {
+    m_feedback->ShowMessage(messages::InternalError(std::string(messages::kUnknownException)), MessageKind::kFailure);
   }
   // An operation that ended early may have left the port open.
   if (m_port->IsOpen()) (void)m_port->Close();

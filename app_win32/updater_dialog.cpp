@@ -145,7 +145,7 @@ BOOL CFerrowickUpdaterDlg::OnInitDialog() {
       m_state->programPath = *programPath;
       if (m_services.removeUpdateLeftovers) m_services.removeUpdateLeftovers(m_state->programPath);
     } else {
-      std::cout << "program path unknown: " << programPath.error().message << '\n';
+      StandardErrorNotes().Note(messages::ProgramPathUnknown(programPath.error().message));
     }
   }
   m_messageCaption = m_state->programPath.empty() ? std::wstring(L"Ferrowick-Updater")
@@ -222,7 +222,7 @@ void CFerrowickUpdaterDlg::LoadServer() {
   m_serverSettingsError.clear();
   m_state->serverHost.clear();
   if (!m_services.loadServerSettings) {
-    m_serverSettingsError = "no server settings";
+    m_serverSettingsError = std::string(messages::kNoServerSettings);
     return;
   }
   auto server = m_services.loadServerSettings();
@@ -230,7 +230,7 @@ void CFerrowickUpdaterDlg::LoadServer() {
     m_serverSettingsError = server.error().message;
     return;
   }
-  for (const std::string& warning : server->warnings) std::cerr << warning << '\n';
+  for (const std::string& warning : server->warnings) StandardErrorNotes().Note(warning);
   m_state->serverHost = server->host;
   m_server = std::move(*server);
 }
@@ -243,7 +243,7 @@ void CFerrowickUpdaterDlg::StartBridge() {
   if (!m_services.traceFile.empty()) {
     m_trace = std::make_unique<TraceLog>(m_services.traceFile.string());
     if (!m_trace->IsOpen()) {
-      std::cerr << messages::TraceFileNotWritable(m_services.traceFile.string()) << '\n';
+      StandardErrorNotes().Note(messages::TraceFileNotWritable(m_services.traceFile.string()));
       m_trace.reset();
     }
   }

@@ -29,7 +29,7 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
                  "Record the wire bytes and server steps to FILE as JSON lines, for replay in fk-sim");
   app.require_subcommand(0, 1);
 
-  AddDeviceCommands(app, context);
+  AddServiceCommands(app, context);
   AddServerCommands(app, context);
   AddSelfUpdateCommands(app, context);
   AddOperationCommands(app, context);

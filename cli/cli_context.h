@@ -77,7 +77,7 @@ class CliContext {
 };
 
 // Each file of cli/ adds its commands to the application.
-void AddDeviceCommands(CLI::App& app, CliContext& context);      // ports, identify, read-log, read-module, write-image
+void AddServiceCommands(CLI::App& app, CliContext& context);     // ports, identify, read-log, read-module, write-image
 void AddServerCommands(CLI::App& app, CliContext& context);      // server-check
 void AddSelfUpdateCommands(CLI::App& app, CliContext& context);  // self-update
 void AddOperationCommands(CLI::App& app, CliContext& context);   // update, backup, write

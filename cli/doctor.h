@@ -42,6 +42,12 @@ struct PortHolders {
   bool allSeen = true;  // false: some processes' descriptors could not be read (another user's)
 };
 
+// A line of the doctor's report; a fix is kept only for a failed check.
+inline DoctorLine MakeDoctorLine(std::string check, bool ok, std::string text, std::string fix = {},
+                                 CheckWeight weight = CheckWeight::kNeeded) {
+  return DoctorLine{std::move(check), ok, weight, std::move(text), ok ? std::string() : std::move(fix)};
+}
+
 // Scans /proc/*/fd for descriptors of the character device `port` names,
 // leaving out this process.
 PortHolders FindPortHolders(const std::string& port);

@@ -6,7 +6,9 @@
 
 #include "cli/cli_context.h"
 #include "cli/doctor.h"
+#include "core/file_io.h"
 #include "core/messages.h"
+#include "core/settings_file.h"
 #include "core/text.h"
 #include "device/device_commands.h"
 #include "device/quiet_line.h"
@@ -16,11 +18,6 @@
 
 namespace fw {
 namespace {
-
-DoctorLine Line(std::string check, bool ok, std::string text, std::string fix = {},
-                CheckWeight weight = CheckWeight::kNeeded) {
-  return DoctorLine{std::move(check), ok, weight, std::move(text), ok ? std::string() : std::move(fix)};
-}
 
 // The device check must not print "FK-Communication Error" on its own: what
 // the identification says becomes part of the doctor's line.
@@ -45,7 +42,7 @@ class CollectingFeedback final : public Feedback {
 // permissions line, with its fix.
 void CheckConf(const GlobalOptions& options, const Result<ServerSettings>& loaded, std::vector<DoctorLine>& lines) {
   if (!loaded) {
-    lines.push_back(Line("conf", false, loaded.error().message, std::string(messages::kDoctorConfFix)));
+    lines.push_back(MakeDoctorLine("conf", false, loaded.error().message, std::string(messages::kDoctorConfFix)));
     return;
   }
   const ServerSettings& settings = *loaded;
@@ -56,16 +53,16 @@ void CheckConf(const GlobalOptions& options, const Result<ServerSettings>& loade
   } else if (const char* named = std::getenv("FERROWICK_CONFIG"); named != nullptr && *named != '\0') {
     how = messages::kDoctorConfNamedByEnvironment;
   }
-  lines.push_back(Line("conf", true, messages::DoctorConfFound(file, how)));
+  lines.push_back(MakeDoctorLine("conf", true, messages::DoctorConfFound(file, how)));
 
   const bool shared = ReadableByOthers(settings.source);
-  lines.push_back(Line("conf.permissions", !shared,
+  lines.push_back(MakeDoctorLine("conf.permissions", !shared,
                        shared ? messages::DoctorConfReadableByOthers(file) : messages::DoctorConfPrivate(file),
                        messages::DoctorChmodFix(file), CheckWeight::kNote));
   const std::string permissionWarning = messages::ConfReadableByOthers(file);
   for (const std::string& warning : settings.warnings) {
     if (warning == permissionWarning) continue;
-    lines.push_back(Line("conf.fault", false, warning, std::string(messages::kDoctorConfFaultFix), CheckWeight::kNote));
+    lines.push_back(MakeDoctorLine("conf.fault", false, warning, std::string(messages::kDoctorConfFaultFix), CheckWeight::kNote));
   }
 }
 
@@ -76,16 +73,16 @@ void CheckServer(const ServerSettings& settings, TraceLog* trace, std::vector<Do
   const std::vector<AccountCheck> checks = CheckServerAccounts(settings, trace);
   const AccountCheck& upload = checks.front();
   if (!upload.reachable) {
-    lines.push_back(Line("server", false, messages::DoctorServerUnreachable(settings.host, settings.port, upload.problem),
+    lines.push_back(MakeDoctorLine("server", false, messages::DoctorServerUnreachable(settings.host, settings.port, upload.problem),
                          messages::DoctorServerFix(file)));
     return;
   }
-  lines.push_back(Line("server", true, messages::DoctorServerReachable(settings.host, settings.port)));
+  lines.push_back(MakeDoctorLine("server", true, messages::DoctorServerReachable(settings.host, settings.port)));
   for (const AccountCheck& check : checks) {
     if (!check.configured) continue;
     const bool isUpload = check.role == "upload";
     const std::string_view account = isUpload ? messages::kAccountUpload : messages::kAccountUpdate;
-    lines.push_back(Line(isUpload ? "login.upload" : "login.update", check.loginAccepted,
+    lines.push_back(MakeDoctorLine(isUpload ? "login.upload" : "login.update", check.loginAccepted,
                          check.loginAccepted ? messages::DoctorLoginAccepted(account, check.user)
                                              : messages::DoctorLoginRefused(account, check.user, check.problem),
                          isUpload ? messages::DoctorLoginFix("upload_user", "upload_password", file)
@@ -93,7 +90,7 @@ void CheckServer(const ServerSettings& settings, TraceLog* trace, std::vector<Do
                          isUpload ? CheckWeight::kNeeded : CheckWeight::kNote));
   }
   if (settings.tls == TlsMode::kRequired && upload.loginAccepted) {
-    lines.push_back(Line("tls", upload.tlsInUse,
+    lines.push_back(MakeDoctorLine("tls", upload.tlsInUse,
                          std::string(upload.tlsInUse ? messages::kDoctorTlsInUse : messages::kDoctorTlsNotInUse),
                          std::string(messages::kDoctorTlsFix)));
   }
@@ -102,24 +99,24 @@ void CheckServer(const ServerSettings& settings, TraceLog* trace, std::vector<Do
 void CheckPublisher(const ServerSettings& settings, const ProgramState& state, std::vector<DoctorLine>& lines) {
   if (settings.HasUpdateAccount()) {
     auto key = ParseMinisignPublicKey(settings.updatePublicKey);
-    lines.push_back(Line("publisher-key", static_cast<bool>(key),
+    lines.push_back(MakeDoctorLine("publisher-key", static_cast<bool>(key),
                          key ? messages::DoctorKeyReadable(FormatKeyId(key->keyId))
                              : messages::DoctorKeyBroken(key.error().message),
                          std::string(messages::kDoctorKeyFix), CheckWeight::kNote));
   }
   if (state.installedByPackage) {
-    lines.push_back(Line("program-folder", true, std::string(messages::kDoctorPackaged), {}, CheckWeight::kNote));
+    lines.push_back(MakeDoctorLine("program-folder", true, std::string(messages::kDoctorPackaged), {}, CheckWeight::kNote));
   } else if (!settings.HasUpdateAccount()) {
     lines.push_back(
-        Line("program-folder", true, std::string(messages::kDoctorSelfUpdateNotSetUp), {}, CheckWeight::kNote));
+        MakeDoctorLine("program-folder", true, std::string(messages::kDoctorSelfUpdateNotSetUp), {}, CheckWeight::kNote));
   } else if (state.programPath.empty()) {
-    lines.push_back(Line("program-folder", false, std::string(messages::kDoctorProgramPathUnknown), {},
+    lines.push_back(MakeDoctorLine("program-folder", false, std::string(messages::kDoctorProgramPathUnknown), {},
                          CheckWeight::kNote));
   } else {
     // The self-update writes the new file beside the old one and renames it.
     const std::string folder = state.programPath.parent_path().string();
     const bool writable = FolderWritable(state.programPath.parent_path());
-    lines.push_back(Line("program-folder", writable,
+    lines.push_back(MakeDoctorLine("program-folder", writable,
                          writable ? messages::DoctorProgramFolderWritable(folder)
                                   : messages::DoctorProgramFolderNotWritable(folder),
                          messages::DoctorProgramFolderFix(CurrentUserName()), CheckWeight::kNote));
@@ -135,9 +132,9 @@ DoctorLine CheckDevice(CliContext& context, ProgramState& state, const std::stri
       link.OpenPort(port) == 1 && AwaitQuietLine(link, context.Port()) == 1 && IdentifyDevice(link, state) == 1;
   link.ClosePort();
   if (!identified) {
-    return Line("device", false, messages::DoctorDeviceSilent(said.Text()), std::string(messages::kDoctorDeviceFix));
+    return MakeDoctorLine("device", false, messages::DoctorDeviceSilent(said.Text()), std::string(messages::kDoctorDeviceFix));
   }
-  return Line("device", true,
+  return MakeDoctorLine("device", true,
               messages::DoctorDeviceIdentified(state.deviceFolder, state.firmwareVersion, state.moduleCount));
 }
 
@@ -178,7 +175,7 @@ std::vector<DoctorLine> Diagnose(CliContext& context) {
   if (portReady) {
     lines.push_back(CheckDevice(context, state, port));
   } else {
-    lines.push_back(Line("device", false, std::string(messages::kDoctorDeviceNotAsked),
+    lines.push_back(MakeDoctorLine("device", false, std::string(messages::kDoctorDeviceNotAsked),
                          std::string(messages::kDoctorDeviceNotAskedFix)));
   }
   return lines;
@@ -226,6 +223,28 @@ void RunDoctor(CliContext& context, bool asJson) {
 }
 
 }  // namespace
+
+DoctorLine CheckSettingsFile(const std::filesystem::path& file, SettingsValues& values, bool& exists) {
+  auto bytes = ReadBoundedFile(file, kMaxSettingsFileBytes);
+  exists = bytes || bytes.error().code != ErrorCode::kNotFound;
+  if (bytes) {
+    values = ParseFkIni(*bytes);
+    return MakeDoctorLine("settings", true,
+                          messages::DoctorSettingsRead(file.string(), values.portText, BackupPathText(values)));
+  }
+  values = ParseFkIni(DefaultSettingsBytes());
+  if (exists) {
+    return MakeDoctorLine("settings", false, messages::DoctorSettingsUnreadable(file.string(), bytes.error().message),
+                          messages::DoctorRightsFix(file.string()));
+  }
+  std::error_code error;
+  if (!FolderWritable(std::filesystem::absolute(file, error).parent_path())) {
+    return MakeDoctorLine("settings", false, messages::DoctorSettingsNotCreatable(file.string()),
+                          std::string(messages::kDoctorSettingsNotCreatableFix));
+  }
+  return MakeDoctorLine("settings", true,
+                        messages::DoctorSettingsWillBeCreated(file.string(), values.portText, BackupPathText(values)));
+}
 
 void AddDoctorCommand(CLI::App& app, CliContext& context) {
   auto asJson = std::make_shared<bool>(false);

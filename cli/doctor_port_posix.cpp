@@ -78,11 +78,6 @@ bool ListedInGroup(const struct group& entry, const std::string& user) {
   return false;
 }
 
-DoctorLine Line(std::string check, bool ok, std::string text, std::string fix = {},
-                CheckWeight weight = CheckWeight::kNeeded) {
-  return DoctorLine{std::move(check), ok, weight, std::move(text), ok ? std::string() : std::move(fix)};
-}
-
 }  // namespace
 
 std::string CurrentUserName() {
@@ -143,13 +138,13 @@ std::vector<DoctorLine> CheckPort(const std::string& port, std::string_view sour
   if (::stat(port.c_str(), &info) != 0) {
     std::vector<std::string> available;
     for (const SerialPortInfo& found : ListSerialPorts()) available.push_back(found.path);
-    lines.push_back(Line("port", false, messages::DoctorPortMissing(port, source),
+    lines.push_back(MakeDoctorLine("port", false, messages::DoctorPortMissing(port, source),
                          messages::DoctorPortMissingFix(available)));
     return lines;
   }
-  lines.push_back(Line("port", true, messages::DoctorPortPresent(port, source)));
+  lines.push_back(MakeDoctorLine("port", true, messages::DoctorPortPresent(port, source)));
   if (!S_ISCHR(info.st_mode)) {
-    lines.push_back(Line("port.device", false, messages::DoctorPortNotDevice(port),
+    lines.push_back(MakeDoctorLine("port.device", false, messages::DoctorPortNotDevice(port),
                          messages::DoctorPortMissingFix({})));
     return lines;
   }
@@ -166,12 +161,12 @@ std::vector<DoctorLine> CheckPort(const std::string& port, std::string_view sour
     groupFix = ListedInGroup(*owner, user) ? messages::DoctorLogInAgainFix(owner->gr_name, user)
                                            : messages::DoctorJoinGroupFix(owner->gr_name, user);
   }
-  lines.push_back(Line("port.access", allowed, messages::DoctorPortAccess(port, user, allowed),
+  lines.push_back(MakeDoctorLine("port.access", allowed, messages::DoctorPortAccess(port, user, allowed),
                        !groupGrants || member ? messages::DoctorRightsFix(port) : groupFix));
   if (groupGrants) {
     // Not in the group but allowed all the same (root, the owner): worth
     // knowing, nothing to do.
-    lines.push_back(Line("port.group", member, messages::DoctorPortGroup(port, owner->gr_name, user, member), groupFix,
+    lines.push_back(MakeDoctorLine("port.group", member, messages::DoctorPortGroup(port, owner->gr_name, user, member), groupFix,
                          allowed ? CheckWeight::kNote : CheckWeight::kNeeded));
   }
 
@@ -181,7 +176,7 @@ std::vector<DoctorLine> CheckPort(const std::string& port, std::string_view sour
   for (const PortHolder& holder : scan.holders) {
     const std::string named = messages::DoctorHolder(holder.program, holder.pid);
     if (holder.providesTerminal) {
-      lines.push_back(Line("port.provider", true, messages::DoctorPortProvidedBy(port, named)));
+      lines.push_back(MakeDoctorLine("port.provider", true, messages::DoctorPortProvidedBy(port, named)));
       continue;
     }
     rivals.push_back(named);
@@ -190,57 +185,35 @@ std::vector<DoctorLine> CheckPort(const std::string& port, std::string_view sour
                                             : messages::DoctorStopProgramFix(holder.program, holder.pid);
   }
   if (rivals.empty()) {
-    lines.push_back(Line("port.holders", true, messages::DoctorPortFree(port, scan.allSeen)));
+    lines.push_back(MakeDoctorLine("port.holders", true, messages::DoctorPortFree(port, scan.allSeen)));
   } else {
-    lines.push_back(Line("port.holders", false, messages::DoctorPortHeld(port, rivals), fix));
+    lines.push_back(MakeDoctorLine("port.holders", false, messages::DoctorPortHeld(port, rivals), fix));
   }
   if (!allowed) return lines;
 
   auto opened = serial.Open(port);
   if (!opened) {
-    lines.push_back(Line("port.open", false, opened.error().message, std::string(messages::kDoctorOpenFix)));
+    lines.push_back(MakeDoctorLine("port.open", false, opened.error().message, std::string(messages::kDoctorOpenFix)));
     return lines;
   }
   const SerialPort::LowLatencyOutcome latency = serial.LowLatencyState();
   (void)serial.Close();
   switch (latency.state) {
     case SerialPort::LowLatency::kTaken:
-      lines.push_back(Line("port.latency", true, std::string(messages::kDoctorLowLatencyOn), {}, CheckWeight::kNote));
+      lines.push_back(MakeDoctorLine("port.latency", true, std::string(messages::kDoctorLowLatencyOn), {}, CheckWeight::kNote));
       break;
     case SerialPort::LowLatency::kAlreadyOn:
       lines.push_back(
-          Line("port.latency", true, std::string(messages::kDoctorLowLatencyAlreadyOn), {}, CheckWeight::kNote));
+          MakeDoctorLine("port.latency", true, std::string(messages::kDoctorLowLatencyAlreadyOn), {}, CheckWeight::kNote));
       break;
     case SerialPort::LowLatency::kRefused:
-      lines.push_back(Line("port.latency", false, messages::DoctorLowLatencyRefused(latency.errorNumber),
+      lines.push_back(MakeDoctorLine("port.latency", false, messages::DoctorLowLatencyRefused(latency.errorNumber),
                            std::string(messages::kDoctorLowLatencyFix), CheckWeight::kNote));
       break;
     case SerialPort::LowLatency::kNotAsked: break;
   }
   portReady = rivals.empty();
   return lines;
-}
-
-DoctorLine CheckSettingsFile(const std::filesystem::path& file, SettingsValues& values, bool& exists) {
-  auto bytes = ReadBoundedFile(file, kMaxSettingsFileBytes);
-  exists = bytes || bytes.error().code != ErrorCode::kNotFound;
-  if (bytes) {
-    values = ParseSettings(*bytes);
-    return Line("settings", true, messages::DoctorSettingsRead(file.string(), values.portText, BackupPathText(values)));
-  }
-  values = ParseSettings(DefaultSettingsBytes());
-  if (exists) {
-    return Line("settings", false, messages::DoctorSettingsUnreadable(file.string(), bytes.error().message),
-                messages::DoctorRightsFix(file.string()));
-  }
-  std::error_code error;
-  std::filesystem::path folder = std::filesystem::absolute(file, error).parent_path();
-  if (::access(folder.c_str(), W_OK) != 0) {
-    return Line("settings", false, messages::DoctorSettingsNotCreatable(file.string()),
-                std::string(messages::kDoctorSettingsNotCreatableFix));
-  }
-  return Line("settings", true,
-              messages::DoctorSettingsWillBeCreated(file.string(), values.portText, BackupPathText(values)));
 }
 
 bool ReadableByOthers(const std::filesystem::path& file) {

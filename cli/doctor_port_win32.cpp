@@ -15,11 +15,6 @@
 namespace fw {
 namespace {
 
-DoctorLine Line(std::string check, bool ok, std::string text, std::string fix = {},
-                CheckWeight weight = CheckWeight::kNeeded) {
-  return DoctorLine{std::move(check), ok, weight, std::move(text), ok ? std::string() : std::move(fix)};
-}
-
 // COM names are case-blind: "com3" is COM3.
 bool SameComName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -53,39 +48,17 @@ std::vector<DoctorLine> CheckPort(const std::string& port, std::string_view sour
   }
   auto opened = serial.Open(port);
   if (!listed && !opened) {
-    lines.push_back(Line("port", false, messages::DoctorPortMissing(port, source), messages::DoctorPortMissingFix(available)));
+    lines.push_back(MakeDoctorLine("port", false, messages::DoctorPortMissing(port, source), messages::DoctorPortMissingFix(available)));
     return lines;
   }
-  lines.push_back(Line("port", true, messages::DoctorPortPresent(port, source)));
+  lines.push_back(MakeDoctorLine("port", true, messages::DoctorPortPresent(port, source)));
   if (!opened) {
-    lines.push_back(Line("port.open", false, opened.error().message, std::string(messages::kDoctorOpenFix)));
+    lines.push_back(MakeDoctorLine("port.open", false, opened.error().message, std::string(messages::kDoctorOpenFix)));
     return lines;
   }
   (void)serial.Close();
   portReady = true;
   return lines;
-}
-
-DoctorLine CheckSettingsFile(const std::filesystem::path& file, SettingsValues& values, bool& exists) {
-  auto bytes = ReadBoundedFile(file, kMaxSettingsFileBytes);
-  exists = bytes || bytes.error().code != ErrorCode::kNotFound;
-  if (bytes) {
-    values = ParseSettings(*bytes);
-    return Line("settings", true, messages::DoctorSettingsRead(file.string(), values.portText, BackupPathText(values)));
-  }
-  values = ParseSettings(DefaultSettingsBytes());
-  if (exists) {
-    return Line("settings", false, messages::DoctorSettingsUnreadable(file.string(), bytes.error().message),
-                messages::DoctorRightsFix(file.string()));
-  }
-  std::error_code error;
-  const std::filesystem::path folder = std::filesystem::absolute(file, error).parent_path();
-  if (::_waccess(folder.c_str(), 2) != 0) {
-    return Line("settings", false, messages::DoctorSettingsNotCreatable(file.string()),
-                std::string(messages::kDoctorSettingsNotCreatableFix));
-  }
-  return Line("settings", true,
-              messages::DoctorSettingsWillBeCreated(file.string(), values.portText, BackupPathText(values)));
 }
 
 // Who may read a file is an access list on Windows, not mode bits; the

@@ -33,6 +33,18 @@ class Feedback {
   virtual void SetProgressStage(std::string_view stage) { (void)stage; }
 };
 
+// The dialogs' notes: what the user would not want in a box (a detail, a
+// warning at start-up) goes to standard error, shown safely, as on the
+// command line. A front end's own Feedback passes its notes here, and the
+// lines of its start-up, before any operation runs, come here directly.
+class StandardErrorNotes final : public Feedback {
+ public:
+  void ShowMessage(std::string_view text, MessageKind kind) override;
+  void Note(std::string_view detail) override;
+  void SetProgressRange(std::uint64_t) override {}
+  void SetProgressPosition(std::uint64_t) override {}
+};
+
 // The steps that report progress, as the command line's JSON events name them.
 inline constexpr std::string_view kStageSelfUpdate = "self-update-download";
 inline constexpr std::string_view kStageLogRead = "log-read";

@@ -248,6 +248,16 @@ std::string NoDisplay(const std::string& program) {
 
 std::string InternalError(const std::string& what) { return "Interner Fehler: " + what; }
 
+std::string ProgramPathUnknown(const std::string& reason) {
+  return "Programmdatei nicht auffindbar, kein Selbst-Update möglich: " + reason;
+}
+
+std::string EndCodeNotSent(std::uint8_t code, const std::string& reason) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const std::string hex = {'0', 'x', kDigits[code >> 4], kDigits[code & 0x0F]};
+  return "Abschlusscode " + hex + " nicht an das FK gesendet: " + reason;
+}
+
 std::string ProgramNotStarted(const std::string& program, int errorNumber) {
   return program + " kann nicht gestartet werden: " + SystemReason(errorNumber);
 }

@@ -118,6 +118,10 @@ std::string NotAnImageExtension(const std::string& name, const std::string& exte
 std::string NoSuchModule(int index, int moduleCount);
 std::string NoDisplay(const std::string& program);
 std::string InternalError(const std::string& what);
+// A closing code of the Update (0x71, 0xB0) that could not be sent.
+std::string EndCodeNotSent(std::uint8_t code, const std::string& reason);
+// What InternalError names for an exception that is no std::exception.
+inline constexpr std::string_view kUnknownException = "unbekannte Ausnahme";
 std::string ProgramNotStarted(const std::string& program, int errorNumber);
 inline constexpr std::string_view kLogToStdoutFailed = "das Gerätelog kann nicht auf die Standardausgabe geschrieben werden";
 std::string LogFileNotWritten(const std::string& path);
@@ -333,6 +337,7 @@ std::string WriteImageTimeImpossible(std::string_view givenTime);
 inline constexpr std::string_view kWriteImageTimeFormat =
     "write-image: --time erwartet z. B. 2009-03-07T14:05:09 (Ortszeit), 2009-03-07T13:05:09Z oder "
     "2009-03-07T14:05:09+01:00";
+inline constexpr std::string_view kWriteImageNotTaken = "write-image: das FK hat das Image nicht angenommen";
 // A line of the backup's closing list for each file the upload left behind.
 std::string BackupFileNotUploaded(std::string_view fileName);
 
@@ -491,6 +496,10 @@ inline constexpr std::string_view kDoctorSelfUpdateNotSetUp =
 std::string DoctorProgramFolderWritable(const std::string& folder);
 std::string DoctorProgramFolderNotWritable(const std::string& folder);
 std::string DoctorProgramFolderFix(const std::string& user);
+// The dialog's start-up: the program's own file cannot be found, so the
+// self-update has nothing to replace.
+std::string ProgramPathUnknown(const std::string& reason);
+inline constexpr std::string_view kNoServerSettings = "keine Servereinstellungen";
 inline constexpr std::string_view kDoctorProgramPathUnknown = "Programmdatei nicht auffindbar: Selbst-Update nicht möglich";
 std::string DoctorDeviceIdentified(const std::string& folder, int firmware, int modules);
 std::string DoctorDeviceSilent(const std::string& reason);

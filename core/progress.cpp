@@ -6,7 +6,6 @@ ProgressReporter::ProgressReporter(Feedback& feedback, Clock& clock, std::uint64
     : m_feedback(feedback), m_clock(clock), m_total(totalBytes) {
   m_feedback.SetProgressRange(m_total);
   m_feedback.SetProgressPosition(0);
-  m_anyShown = true;
   m_lastTime = m_clock.Now();
 }
 

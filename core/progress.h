@@ -26,7 +26,6 @@ class ProgressReporter {
   Clock& m_clock;
   std::uint64_t m_total;
   std::uint64_t m_lastShown = 0;
-  bool m_anyShown = false;
   std::chrono::steady_clock::time_point m_lastTime{};
 };
 

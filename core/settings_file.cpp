@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/durable_file.h"
+#include "core/file_io.h"
 #include "core/messages.h"
 #include "core/result.h"
 #include "core/text.h"
@@ -64,7 +64,7 @@ Result<void> CreateDefaults(const std::filesystem::path& file) {
 
 }  // namespace
 
-SettingsValues ParseSettings(std::string_view bytes) {
+SettingsValues ParseFkIni(std::string_view bytes) {
   LineReader lines(bytes);
   SettingsValues values;
   lines.Next();
@@ -88,7 +88,7 @@ LoadedSettings LoadSettings(const std::filesystem::path& file) {
       // Another start was quicker; its file is read like any other.
       bytes = ReadBoundedFile(file, kMaxSettingsFileBytes);
     } else if (!created) {
-      loaded.values = ParseSettings(DefaultSettingsBytes());
+      loaded.values = ParseFkIni(DefaultSettingsBytes());
       loaded.origin = SettingsOrigin::kNotCreated;
       loaded.problem = messages::SettingsFileNotCreated(file.string(), created.error().message);
       return loaded;
@@ -98,12 +98,12 @@ LoadedSettings LoadSettings(const std::filesystem::path& file) {
     }
   }
   if (!bytes) {
-    loaded.values = ParseSettings(DefaultSettingsBytes());
+    loaded.values = ParseFkIni(DefaultSettingsBytes());
     loaded.origin = SettingsOrigin::kUnreadable;
     loaded.problem = messages::SettingsFileUnreadable(file.string(), bytes.error().message);
     return loaded;
   }
-  loaded.values = ParseSettings(*bytes);
+  loaded.values = ParseFkIni(*bytes);
   return loaded;
 }
 

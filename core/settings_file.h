@@ -14,10 +14,6 @@ inline constexpr std::string_view kSettingsFileName = "fk.ini";
 // name, a link to /dev/zero): it is not read on and on.
 inline constexpr std::size_t kMaxSettingsFileBytes = 64 * 1024;
 
-// The whole of `file`, refused (kTooLarge) past `maxBytes`; kNotFound when
-// it does not exist, kIoError for a folder or another failure.
-Result<std::string> ReadBoundedFile(const std::filesystem::path& file, std::size_t maxBytes);
-
 // The backup root and the device name keep at most this many characters.
 inline constexpr std::size_t kSettingsValueLimit = 40;
 
@@ -52,7 +48,7 @@ std::string_view DefaultSettingsBytes();
 
 // Reads the values from the file's bytes. Lines end with CR LF, CR or LF;
 // missing lines read as empty.
-SettingsValues ParseSettings(std::string_view bytes);
+SettingsValues ParseFkIni(std::string_view bytes);
 
 // Reads `file`, creating it with the defaults when it does not exist. An
 // existing file is never written.

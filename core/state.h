@@ -14,15 +14,13 @@ namespace fw {
 // plus one.
 inline constexpr std::size_t kTransferBufferSize = 16u * 1024u * 1024u;
 
-#ifndef FERROWICK_PROGRAM_BUILD
-#define FERROWICK_PROGRAM_BUILD 1410
+// Both come from cmake/version.cmake through the build.
+#if !defined(FERROWICK_PROGRAM_BUILD) || !defined(FERROWICK_PROGRAM_VERSION)
+#error "FERROWICK_PROGRAM_BUILD and FERROWICK_PROGRAM_VERSION come from the build (cmake/version.cmake)"
 #endif
 inline constexpr int kProgramBuild = FERROWICK_PROGRAM_BUILD;
 // The version the caption and `--version` show; the build number above is
 // what the self-update compares.
-#ifndef FERROWICK_PROGRAM_VERSION
-#define FERROWICK_PROGRAM_VERSION "3.10"
-#endif
 inline constexpr const char* kProgramVersion = FERROWICK_PROGRAM_VERSION;
 
 // Set by the packaging build: the package manager owns the program file, so

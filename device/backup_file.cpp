@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "core/durable_file.h"
+#include "core/file_io.h"
 #include "core/text.h"
 #include "device/protocol_codes.h"
 

@@ -114,11 +114,15 @@ std::size_t FramedLength(std::size_t imageLength) {
   return imageLength + kTrailerSize * ((imageLength + kGroupData - 1) / kGroupData);
 }
 
-std::size_t FrameAndInvert(std::span<const std::uint8_t> image, std::span<std::uint8_t> output) {
-  const std::size_t length = Frame(image, output);
-  for (std::size_t i = 0; i < length; ++i) output[i] = static_cast<std::uint8_t>(~output[i]);
+std::size_t FrameAndInvert(std::span<const std::uint8_t> image, std::span<std::uint8_t> framed,
+                           std::span<std::uint8_t> inverted) {
+  const std::size_t length = Frame(image, framed);
+  std::transform(framed.begin(), framed.begin() + static_cast<std::ptrdiff_t>(length), inverted.begin(),
+                 [](std::uint8_t byte) { return static_cast<std::uint8_t>(~byte); });
   return length;
 }
+
+std::string DroppedImageName(int moduleCount) { return std::to_string(moduleCount + 1) + ".eep"; }
 
 std::optional<std::uint8_t> SizeCodeForBinSize(std::size_t size) {
   for (const SizeCode& entry : kSizeCodes) {
@@ -156,7 +160,7 @@ DroppedNamePieces SplitDroppedName(std::string_view path) {
 }
 
 Result<DroppedImage> BuildDroppedImage(std::span<const std::uint8_t> fileBytes, std::string_view fileName,
-                                       DropMode mode, int moduleCount, ProgramState& state) {
+                                       DropMode mode, ProgramState& state) {
   const DroppedNamePieces pieces = SplitDroppedName(fileName);
   ImagePlan plan;
   if (mode == DropMode::kRaw) {
@@ -181,16 +185,12 @@ Result<DroppedImage> BuildDroppedImage(std::span<const std::uint8_t> fileBytes, 
   std::memmove(transfer.data() + plan.headerLength, fileBytes.data() + plan.dataOffset, plan.dataCount);
   std::copy_n(plan.header.begin(), plan.headerLength, transfer.begin());
 
-  const std::size_t framedLength = Frame(transfer.first(imageLength), state.Frame());
-  const std::span<const std::uint8_t> framed = state.Frame().first(framedLength);
-  std::transform(framed.begin(), framed.end(), transfer.begin(),
-                 [](std::uint8_t byte) { return static_cast<std::uint8_t>(~byte); });
+  const std::size_t framedLength = FrameAndInvert(transfer.first(imageLength), state.Frame(), transfer);
   state.transferLength = framedLength;
 
   DroppedImage image;
   image.imageLength = imageLength;
   image.framedLength = framedLength;
-  image.imageName = std::to_string(moduleCount + 1) + ".eep";
   return image;
 }
 

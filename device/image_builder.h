@@ -24,10 +24,12 @@ inline constexpr std::size_t kMaxImageLength = 16'743'727;
 // L + 2 * ceil(L / 1000).
 std::size_t FramedLength(std::size_t imageLength);
 
-// Writes the framed, inverted image into `output`, which must hold
-// FramedLength(image.size()) bytes and must not overlap `image`. Returns the
-// framed length.
-std::size_t FrameAndInvert(std::span<const std::uint8_t> image, std::span<std::uint8_t> output);
+// Frames `image` into `framed`, then writes the framed, inverted image into
+// `inverted`. Each must hold FramedLength(image.size()) bytes; `framed` must
+// not overlap `image`, while `inverted` may be the buffer `image` lies in.
+// Returns the framed length.
+std::size_t FrameAndInvert(std::span<const std::uint8_t> image, std::span<std::uint8_t> framed,
+                           std::span<std::uint8_t> inverted);
 
 // The module header's size code for a "bin" file of `size` bytes: 4 up to
 // 63 bytes, 8 up to 127, ... 0 up to 4095, 130 up to 8191; none from 8192.
@@ -62,7 +64,6 @@ enum class DropMode {
 struct DroppedImage {
   std::size_t imageLength = 0;   // L: header and data, before framing
   std::size_t framedLength = 0;  // also in state.transferLength
-  std::string imageName;         // "<moduleCount + 1>.eep"
 };
 
 // Builds the image of a dropped file: the image in state's transfer buffer,
@@ -76,6 +77,11 @@ struct DroppedImage {
 // an empty file in raw mode, any other extension unless raw, and an image
 // larger than kMaxImageLength.
 Result<DroppedImage> BuildDroppedImage(std::span<const std::uint8_t> fileBytes, std::string_view fileName,
-                                       DropMode mode, int moduleCount, ProgramState& state);
+                                       DropMode mode, ProgramState& state);
+
+// The name a dropped file's image is sent under: "<moduleCount + 1>.eep",
+// from the module count of the identification just before the write (the
+// count may have changed since the file was dropped).
+std::string DroppedImageName(int moduleCount);
 
 }  // namespace fw

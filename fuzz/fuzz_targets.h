@@ -45,7 +45,7 @@ inline bool IsHexUpper(std::string_view text) {
 
 // fk.ini: any bytes, as a user's editor or a broken disk may leave them.
 inline std::string FuzzSettingsFile(const std::uint8_t* data, std::size_t size) {
-  const SettingsValues values = ParseSettings(AsText(data, size));
+  const SettingsValues values = ParseFkIni(AsText(data, size));
   for (const std::string* value : {&values.backupRoot, &values.deviceName}) {
     // Values are UTF-8 (read as such, or converted from code page 1252) and
     // keep at most 40 characters.
@@ -71,7 +71,6 @@ inline std::string FuzzDroppedFile(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return {};
   const bool raw = (data[0] & 1) != 0;
   const bool inTransferBuffer = (data[0] & 2) != 0;
-  const int moduleCount = data[0] >> 2;
   const std::size_t nameLength = std::min<std::size_t>(data[1], size - 2);
   const std::string_view name = AsText(data + 2, nameLength);
   const std::span<const std::uint8_t> file(data + 2 + nameLength, size - 2 - nameLength);
@@ -91,14 +90,13 @@ inline std::string FuzzDroppedFile(const std::uint8_t* data, std::size_t size) {
     std::memcpy(state.transferBuffer.get(), file.data(), file.size());
     input = std::span<const std::uint8_t>(state.transferBuffer.get(), file.size());
   }
-  auto built = BuildDroppedImage(input, name, raw ? DropMode::kRaw : DropMode::kModuleImage, moduleCount, state);
+  auto built = BuildDroppedImage(input, name, raw ? DropMode::kRaw : DropMode::kModuleImage, state);
   if (!built) {
     if (state.transferLength != kUntouched) return "a refused file changed the transfer length";
     return {};
   }
   if (built->framedLength != FramedLength(built->imageLength)) return "framed length does not follow the image length";
   if (state.transferLength != built->framedLength) return "the transfer length is not the framed length";
-  if (built->imageName != std::to_string(moduleCount + 1) + ".eep") return "the image name is not the next module";
 
   // Undo the framing: every group of 1000 bytes is followed by two trailer
   // bytes that read 0x00 0x00 once inverted, and the data must be the file's.

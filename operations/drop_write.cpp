@@ -3,13 +3,13 @@
 #include <vector>
 
 #include "core/cancel.h"
+#include "core/file_io.h"
 #include "core/state.h"
 #include "device/device_commands.h"
 #include "device/quiet_line.h"
 #include "device/image_builder.h"
 #include "device/image_header.h"
 #include "core/messages.h"
-#include "operations/dropped_file.h"
 #include "operations/operations.h"
 
 namespace fw {
@@ -18,8 +18,8 @@ namespace {
 // The dropped file in the frame buffer, where the image builder takes it
 // from; a file the buffer cannot hold is too large for any image and is
 // told in the same words as one that fits the buffer but not the image write.
-Result<DroppedFile> ReadIntoFrame(const std::filesystem::path& path, ProgramState& state) {
-  auto file = ReadDroppedFile(path, state.Frame());
+Result<FileSizeAndTime> ReadIntoFrame(const std::filesystem::path& path, ProgramState& state) {
+  auto file = ReadFileInto(path, state.Frame());
   if (file && !file->Fits(state.Frame())) {
     return Fail(ErrorCode::kTooLarge,
                 messages::DroppedFileTooLarge(path.filename().string(), file->size, kMaxImageLength));
@@ -49,7 +49,7 @@ OperationOutcome OnDropFiles(OperationContext& context, const std::filesystem::p
   // refused file never leaves the device half-written.
   const DropMode mode = state.dropRaw ? DropMode::kRaw : DropMode::kModuleImage;
   auto image = BuildDroppedImage(std::span<const std::uint8_t>(state.frameBuffer.get(), read->size),
-                                 file.filename().string(), mode, state.moduleCount, state);
+                                 file.filename().string(), mode, state);
   if (!image) {
     feedback.ShowMessage(std::string(messages::kImageRefused) + ":\n" + image.error().message,
                          MessageKind::kFailure);
@@ -81,7 +81,7 @@ OperationOutcome OnDropFiles(OperationContext& context, const std::filesystem::p
   }
   if (identified == 0) return OperationOutcome::kFailed;
 
-  const std::string imageName = std::to_string(state.moduleCount + 1) + ".eep";
+  const std::string imageName = DroppedImageName(state.moduleCount);
   DeviceAfterWrite deviceAfter = DeviceAfterWrite::kReady;
   feedback.SetProgressStage(kStageImageWrite);
   const int result = SendImage(link, state, imageName, read->lastWrite, &deviceAfter);

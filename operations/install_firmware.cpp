@@ -89,6 +89,96 @@ Result<std::optional<std::size_t>> Fetch(FirmwareSource& source, const FtpEntry&
   return Fail(got.error());
 }
 
+// Where one image stands between its attempts.
+struct ImageAttempts {
+  int failed = 0;
+  // The file is in the transfer buffer: a retry sends it again without
+  // downloading it again.
+  bool inBuffer = false;
+  // An incomplete download has been shown once; later ones only noted.
+  bool userTold = false;
+  std::chrono::system_clock::time_point fileTime;
+};
+
+// What a download before an attempt came to.
+enum class FetchStep {
+  kInBuffer,  // the image waits in the transfer buffer
+  kTryAgain,  // the download failed; it counts as an attempt
+  kPassOver,  // the entry cannot be opened: on to the next
+  kEndInstall // the set cannot be installed; `end` says why
+};
+
+struct FetchOutcome {
+  FetchStep step;
+  int end = kInstallCompleted;
+};
+
+FetchOutcome FetchForAttempt(FirmwareSource& source, const FtpEntry& entry, ProgramState& state, SerialLink& link,
+                             ImageAttempts& attempts, std::vector<ImageWrite>* images) {
+  Feedback& feedback = link.feedback();
+  state.transferLength = 0;
+  auto fetched = Fetch(source, entry, state, link);
+  if (!fetched) {
+    if (fetched.error().code == ErrorCode::kCancelled) return {FetchStep::kEndInstall, kInstallCancelled};
+    feedback.Note(fetched.error().message);
+    if (fetched.error().code == ErrorCode::kTooLarge) {
+      // The size shows only while the file arrives (the listing may give
+      // none); a second download would not make it fit.
+      feedback.ShowMessage(std::string(messages::kFirmwareTooLarge) + entry.name, MessageKind::kFailure);
+      return {FetchStep::kEndInstall, kInstallSetRefused};
+    }
+    if (!attempts.userTold) {
+      feedback.ShowMessage(std::string(messages::kFirmwareIncomplete) + entry.name, MessageKind::kFailure);
+      attempts.userTold = true;
+    }
+    return {FetchStep::kTryAgain};
+  }
+  if (!fetched->has_value()) return {FetchStep::kPassOver};
+  // A file the listing gave no size for shows it only now; sending it again
+  // and again could not make it an image.
+  if (!CanBeImage(**fetched)) {
+    feedback.ShowMessage(UnfitMessage(messages::kFirmwareInstallStopped,
+                                      {messages::FirmwareFileUnfit(entry.name, **fetched, kLargestImage)}),
+                         MessageKind::kFailure);
+    return {FetchStep::kEndInstall, kInstallSetRefused};
+  }
+  state.transferLength = **fetched;
+  attempts.fileTime = HeaderTimeOf(entry, link);
+  attempts.inBuffer = true;
+  if (images != nullptr) images->push_back({entry.name, state.transferLength, 0, false, {}});
+  return {FetchStep::kInBuffer};
+}
+
+// Up to three attempts at one image: kInstallCompleted when it was written
+// or passed over, else the result that ends the install.
+int InstallImage(FirmwareSource& source, const FtpEntry& entry, ProgramState& state, SerialLink& link,
+                 std::vector<ImageWrite>* images) {
+  ImageAttempts attempts;
+  while (attempts.failed < kAttemptsPerImage) {
+    if (OperationCancel().IsRequested()) return kInstallCancelled;
+    if (!attempts.inBuffer) {
+      const FetchOutcome fetched = FetchForAttempt(source, entry, state, link, attempts, images);
+      if (fetched.step == FetchStep::kEndInstall) return fetched.end;
+      if (fetched.step == FetchStep::kPassOver) return kInstallCompleted;
+      if (fetched.step == FetchStep::kTryAgain) {
+        ++attempts.failed;
+        continue;
+      }
+    }
+    DeviceAfterWrite deviceAfter = DeviceAfterWrite::kReady;
+    if (images != nullptr) ++images->back().attempts;
+    link.feedback().SetProgressStage(kStageImageWrite);
+    if (SendImage(link, state, entry.name, attempts.fileTime, &deviceAfter) == 0) {
+      if (images != nullptr) images->back().written = true;
+      return kInstallCompleted;
+    }
+    // Another 0x55 and header would land in the device as block data.
+    if (deviceAfter == DeviceAfterWrite::kAwaitingBlock) return kInstallDeviceAwaitsBlock;
+    ++attempts.failed;
+  }
+  return kInstallGaveUp;
+}
+
 }  // namespace
 
 int InstallFirmware(SerialLink& link, ProgramState& state, const ServerSettings& settings, TraceLog* trace,
@@ -116,58 +206,7 @@ int InstallFirmware(SerialLink& link, ProgramState& state, const ServerSettings&
       feedback.Note(messages::FirmwareFolderPassedOver(entry.name));
       continue;
     }
-    std::chrono::system_clock::time_point fileTime;
-    int failed = 0;
-    bool inBuffer = false;
-    bool userTold = false;
-    while (failed < kAttemptsPerImage) {
-      if (OperationCancel().IsRequested()) return kInstallCancelled;
-      if (!inBuffer) {
-        state.transferLength = 0;
-        auto fetched = Fetch(source, entry, state, link);
-        if (!fetched) {
-          if (fetched.error().code == ErrorCode::kCancelled) return kInstallCancelled;
-          feedback.Note(fetched.error().message);
-          if (fetched.error().code == ErrorCode::kTooLarge) {
-            // The size shows only while the file arrives (the listing may
-            // give none); a second download would not make it fit.
-            feedback.ShowMessage(std::string(messages::kFirmwareTooLarge) + entry.name, MessageKind::kFailure);
-            return kInstallSetRefused;
-          }
-          ++failed;
-          if (!userTold) {
-            feedback.ShowMessage(std::string(messages::kFirmwareIncomplete) + entry.name, MessageKind::kFailure);
-            userTold = true;
-          }
-          continue;
-        }
-        if (!fetched->has_value()) break;
-        // A file the listing gave no size for shows it only now; sending
-        // it again and again could not make it an image.
-        if (!CanBeImage(**fetched)) {
-          feedback.ShowMessage(
-              UnfitMessage(messages::kFirmwareInstallStopped,
-                           {messages::FirmwareFileUnfit(entry.name, **fetched, kLargestImage)}),
-              MessageKind::kFailure);
-          return kInstallSetRefused;
-        }
-        state.transferLength = **fetched;
-        fileTime = HeaderTimeOf(entry, link);
-        inBuffer = true;
-        if (images != nullptr) images->push_back({entry.name, state.transferLength, 0, false, {}});
-      }
-      DeviceAfterWrite deviceAfter = DeviceAfterWrite::kReady;
-      if (images != nullptr) ++images->back().attempts;
-      link.feedback().SetProgressStage(kStageImageWrite);
-      if (SendImage(link, state, entry.name, fileTime, &deviceAfter) == 0) {
-        if (images != nullptr) images->back().written = true;
-        break;
-      }
-      // Another 0x55 and header would land in the device as block data.
-      if (deviceAfter == DeviceAfterWrite::kAwaitingBlock) return kInstallDeviceAwaitsBlock;
-      ++failed;
-    }
-    if (failed >= kAttemptsPerImage) return kInstallGaveUp;
+    if (const int end = InstallImage(source, entry, state, link, images); end != kInstallCompleted) return end;
   }
   return kInstallCompleted;
 }

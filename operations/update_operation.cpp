@@ -14,6 +14,13 @@
 namespace fw {
 namespace {
 
+// An end code that does not reach the device changes nothing in what
+// follows (the device times out of the session on its own), but the user
+// learns why the device may not show the end of the step.
+void SendEndCode(SerialLink& link, Feedback& feedback, std::uint8_t code) {
+  if (auto sent = link.SendCommand(code); !sent) feedback.Note(messages::EndCodeNotSent(code, sent.error().message));
+}
+
 // Devices below this firmware version take no firmware from the server.
 constexpr int kFirstInstallableVersion = 262;
 constexpr std::chrono::milliseconds kAfterLogStored{1000};
@@ -70,7 +77,7 @@ OperationOutcome OnUpdate(OperationContext& context) {
       case kLogUploadStored:
         logStored = true;
         context.report.logStoredAs = state.deviceFolder + "/logit/" + state.stampName;
-        (void)link.SendCommand(protocol::kLogStored);
+        SendEndCode(link, context.feedback, protocol::kLogStored);
         link.Pause(kAfterLogStored);
         break;
       case kLogUploadNoConnection:
@@ -119,7 +126,7 @@ OperationOutcome OnUpdate(OperationContext& context) {
       break;
   }
   link.Pause(kBeforeFirmwareDone);
-  (void)link.SendCommand(protocol::kFirmwareDone);
+  SendEndCode(link, context.feedback, protocol::kFirmwareDone);
   link.ClosePort();
   return logStored ? OperationOutcome::kCompleted : OperationOutcome::kFailed;
 }

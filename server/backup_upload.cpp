@@ -64,15 +64,11 @@ Result<void> UploadBackupFolder(ProgramState& state, const ServerSettings& setti
     leftFrom(0);
     return ReportFailure(feedback, connected.error());
   }
-  for (const std::string& folder : {state.deviceFolder, state.stampName}) {
-    (void)session.MakeFolder(folder);
-    // Asked before the uploads: on a drop-box account every file then
-    // arrives once, under its name, with no ".part" copy left beside it.
-    if (folder == state.stampName) session.LearnRenameRights(folder);
-    if (auto entered = session.ChangeFolder(folder); !entered) {
-      leftFrom(0);
-      return ReportFailure(feedback, entered.error());
-    }
+  // Rename rights are learnt before the uploads: on a drop-box account
+  // every file then arrives once, under its name, with no ".part" copy.
+  if (auto entered = session.MakeAndEnterFolders({state.deviceFolder, state.stampName}); !entered) {
+    leftFrom(0);
+    return ReportFailure(feedback, entered.error());
   }
   for (std::size_t i = 0; i < files->size(); ++i) {
     const std::string name = (*files)[i].filename().string();

@@ -5,13 +5,13 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "core/file_read.h"
+#include "core/file_io.h"
 #include "core/messages.h"
 #include "core/cancel.h"
 #include "core/text.h"
 #include "core/trace.h"
 #include "server/ftp_listing.h"
-#include "server/ftp_session_impl.h"
+#include "server/ftp_connection.h"
 
 namespace fw {
 namespace {
@@ -34,19 +34,6 @@ std::string Shown(const std::string& name) {
 
 }  // namespace
 
-struct FtpSession::Impl final : FtpConnection {
-  using FtpConnection::FtpConnection;
-
-  // Every step of the session passes here on its way out, so the trace and
-  // the recording hold each step's outcome in one place. `okDetail` says
-  // what a success amounted to (a byte count); a failure gives its error.
-  template <typename T>
-  Result<T> Stepped(const std::string& step, Result<T> outcome, const std::string& okDetail = {}) {
-    if (trace != nullptr) trace->ServerStep(step, outcome.has_value(), outcome ? okDetail : Redacted(outcome.error().message));
-    return outcome;
-  }
-};
-
 FtpAccount MakeAccount(const ServerSettings& settings, std::string user, std::string password) {
   FtpAccount account;
   account.host = settings.host;
@@ -60,67 +47,67 @@ FtpAccount MakeAccount(const ServerSettings& settings, std::string user, std::st
 }
 
 FtpSession::FtpSession(FtpAccount account, FtpTimeouts timeouts, TraceLog* trace)
-    : m_impl(std::make_unique<Impl>(std::move(account), timeouts, trace)) {}
+    : m_connection(std::make_unique<FtpConnection>(std::move(account), timeouts, trace)) {}
 
 FtpSession::~FtpSession() { Close(); }
 
 Result<void> FtpSession::Connect() {
-  if (m_impl->connected) return {};
-  return m_impl->Stepped("login " + m_impl->account.user, ConnectOnce());
+  if (m_connection->LoggedIn()) return {};
+  return m_connection->Stepped("login " + m_connection->Account().user, ConnectOnce());
 }
 
 Result<void> FtpSession::ConnectOnce() {
-  auto done = m_impl->Perform(FtpRequest{}, messages::FtpStepLogin(m_impl->account.user));
+  auto done = m_connection->Perform(FtpRequest{}, messages::FtpStepLogin(m_connection->Account().user));
   if (!done) {
     Error error = done.error();
     error.code = ErrorCode::kServerUnreachable;
     return Fail(error);
   }
-  m_impl->connected = true;
+  m_connection->MarkLoggedIn();
   return {};
 }
 
 Result<void> FtpSession::MakeFolder(const std::string& name) {
-  return m_impl->Stepped("mkdir " + name, MakeFolderOnce(name));
+  return m_connection->Stepped("mkdir " + name, MakeFolderOnce(name));
 }
 
 Result<void> FtpSession::MakeFolderOnce(const std::string& name) {
   if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, messages::NotAPlainFolderName(Shown(name)));
-  auto reply = m_impl->Command("MKD " + name);
+  auto reply = m_connection->Command("MKD " + name);
   if (!reply) return Fail(reply.error());
-  if (!IsPositiveCompletion(reply->code)) return Fail(m_impl->RefusedError(messages::FtpStepMakeFolder(name), *reply));
+  if (!IsPositiveCompletion(reply->code)) return Fail(m_connection->RefusedError(messages::FtpStepMakeFolder(name), *reply));
   return {};
 }
 
 Result<void> FtpSession::ChangeFolder(const std::string& name) {
-  return m_impl->Stepped("cd " + name, ChangeFolderOnce(name));
+  return m_connection->Stepped("cd " + name, ChangeFolderOnce(name));
 }
 
 Result<void> FtpSession::ChangeFolderOnce(const std::string& name) {
   if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, messages::NotAPlainFolderName(Shown(name)));
-  auto reply = m_impl->Command("CWD " + name);
+  auto reply = m_connection->Command("CWD " + name);
   if (!reply) return Fail(reply.error());
-  if (!IsPositiveCompletion(reply->code)) return Fail(m_impl->RefusedError(messages::FtpStepEnterFolder(name), *reply));
+  if (!IsPositiveCompletion(reply->code)) return Fail(m_connection->RefusedError(messages::FtpStepEnterFolder(name), *reply));
   return {};
 }
 
 void FtpSession::LearnRenameRights(const std::string& existingName) {
-  if (!IsPlainName(existingName) || m_impl->mayRename.has_value()) return;
-  auto reply = m_impl->Command("RNFR " + existingName);
+  if (!IsPlainName(existingName) || m_connection->MayRename().has_value()) return;
+  auto reply = m_connection->Command("RNFR " + existingName);
   // No RNTO follows: the next command discards the pending rename, and
   // every upload sends its own RNFR. A broken connection teaches nothing.
-  if (reply) m_impl->mayRename = reply->code == 350;
+  if (reply) m_connection->SetMayRename(reply->code == 350);
 }
 
 Result<void> FtpSession::PutFromMemory(const std::string& name, std::span<const std::uint8_t> bytes) {
   if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, messages::NotAPlainFileName(Shown(name)));
   MemorySource source(bytes);
-  return m_impl->Stepped("put " + name, m_impl->Store(name, source, kPartialSuffix),
+  return m_connection->Stepped("put " + name, m_connection->Store(name, source, kPartialSuffix),
                          std::to_string(bytes.size()) + " bytes");
 }
 
 Result<void> FtpSession::PutFile(const std::string& name, const std::filesystem::path& localFile) {
-  return m_impl->Stepped("put " + name, PutFileOnce(name, localFile));
+  return m_connection->Stepped("put " + name, PutFileOnce(name, localFile));
 }
 
 Result<void> FtpSession::PutFileOnce(const std::string& name, const std::filesystem::path& localFile) {
@@ -135,7 +122,7 @@ Result<void> FtpSession::PutFileOnce(const std::string& name, const std::filesys
     return Fail(ErrorCode::kIoError, messages::FileStep(messages::kStepRead, localFile.string()) + ": " + messages::SystemReason(errno), errno);
   }
   FileSource source(file, size);
-  auto stored = m_impl->Store(name, source, kPartialSuffix);
+  auto stored = m_connection->Store(name, source, kPartialSuffix);
   std::fclose(file);
   if (stored && source.failed) {
     return Fail(ErrorCode::kIoError, messages::FileStep(messages::kStepRead, localFile.string()) + ": " + messages::SystemReason(EIO));
@@ -145,12 +132,21 @@ Result<void> FtpSession::PutFileOnce(const std::string& name, const std::filesys
 
 Result<void> FtpSession::Remove(const std::string& name) {
   if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, messages::NotAPlainFileName(Shown(name)));
-  auto reply = m_impl->Command("DELE " + name);
-  if (!reply) return m_impl->Stepped<void>("delete " + name, Fail(reply.error()));
+  auto reply = m_connection->Command("DELE " + name);
+  if (!reply) return m_connection->Stepped<void>("delete " + name, Fail(reply.error()));
   if (!IsPositiveCompletion(reply->code)) {
-    return m_impl->Stepped<void>("delete " + name, Fail(m_impl->RefusedError(messages::FtpStepDelete(name), *reply)));
+    return m_connection->Stepped<void>("delete " + name, Fail(m_connection->RefusedError(messages::FtpStepDelete(name), *reply)));
   }
-  return m_impl->Stepped<void>("delete " + name, {});
+  return m_connection->Stepped<void>("delete " + name, {});
+}
+
+Result<void> FtpSession::MakeAndEnterFolders(const std::vector<std::string>& folders) {
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    (void)MakeFolder(folders[i]);
+    if (i + 1 == folders.size()) LearnRenameRights(folders[i]);
+    if (auto entered = ChangeFolder(folders[i]); !entered) return entered;
+  }
+  return {};
 }
 
 void RemoveStoppedUpload(const FtpAccount& account, const FtpTimeouts& timeouts, TraceLog* trace,
@@ -167,27 +163,27 @@ void RemoveStoppedUpload(const FtpAccount& account, const FtpTimeouts& timeouts,
 Result<std::size_t> FtpSession::Get(const std::string& name, std::span<std::uint8_t> buffer,
                                     const TransferProgress& progress, const DownloadExpectation& expected) {
   if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, messages::NotAPlainFileName(Shown(name)));
-  auto received = m_impl->Download(name, buffer, progress, expected);
+  auto received = m_connection->Download(name, buffer, progress, expected);
   const std::string okDetail = received ? std::to_string(*received) + " bytes" : std::string();
-  return m_impl->Stepped("get " + name, std::move(received), okDetail);
+  return m_connection->Stepped("get " + name, std::move(received), okDetail);
 }
 
 Result<std::vector<FtpEntry>> FtpSession::List() {
-  auto listed = m_impl->List();
+  auto listed = m_connection->List();
   const std::string okDetail = listed ? std::to_string(listed->size()) + " entries" : std::string();
-  return m_impl->Stepped("list", std::move(listed), okDetail);
+  return m_connection->Stepped("list", std::move(listed), okDetail);
 }
 
-bool FtpSession::UsesTls() const { return m_impl->connected && m_impl->account.tls == TlsMode::kRequired; }
+bool FtpSession::UsesTls() const { return m_connection->LoggedIn() && m_connection->Account().tls == TlsMode::kRequired; }
 
-bool FtpSession::ServerAnswered() const { return m_impl->serverAnswered; }
+bool FtpSession::ServerAnswered() const { return m_connection->ServerAnswered(); }
 
-int FtpSession::LoginCount() const { return m_impl->logins; }
+int FtpSession::LoginCount() const { return m_connection->Logins(); }
 
-bool FtpSession::StoresDirectly() const { return m_impl->mayRename == false; }
+bool FtpSession::StoresDirectly() const { return m_connection->MayRename() == false; }
 
 void FtpSession::Close() {
-  if (m_impl) m_impl->Close();
+  if (m_connection) m_connection->Close();
 }
 
 }  // namespace fw

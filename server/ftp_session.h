@@ -16,6 +16,7 @@
 namespace fw {
 
 class TraceLog;
+class FtpConnection;
 
 struct FtpAccount {
   std::string host;
@@ -87,6 +88,13 @@ class FtpSession {
   Result<void> MakeFolder(const std::string& name);
   Result<void> ChangeFolder(const std::string& name);
 
+  // Walks into `folders`, one level at a time, making each first: an
+  // existing folder makes MKD fail, and that is fine; a folder that cannot
+  // be entered is not, or the upload would land in some other folder. In
+  // the last folder (just made or found) it learns whether the account may
+  // rename (see LearnRenameRights), before any upload there.
+  Result<void> MakeAndEnterFolders(const std::vector<std::string>& folders);
+
   // Asks the server, with "RNFR existingName", whether this account may
   // rename. A drop-box account (store, but neither rename nor delete) says
   // no; the uploads of this session then go straight to their final names,
@@ -145,8 +153,7 @@ class FtpSession {
   Result<void> ChangeFolderOnce(const std::string& name);
   Result<void> PutFileOnce(const std::string& name, const std::filesystem::path& localFile);
 
-  struct Impl;
-  std::unique_ptr<Impl> m_impl;
+  std::unique_ptr<FtpConnection> m_connection;
 };
 
 // An upload stopped by the user loses its connection in the middle (FTP

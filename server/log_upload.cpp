@@ -36,14 +36,10 @@ int UploadLog(ProgramState& state, const ServerSettings& settings, Feedback& fee
     return kLogUploadNoConnection;
   }
 
-  // An existing folder makes MKD fail, and that is fine; a folder that cannot
-  // be entered is not: the log would land in some other folder.
-  for (const std::string& folder : {state.deviceFolder, std::string(kLogFolder)}) {
-    (void)session.MakeFolder(folder);
-    // Asked before the upload: on a drop-box account the log then arrives
-    // once, under its name, with no ".part" copy the account cannot remove.
-    if (folder == kLogFolder) session.LearnRenameRights(folder);
-    if (auto entered = session.ChangeFolder(folder); !entered) return ReportFailure(feedback, entered.error());
+  // On a drop-box account the log then arrives once, under its name, with
+  // no ".part" copy the account cannot remove.
+  if (auto entered = session.MakeAndEnterFolders({state.deviceFolder, std::string(kLogFolder)}); !entered) {
+    return ReportFailure(feedback, entered.error());
   }
 
   const std::size_t length = std::min(state.logLength, kTransferBufferSize);

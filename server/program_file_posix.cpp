@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "core/file_descriptor_posix.h"
 #include "core/messages.h"
 #include "server/program_file.h"
 #include "server/self_update.h"
@@ -33,26 +34,6 @@ class NewFileGuard {
  private:
   std::filesystem::path m_path;
   bool m_armed = true;
-};
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : m_fd(fd) {}
-  ~FileDescriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int Get() const { return m_fd; }
-  // Closes now, so that a failing close (a delayed write error) is seen.
-  int Close() {
-    const int result = ::close(m_fd);
-    m_fd = -1;
-    return result;
-  }
-
- private:
-  int m_fd;
 };
 
 // Two ferrowick processes may share a program folder (the dialog and a
@@ -109,22 +90,14 @@ Result<void> WriteNewProgramFile(const std::filesystem::path& path, mode_t mode,
     return Fail(ErrorCode::kIoError, SystemError(messages::FileStep(messages::kStepSetMode, path.string()), error));
   }
   std::size_t written = 0;
-  while (written < image.size()) {
-    const ssize_t count = ::write(fd.Get(), image.data() + written, image.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      const int error = count < 0 ? errno : ENOSPC;
-      return Fail(ErrorCode::kIoError,
-                  SystemError(messages::FileWriteAt(path.string(), written), error));
-    }
-    written += static_cast<std::size_t>(count);
+  if (const int error = WriteAll(fd.Get(), image, &written); error != 0) {
+    return Fail(ErrorCode::kIoError, SystemError(messages::FileWriteAt(path.string(), written), error));
   }
   if (::fsync(fd.Get()) != 0) {
     const int error = errno;
     return Fail(ErrorCode::kIoError, SystemError(messages::FileStep(messages::kStepFlush, path.string()), error));
   }
-  if (fd.Close() != 0) {
-    const int error = errno;
+  if (const int error = fd.Close(); error != 0) {
     return Fail(ErrorCode::kIoError, SystemError(messages::FileStep(messages::kStepClose, path.string()), error));
   }
   return {};

@@ -52,6 +52,109 @@ Result<void> VerifyDownloadedProgram(std::span<const std::uint8_t> image, std::s
   return {};
 }
 
+namespace {
+
+// The program file the server offers, or the result that ends the check
+// before anything is downloaded.
+struct Offer {
+  std::string fileName;  // empty: no offer, `end` tells why
+  SelfUpdateResult end = SelfUpdateResult::kUpToDate;
+};
+
+Offer FindOffer(FtpSession& session, const ProgramState& state, Feedback& feedback, TraceLog* trace) {
+  auto entries = session.List();
+  if (!entries) {
+    feedback.Note(messages::SelfUpdateDetail(entries.error().message));
+    return {{}, SelfUpdateResult::kNoProgramFile};
+  }
+  const FtpEntry* programEntry = nullptr;
+  for (const FtpEntry& entry : *entries) {
+    // A name that cannot go into a command (a control character, a path
+    // separator) is passed over like a folder: it names no program file.
+    if (!entry.isFolder && IsPlainName(entry.name) && !entry.name.ends_with(kSignatureFileSuffix)) {
+      programEntry = &entry;
+      break;
+    }
+  }
+  if (programEntry == nullptr) {
+    feedback.Note(messages::kSelfUpdateNoProgramFile);
+    return {{}, SelfUpdateResult::kNoProgramFile};
+  }
+  const std::string& fileName = programEntry->name;
+  const long serverBuild = BuildNumberFromFileName(fileName);
+  if (serverBuild == state.programBuild) return {{}, SelfUpdateResult::kUpToDate};
+  if (const char* installed = std::getenv(kInstalledFileVariable); installed != nullptr && fileName == installed) {
+    feedback.Note(messages::SelfUpdateInstalledJustNow(fileName, state.programBuild));
+    return {{}, SelfUpdateResult::kUpToDate};
+  }
+  feedback.Note(messages::SelfUpdateOffer(fileName, serverBuild, state.programBuild));
+  if (trace != nullptr) {
+    trace->Text(TraceDirection::kNote, "self-update: the server offers " + fileName + " (build " +
+                                           std::to_string(serverBuild) + "), this is build " +
+                                           std::to_string(state.programBuild));
+  }
+  return {fileName};
+}
+
+// Downloads the signature and then the program file into the transfer
+// buffer and checks one against the other. The error's message is the
+// whole German refusal.
+Result<std::span<const std::uint8_t>> FetchSignedProgram(FtpSession& session, ProgramState& state, Feedback& feedback,
+                                                         Clock& clock, const MinisignPublicKey& key,
+                                                         const std::string& fileName) {
+  // The signature comes first: it is small, and without it the program
+  // file is not worth downloading. Its parsed form outlives the buffer.
+  const std::string signatureName = fileName + std::string(kSignatureFileSuffix);
+  auto signatureLength = session.Get(signatureName, state.Transfer().first(kMaxSignatureFileBytes));
+  if (!signatureLength) {
+    return Fail(signatureLength.error().code,
+                std::string(messages::kSelfUpdateNoSignature) + signatureName + ShortDetail(signatureLength.error()));
+  }
+  auto signature = ParseMinisignSignature(
+      std::string_view(reinterpret_cast<const char*>(state.transferBuffer.get()), *signatureLength));
+  if (!signature) {
+    return Fail(signature.error().code,
+                std::string(messages::kSelfUpdateBadSignature) + fileName + ShortDetail(signature.error()));
+  }
+
+  std::uint64_t reportedSize = 0;
+  std::optional<ProgressReporter> progress;
+  auto received = session.Get(fileName, state.Transfer(), [&](std::uint64_t done, std::uint64_t total) {
+    if (total != 0) reportedSize = total;
+    if (!progress) progress.emplace(feedback, clock, total);
+    progress->Update(done);
+  });
+  if (progress) progress->Finish();
+  if (!received) {
+    return Fail(received.error().code,
+                std::string(messages::kSelfUpdateDownloadFailed) + fileName + ShortDetail(received.error()));
+  }
+  state.transferLength = *received;
+  const std::span<const std::uint8_t> image(state.transferBuffer.get(), state.transferLength);
+  if (auto verified = VerifyDownloadedProgram(image, reportedSize, key, *signature, fileName); !verified) {
+    const std::string_view lead = verified.error().code == ErrorCode::kTransferIncomplete ? messages::kSelfUpdateDownloadFailed
+                                                                                            : messages::kSelfUpdateBadSignature;
+    return Fail(verified.error().code, std::string(lead) + fileName + ShortDetail(verified.error()));
+  }
+  return image;
+}
+
+// Puts the verified program in place. A stop asked for by now keeps the
+// old program; once the new one is being written, writing and rename run
+// to their end, a second signal included, so the program path never holds
+// a half-written file.
+Result<void> InstallProgram(const std::filesystem::path& programPath, std::span<const std::uint8_t> image) {
+  if (OperationCancel().IsRequested()) return Fail(ErrorCode::kCancelled, std::string(messages::kStopRequested));
+  const UninterruptibleScope noStop;
+  auto replaced = ReplaceProgramFile(programPath, image);
+  if (!replaced) {
+    return Fail(replaced.error().code, std::string(messages::kSelfUpdateReplaceFailed) + replaced.error().message);
+  }
+  return {};
+}
+
+}  // namespace
+
 SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settings, Feedback& feedback,
                                Clock& clock, TraceLog* trace, const SelfUpdateOptions& options) {
   // Neither case can change within a run: the check counts as done.
@@ -79,39 +182,8 @@ SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settin
     feedback.Note(messages::SelfUpdateDetail(connected.error().message));
     return SelfUpdateResult::kNoConnection;
   }
-
-  auto entries = session.List();
-  if (!entries) {
-    feedback.Note(messages::SelfUpdateDetail(entries.error().message));
-    return SelfUpdateResult::kNoProgramFile;
-  }
-  const FtpEntry* programEntry = nullptr;
-  for (const FtpEntry& entry : *entries) {
-    // A name that cannot go into a command (a control character, a path
-    // separator) is passed over like a folder: it names no program file.
-    if (!entry.isFolder && IsPlainName(entry.name) && !entry.name.ends_with(kSignatureFileSuffix)) {
-      programEntry = &entry;
-      break;
-    }
-  }
-  if (programEntry == nullptr) {
-    feedback.Note(messages::kSelfUpdateNoProgramFile);
-    return SelfUpdateResult::kNoProgramFile;
-  }
-  const std::string fileName = programEntry->name;
-  const long serverBuild = BuildNumberFromFileName(fileName);
-  if (serverBuild == state.programBuild) return SelfUpdateResult::kUpToDate;
-  if (const char* installed = std::getenv(kInstalledFileVariable); installed != nullptr && fileName == installed) {
-    feedback.Note(messages::SelfUpdateInstalledJustNow(fileName, state.programBuild));
-    return SelfUpdateResult::kUpToDate;
-  }
-
-  feedback.Note(messages::SelfUpdateOffer(fileName, serverBuild, state.programBuild));
-  if (trace != nullptr) {
-    trace->Text(TraceDirection::kNote, "self-update: the server offers " + fileName + " (build " +
-                                           std::to_string(serverBuild) + "), this is build " +
-                                           std::to_string(state.programBuild));
-  }
+  const Offer offer = FindOffer(session, state, feedback, trace);
+  if (offer.fileName.empty()) return offer.end;
 
   // A refusal closes the connection before the message, which may stay on
   // screen for a while.
@@ -132,46 +204,11 @@ SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settin
   // and nothing is written halfway.
   if (!ProgramFolderIsWritable(folder)) return refuse(std::string(messages::kSelfUpdateFolderNotWritable) + folder.string() + ".");
 
-  // The signature comes first: it is small, and without it the program
-  // file is not worth downloading. Its parsed form outlives the buffer.
-  const std::string signatureName = fileName + std::string(kSignatureFileSuffix);
-  auto signatureLength = session.Get(signatureName, state.Transfer().first(kMaxSignatureFileBytes));
-  if (!signatureLength) {
-    return refuse(std::string(messages::kSelfUpdateNoSignature) + signatureName + ShortDetail(signatureLength.error()));
-  }
-  auto signature = ParseMinisignSignature(
-      std::string_view(reinterpret_cast<const char*>(state.transferBuffer.get()), *signatureLength));
-  if (!signature) return refuse(std::string(messages::kSelfUpdateBadSignature) + fileName + ShortDetail(signature.error()));
-
-  std::uint64_t reportedSize = 0;
-  std::optional<ProgressReporter> progress;
-  auto received = session.Get(fileName, state.Transfer(), [&](std::uint64_t done, std::uint64_t total) {
-    if (total != 0) reportedSize = total;
-    if (!progress) progress.emplace(feedback, clock, total);
-    progress->Update(done);
-  });
-  if (progress) progress->Finish();
-  if (!received) return refuse(std::string(messages::kSelfUpdateDownloadFailed) + fileName + ShortDetail(received.error()));
-  state.transferLength = *received;
-  const std::span<const std::uint8_t> image(state.transferBuffer.get(), state.transferLength);
-
-  if (auto verified = VerifyDownloadedProgram(image, reportedSize, *key, *signature, fileName); !verified) {
-    const std::string_view lead = verified.error().code == ErrorCode::kTransferIncomplete ? messages::kSelfUpdateDownloadFailed
-                                                                                            : messages::kSelfUpdateBadSignature;
-    return refuse(std::string(lead) + fileName + ShortDetail(verified.error()));
-  }
-  // A stop asked for by now keeps the old program; once the new one is
-  // being written, writing and rename run to their end, a second signal
-  // included, so the program path never holds a half-written file.
-  if (OperationCancel().IsRequested()) return refuse(std::string(messages::kStopRequested));
-  Result<void> replaced;
-  {
-    const UninterruptibleScope noStop;
-    replaced = ReplaceProgramFile(state.programPath, image);
-  }
-  if (!replaced) return refuse(std::string(messages::kSelfUpdateReplaceFailed) + replaced.error().message);
+  auto image = FetchSignedProgram(session, state, feedback, clock, *key, offer.fileName);
+  if (!image) return refuse(image.error().message);
+  if (auto installed = InstallProgram(state.programPath, *image); !installed) return refuse(installed.error().message);
   session.Close();
-  RememberInstalledFile(fileName);
+  RememberInstalledFile(offer.fileName);
   feedback.ShowMessage(messages::kProgramReplaced, MessageKind::kSuccess);
   return SelfUpdateResult::kReplaced;
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/messages.h"
+#include "core/file_io.h"
 #include "core/settings_file.h"
 #include "server/conf_text.h"
 
@@ -123,7 +124,7 @@ Result<std::map<std::string, std::string>> ReadServerSection(const fs::path& pat
   return values;
 }
 
-Result<ServerSettings> ParseSettings(const fs::path& path, const std::string& searched) {
+Result<ServerSettings> ParseServerConf(const fs::path& path, const std::string& searched) {
   ServerSettings settings;
   settings.source = path;
   std::set<std::string> outside;
@@ -235,7 +236,7 @@ Result<ServerSettings> LoadServerSettings(const std::optional<fs::path>& explici
     if (!fs::exists(named.front().path, error)) {
       return Fail(ErrorCode::kConfigMissing, messages::ConfNamedFileMissing(Describe(named)));
     }
-    return ParseSettings(named.front().path, Describe(named));
+    return ParseServerConf(named.front().path, Describe(named));
   }
 
   const std::vector<Place> places = UsualPlaces();
@@ -248,7 +249,7 @@ Result<ServerSettings> LoadServerSettings(const std::optional<fs::path>& explici
                   messages::ConfIsFolder(Describe(std::vector<Place>{places[i]})));
     }
     if (fs::exists(places[i].path, error)) {
-      return ParseSettings(places[i].path,
+      return ParseServerConf(places[i].path,
                            Describe(std::vector<Place>(places.begin(), places.begin() + static_cast<long>(i) + 1)));
     }
   }

@@ -5,7 +5,7 @@
 #include <span>
 #include <sstream>
 
-#include "core/durable_file.h"
+#include "core/file_io.h"
 #include "core/messages.h"
 #include "core/settings_file.h"
 #include "server/conf_text.h"

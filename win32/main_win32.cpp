@@ -56,5 +56,8 @@ int main() {
   } catch (const std::exception& e) {
     std::cerr << fw::messages::InternalError(e.what()) << '\n';
     return 1;
+  } catch (...) {
+    std::cerr << fw::messages::InternalError(std::string(fw::messages::kUnknownException)) << '\n';
+    return 1;
   }
 }

@@ -107,10 +107,12 @@ class DialogStartUpTest : public QObject {
     }
 
     // Tab goes through the shown controls in the template's order.
+    QStringList templateControls;
+    for (const Expected& expected : controls) templateControls << QString::fromLatin1(expected.name);
     QStringList tabOrder;
     QWidget* widget = Control<QWidget>(dialog, "portCombo");
     do {
-      if (widget->objectName().startsWith(QStringLiteral("control")) && widget->isVisible() &&
+      if (templateControls.contains(widget->objectName()) && widget->isVisible() &&
           (widget->focusPolicy() & Qt::TabFocus)) {
         tabOrder << widget->objectName();
       }

@@ -39,7 +39,7 @@ std::string Lines(std::initializer_list<std::string> lines, const std::string& e
   return out;
 }
 
-TEST(ParseSettings, ReadsValuesByPosition) {
+TEST(ParseFkIni, ReadsValuesByPosition) {
   const std::string fortyFive(45, 'R');
   const ParseCase cases[] = {
       {"defaults", std::string(DefaultSettingsBytes()), kDefaultRoot, kDefaultPort, "FK1"},
@@ -78,18 +78,18 @@ TEST(ParseSettings, ReadsValuesByPosition) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const SettingsValues values = ParseSettings(c.bytes);
+    const SettingsValues values = ParseFkIni(c.bytes);
     EXPECT_EQ(values.backupRoot, c.root);
     EXPECT_EQ(values.portText, c.port);
     EXPECT_EQ(values.deviceName, c.device);
   }
 }
 
-TEST(ParseSettings, FileLargerThanTheOldBufferIsReadWhole) {
+TEST(ParseFkIni, FileLargerThanTheOldBufferIsReadWhole) {
   // 200 bytes of key text push the device name past byte 200.
   const std::string bytes = Lines({std::string(200, 'k'), "root/", "$Port", "COM1", "$Name", "FarAway"});
   ASSERT_GT(bytes.size(), 200u);
-  EXPECT_EQ(ParseSettings(bytes).deviceName, "FarAway");
+  EXPECT_EQ(ParseFkIni(bytes).deviceName, "FarAway");
 }
 
 class LoadSettingsTest : public ::testing::Test {

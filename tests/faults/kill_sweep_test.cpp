@@ -17,7 +17,7 @@
 #include <map>
 #include <thread>
 
-#include "core/durable_file.h"
+#include "core/file_io.h"
 #include "core/settings_file.h"
 #include "server/self_update.h"
 #include "tests/faults/fault_fixture.h"

@@ -1,4 +1,4 @@
-#include "server/ftp_session_impl.h"
+#include "server/ftp_connection.h"
 
 // On Windows, curl/curl.h brings Winsock's socket declarations.
 #ifndef _WIN32
@@ -73,36 +73,38 @@ ErrorCode CodeFor(CURLcode code) {
   }
 }
 
-std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* context) {
+}  // namespace
+
+std::size_t FtpConnection::WriteCallback(char* data, std::size_t size, std::size_t count, void* context) {
   auto& impl = *static_cast<FtpConnection*>(context);
   const std::size_t bytes = size * count;
-  const FtpRequest* request = impl.request;
+  const FtpRequest* request = impl.m_request;
   if (request == nullptr || !request->transfer || request->from != nullptr) return bytes;
   if (request->text != nullptr) {
     // The listing's bytes came through the debug stream already; here they
     // have passed libcurl's line-end conversion.
-    return impl.listingTooLarge ? 0 : bytes;
+    return impl.m_listingTooLarge ? 0 : bytes;
   } else {
-    if (impl.received + bytes > request->into.size()) {
-      impl.overflow = true;
+    if (impl.m_received + bytes > request->into.size()) {
+      impl.m_overflow = true;
       return 0;
     }
-    std::memcpy(request->into.data() + impl.received, data, bytes);
+    std::memcpy(request->into.data() + impl.m_received, data, bytes);
   }
-  impl.received += bytes;
+  impl.m_received += bytes;
   return bytes;
 }
 
-std::size_t OnRead(char* out, std::size_t size, std::size_t count, void* context) {
+std::size_t FtpConnection::ReadCallback(char* out, std::size_t size, std::size_t count, void* context) {
   auto& impl = *static_cast<FtpConnection*>(context);
-  if (impl.request == nullptr || impl.request->from == nullptr) return 0;
-  DataSource& source = *impl.request->from;
+  if (impl.m_request == nullptr || impl.m_request->from == nullptr) return 0;
+  DataSource& source = *impl.m_request->from;
   const std::size_t got = source.Read(out, size * count);
   if (source.failed) return CURL_READFUNC_ABORT;
   return got;
 }
 
-std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* context) {
+std::size_t FtpConnection::HeaderCallback(char* data, std::size_t size, std::size_t count, void* context) {
   auto& impl = *static_cast<FtpConnection*>(context);
   std::string line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
@@ -110,9 +112,9 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* cont
   return size * count;
 }
 
-int OnProgress(void* context, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t, curl_off_t) {
+int FtpConnection::ProgressCallback(void* context, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t, curl_off_t) {
   auto& impl = *static_cast<FtpConnection*>(context);
-  const FtpRequest* request = impl.request;
+  const FtpRequest* request = impl.m_request;
   if (request != nullptr && request->progress != nullptr && *request->progress) {
     const auto total = downloadTotal > 0 ? static_cast<std::uint64_t>(downloadTotal) : request->expectedTotal;
     (*request->progress)(static_cast<std::uint64_t>(downloadNow), total);
@@ -120,7 +122,7 @@ int OnProgress(void* context, curl_off_t downloadTotal, curl_off_t downloadNow, 
   return 0;
 }
 
-int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* context) {
+int FtpConnection::DebugCallback(CURL*, curl_infotype type, char* data, std::size_t size, void* context) {
   static_cast<FtpConnection*>(context)->OnDebug(type, data, size);
   return 0;
 }
@@ -128,24 +130,22 @@ int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* conte
 // After the login, a second control connection would log in again and land
 // in the home folder, so the folder the session walked into would silently
 // be forgotten. The session refuses it and reports the connection lost.
-curl_socket_t OnOpenSocket(void* context, curlsocktype purpose, curl_sockaddr* address) {
+curl_socket_t FtpConnection::OpenSocketCallback(void* context, curlsocktype purpose, curl_sockaddr* address) {
   auto& impl = *static_cast<FtpConnection*>(context);
-  if (purpose == CURLSOCKTYPE_IPCXN && impl.connected) {
+  if (purpose == CURLSOCKTYPE_IPCXN && impl.m_connected) {
     int port = 0;
     if (address->family == AF_INET) {
       port = ntohs(reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_port);
     } else if (address->family == AF_INET6) {
       port = ntohs(reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_port);
     }
-    if (port == impl.account.port) {
-      impl.lost = true;
+    if (port == impl.m_account.port) {
+      impl.m_lost = true;
       return CURL_SOCKET_BAD;
     }
   }
   return ::socket(address->family, address->socktype, address->protocol);
 }
-
-}  // namespace
 
 std::size_t MemorySource::Read(char* out, std::size_t capacity) {
   const std::size_t count = std::min(capacity, m_bytes.size() - m_position);
@@ -171,66 +171,66 @@ std::string FtpReply::Text() const {
 }
 
 FtpConnection::FtpConnection(FtpAccount accountIn, FtpTimeouts timeouts, TraceLog* traceIn)
-    : account(std::move(accountIn)),
-      connectTimeout(timeouts.connect.value_or(account.timeouts.connect)),
-      replyTimeout(timeouts.reply.value_or(account.timeouts.reply)),
-      stallTimeout(timeouts.stall.value_or(account.timeouts.stall)),
-      trace(traceIn) {
+    : m_account(std::move(accountIn)),
+      m_connectTimeout(timeouts.connect.value_or(m_account.timeouts.connect)),
+      m_replyTimeout(timeouts.reply.value_or(m_account.timeouts.reply)),
+      m_stallTimeout(timeouts.stall.value_or(m_account.timeouts.stall)),
+      m_trace(traceIn) {
   InitialiseCurlOnce();
-  multi = curl_multi_init();
-  curl = curl_easy_init();
-  url = curl_url();
+  m_multi = curl_multi_init();
+  m_curl = curl_easy_init();
+  m_url = curl_url();
   // A bare IPv6 address needs its brackets in a URL.
-  std::string host = account.host;
+  std::string host = m_account.host;
   if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
-  curl_url_set(url, CURLUPART_SCHEME, "ftp", 0);
-  curl_url_set(url, CURLUPART_HOST, host.c_str(), 0);
-  curl_url_set(url, CURLUPART_PORT, std::to_string(account.port).c_str(), 0);
-  curl_url_set(url, CURLUPART_PATH, "/", 0);
+  curl_url_set(m_url, CURLUPART_SCHEME, "ftp", 0);
+  curl_url_set(m_url, CURLUPART_HOST, host.c_str(), 0);
+  curl_url_set(m_url, CURLUPART_PORT, std::to_string(m_account.port).c_str(), 0);
+  curl_url_set(m_url, CURLUPART_PATH, "/", 0);
 
-  curl_easy_setopt(curl, CURLOPT_CURLU, url);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
-  curl_easy_setopt(curl, CURLOPT_USERNAME, account.user.c_str());
-  curl_easy_setopt(curl, CURLOPT_PASSWORD, account.password.c_str());
+  curl_easy_setopt(m_curl, CURLOPT_CURLU, m_url);
+  curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "ftp");
+  curl_easy_setopt(m_curl, CURLOPT_USERNAME, m_account.user.c_str());
+  curl_easy_setopt(m_curl, CURLOPT_PASSWORD, m_account.password.c_str());
   // Every command names a file in the current folder; the session walks the
   // folders itself, one level at a time.
-  curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
-  curl_easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 1L);
-  curl_easy_setopt(curl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
-  curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout.count()));
-  curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, WholeSeconds(replyTimeout));
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, WholeSeconds(stallTimeout));
-  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(m_curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+  curl_easy_setopt(m_curl, CURLOPT_FTP_USE_EPSV, 1L);
+  curl_easy_setopt(m_curl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+  curl_easy_setopt(m_curl, CURLOPT_TRANSFERTEXT, 0L);
+  curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_connectTimeout.count()));
+  curl_easy_setopt(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, WholeSeconds(m_replyTimeout));
+  curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, WholeSeconds(m_stallTimeout));
+  curl_easy_setopt(m_curl, CURLOPT_TCP_KEEPALIVE, 1L);
   // libcurl's default 16 KiB buffer makes a 16 MiB transfer a thousand
   // rounds of its loop, each with a poll, a read and our callbacks; with
   // larger buffers a transfer costs what the curl tool pays for it.
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kTransferChunkBytes);
-  curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kTransferChunkBytes);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  if (account.tls == TlsMode::kRequired) {
+  curl_easy_setopt(m_curl, CURLOPT_BUFFERSIZE, kTransferChunkBytes);
+  curl_easy_setopt(m_curl, CURLOPT_UPLOAD_BUFFERSIZE, kTransferChunkBytes);
+  curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
+  if (m_account.tls == TlsMode::kRequired) {
     // Login, commands and data all encrypted; no fallback to plain text.
-    curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-    curl_easy_setopt(curl, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
-    curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    if (!account.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, account.caFile.c_str());
+    curl_easy_setopt(m_curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    curl_easy_setopt(m_curl, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    curl_easy_setopt(m_curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (!m_account.caFile.empty()) curl_easy_setopt(m_curl, CURLOPT_CAINFO, m_account.caFile.c_str());
   }
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &fw::OnWrite);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(curl, CURLOPT_READFUNCTION, &fw::OnRead);
-  curl_easy_setopt(curl, CURLOPT_READDATA, this);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &fw::OnHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &fw::OnProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
-  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &fw::OnOpenSocket);
-  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, m_errorText);
+  curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &FtpConnection::WriteCallback);
+  curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(m_curl, CURLOPT_READFUNCTION, &FtpConnection::ReadCallback);
+  curl_easy_setopt(m_curl, CURLOPT_READDATA, this);
+  curl_easy_setopt(m_curl, CURLOPT_HEADERFUNCTION, &FtpConnection::HeaderCallback);
+  curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &FtpConnection::ProgressCallback);
+  curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(m_curl, CURLOPT_OPENSOCKETFUNCTION, &FtpConnection::OpenSocketCallback);
+  curl_easy_setopt(m_curl, CURLOPT_OPENSOCKETDATA, this);
   // The debug stream counts logins and feeds the trace; it is on always.
-  curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &fw::OnDebug);
-  curl_easy_setopt(curl, CURLOPT_DEBUGDATA, this);
-  curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(m_curl, CURLOPT_DEBUGFUNCTION, &FtpConnection::DebugCallback);
+  curl_easy_setopt(m_curl, CURLOPT_DEBUGDATA, this);
+  curl_easy_setopt(m_curl, CURLOPT_VERBOSE, 1L);
 }
 
 FtpConnection::~FtpConnection() { Close(); }
@@ -239,26 +239,26 @@ void FtpConnection::Close() {
   // The connection lives in the multi handle's cache: its clean-up sends
   // QUIT on a connection that is still up, while the callbacks still point
   // at this object.
-  if (multi != nullptr) {
-    curl_multi_cleanup(multi);
-    multi = nullptr;
+  if (m_multi != nullptr) {
+    curl_multi_cleanup(m_multi);
+    m_multi = nullptr;
   }
-  if (curl != nullptr) {
-    curl_easy_cleanup(curl);
-    curl = nullptr;
+  if (m_curl != nullptr) {
+    curl_easy_cleanup(m_curl);
+    m_curl = nullptr;
   }
-  if (url != nullptr) {
-    curl_url_cleanup(url);
-    url = nullptr;
+  if (m_url != nullptr) {
+    curl_url_cleanup(m_url);
+    m_url = nullptr;
   }
-  connected = false;
+  m_connected = false;
 }
 
 std::string FtpConnection::Redacted(std::string text) const {
   if (text.rfind("PASS ", 0) == 0) text = "PASS ****";
   // Nothing but the PASS line should carry the password; this catches a
   // server that echoes it. Very short passwords would mask ordinary words.
-  const std::string& secret = account.password;
+  const std::string& secret = m_account.password;
   if (secret.size() >= 4) {
     for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 4)) {
       text.replace(at, secret.size(), "****");
@@ -271,11 +271,11 @@ void FtpConnection::OnDebug(curl_infotype type, const char* data, std::size_t si
   // libcurl lists in ASCII mode and then turns every CR into a line end,
   // so a name holding a lone CR would come back as two names. The debug
   // stream carries the bytes as they arrived.
-  if (type == CURLINFO_DATA_IN && request != nullptr && request->text != nullptr) {
-    if (request->text->size() + size > kTransferBufferSize) {
-      listingTooLarge = true;
-    } else if (!listingTooLarge) {
-      request->text->append(data, size);
+  if (type == CURLINFO_DATA_IN && m_request != nullptr && m_request->text != nullptr) {
+    if (m_request->text->size() + size > kTransferBufferSize) {
+      m_listingTooLarge = true;
+    } else if (!m_listingTooLarge) {
+      m_request->text->append(data, size);
     }
     return;
   }
@@ -286,80 +286,80 @@ void FtpConnection::OnDebug(curl_infotype type, const char* data, std::size_t si
   std::string text(data, size);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (type == CURLINFO_HEADER_OUT) {
-    if (text.rfind("USER ", 0) == 0) ++logins;
+    if (text.rfind("USER ", 0) == 0) ++m_logins;
     // What comes next answers this command.
-    currentReply = FtpReply{};
-    replyComplete = false;
+    m_currentReply = FtpReply{};
+    m_replyComplete = false;
   }
-  if (trace == nullptr) return;
+  if (m_trace == nullptr) return;
   switch (type) {
-    case CURLINFO_TEXT: trace->Text(TraceDirection::kNote, Redacted(text)); break;
-    case CURLINFO_HEADER_IN: trace->Text(TraceDirection::kFromServer, Redacted(text)); break;
-    case CURLINFO_HEADER_OUT: trace->Text(TraceDirection::kToServer, Redacted(text)); break;
+    case CURLINFO_TEXT: m_trace->Text(TraceDirection::kNote, Redacted(text)); break;
+    case CURLINFO_HEADER_IN: m_trace->Text(TraceDirection::kFromServer, Redacted(text)); break;
+    case CURLINFO_HEADER_OUT: m_trace->Text(TraceDirection::kToServer, Redacted(text)); break;
     default: break;
   }
 }
 
 void FtpConnection::OnReplyLine(std::string line) {
-  serverAnswered = true;
+  m_serverAnswered = true;
   const int code = FinalReplyCode(line);
-  currentReply.lines.push_back(std::move(line));
-  if (code == 125 || code == 150) transferStarted = true;
+  m_currentReply.lines.push_back(std::move(line));
+  if (code == 125 || code == 150) m_transferStarted = true;
   if (code != 0) {
-    currentReply.code = code;
-    replyComplete = true;
-    lastCode = code;
+    m_currentReply.code = code;
+    m_replyComplete = true;
+    m_lastCode = code;
   }
 }
 
 Result<void> FtpConnection::Perform(const FtpRequest& requestIn, const std::string& doing) {
-  if (curl == nullptr) return Fail(ErrorCode::kServerUnreachable, doing + ": " + std::string(messages::kSessionClosed));
-  if (lost) {
+  if (m_curl == nullptr) return Fail(ErrorCode::kServerUnreachable, doing + ": " + std::string(messages::kSessionClosed));
+  if (m_lost) {
     return Fail(ErrorCode::kServerUnreachable, doing + ": " + std::string(messages::kConnectionLost),
                 CURLE_COULDNT_CONNECT);
   }
-  curl_url_set(url, CURLUPART_PATH, ("/" + requestIn.file).c_str(), CURLU_URLENCODE);
-  curl_easy_setopt(curl, CURLOPT_CURLU, url);
-  curl_easy_setopt(curl, CURLOPT_NOBODY, requestIn.transfer ? 0L : 1L);
-  curl_easy_setopt(curl, CURLOPT_UPLOAD, requestIn.from != nullptr ? 1L : 0L);
-  curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE,
+  curl_url_set(m_url, CURLUPART_PATH, ("/" + requestIn.file).c_str(), CURLU_URLENCODE);
+  curl_easy_setopt(m_curl, CURLOPT_CURLU, m_url);
+  curl_easy_setopt(m_curl, CURLOPT_NOBODY, requestIn.transfer ? 0L : 1L);
+  curl_easy_setopt(m_curl, CURLOPT_UPLOAD, requestIn.from != nullptr ? 1L : 0L);
+  curl_easy_setopt(m_curl, CURLOPT_INFILESIZE_LARGE,
                    requestIn.from != nullptr ? static_cast<curl_off_t>(requestIn.from->Size()) : curl_off_t{-1});
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST,
+  curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST,
                    requestIn.listCommand == "MLSD" ? requestIn.listCommand.c_str() : nullptr);
-  curl_easy_setopt(curl, CURLOPT_DIRLISTONLY, requestIn.listCommand == "NLST" ? 1L : 0L);
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+  curl_easy_setopt(m_curl, CURLOPT_DIRLISTONLY, requestIn.listCommand == "NLST" ? 1L : 0L);
+  curl_easy_setopt(m_curl, CURLOPT_MAXFILESIZE_LARGE,
                    requestIn.transfer && requestIn.from == nullptr && requestIn.text == nullptr
                        ? static_cast<curl_off_t>(requestIn.into.size())
                        : curl_off_t{0});
   // libcurl would ask SIZE before RETR and stop reading there, so a file
   // longer than its SIZE (a lie, or a file that grows while it is read)
   // would look whole. Downloads ask SIZE themselves and read to the end.
-  curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH,
+  curl_easy_setopt(m_curl, CURLOPT_IGNORE_CONTENT_LENGTH,
                    requestIn.transfer && requestIn.from == nullptr && requestIn.text == nullptr ? 1L : 0L);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, requestIn.progress != nullptr ? 0L : 1L);
+  curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, requestIn.progress != nullptr ? 0L : 1L);
   curl_slist* quote = nullptr;
   for (const auto& line : requestIn.quote) quote = curl_slist_append(quote, line.c_str());
-  curl_easy_setopt(curl, CURLOPT_QUOTE, quote);
+  curl_easy_setopt(m_curl, CURLOPT_QUOTE, quote);
 
-  request = &requestIn;
-  received = 0;
-  overflow = false;
-  listingTooLarge = false;
-  currentReply = FtpReply{};
-  replyComplete = false;
-  lastCode = 0;
-  transferStarted = false;
-  errorText[0] = '\0';
+  m_request = &requestIn;
+  m_received = 0;
+  m_overflow = false;
+  m_listingTooLarge = false;
+  m_currentReply = FtpReply{};
+  m_replyComplete = false;
+  m_lastCode = 0;
+  m_transferStarted = false;
+  m_errorText[0] = '\0';
   const CURLcode code = Drive();
-  request = nullptr;
-  curl_easy_setopt(curl, CURLOPT_QUOTE, nullptr);
+  m_request = nullptr;
+  curl_easy_setopt(m_curl, CURLOPT_QUOTE, nullptr);
   curl_slist_free_all(quote);
 
   if (code == CURLE_ABORTED_BY_CALLBACK && OperationCancel().IsRequested()) {
     return Fail(ErrorCode::kCancelled, doing + ": " + std::string(messages::kStopRequested));
   }
   if (code != CURLE_OK) return Fail(CurlError(code, doing));
-  connected = true;
+  m_connected = true;
   return {};
 }
 
@@ -372,19 +372,19 @@ Result<void> FtpConnection::Perform(const FtpRequest& requestIn, const std::stri
 CURLcode FtpConnection::Drive() {
   constexpr int kSocketWaitMs = 1000;
   constexpr int kNoSocketWaitMs = 1;
-  if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+  if (curl_multi_add_handle(m_multi, m_curl) != CURLM_OK) return CURLE_FAILED_INIT;
   int running = 1;
   bool stopped = false;
   CURLMcode status = CURLM_OK;
   while (status == CURLM_OK) {
-    status = curl_multi_perform(multi, &running);
+    status = curl_multi_perform(m_multi, &running);
     if (status != CURLM_OK || running == 0) break;
     fd_set readable, writable, failed;
     FD_ZERO(&readable);
     FD_ZERO(&writable);
     FD_ZERO(&failed);
     int highestSocket = -1;
-    status = curl_multi_fdset(multi, &readable, &writable, &failed, &highestSocket);
+    status = curl_multi_fdset(m_multi, &readable, &writable, &failed, &highestSocket);
     if (status != CURLM_OK) break;
     // A stop request wakes the wait through its pipe and ends the transfer
     // at once; libcurl then drops the connection, which is all FTP offers
@@ -396,7 +396,7 @@ CURLcode FtpConnection::Drive() {
     const CancelToken& cancel = OperationCancel();
     curl_waitfd stopWake{static_cast<curl_socket_t>(cancel.WakeDescriptor()), CURL_WAIT_POLLIN, 0};
     const unsigned int extraCount = cancel.HasWake() ? 1U : 0U;
-    status = curl_multi_poll(multi, extraCount != 0 ? &stopWake : nullptr, extraCount,
+    status = curl_multi_poll(m_multi, extraCount != 0 ? &stopWake : nullptr, extraCount,
                              highestSocket < 0 ? kNoSocketWaitMs : kSocketWaitMs, nullptr);
     if (StopHonoured()) {
       stopped = true;
@@ -406,10 +406,10 @@ CURLcode FtpConnection::Drive() {
   CURLcode result = status == CURLM_OK ? CURLE_OK : CURLE_FAILED_INIT;
   if (stopped) result = CURLE_ABORTED_BY_CALLBACK;
   int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-    if (message->msg == CURLMSG_DONE && message->easy_handle == curl && !stopped) result = message->data.result;
+  while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == m_curl && !stopped) result = message->data.result;
   }
-  curl_multi_remove_handle(multi, curl);
+  curl_multi_remove_handle(m_multi, m_curl);
   return result;
 }
 
@@ -420,8 +420,8 @@ Result<FtpReply> FtpConnection::Command(const std::string& line) {
   commandOnly.quote = {"*" + line};
   auto done = Perform(commandOnly, line);
   if (!done) return Fail(done.error());
-  if (!replyComplete) return Fail(ErrorCode::kProtocol, line + ": " + std::string(messages::kNoReply));
-  return currentReply;
+  if (!m_replyComplete) return Fail(ErrorCode::kProtocol, line + ": " + std::string(messages::kNoReply));
+  return m_currentReply;
 }
 
 Error FtpConnection::RefusedError(const std::string& doing, const FtpReply& reply) const {
@@ -432,20 +432,20 @@ Error FtpConnection::RefusedError(const std::string& doing, const FtpReply& repl
 Error FtpConnection::CurlError(CURLcode code, const std::string& doing) const {
   Error error;
   error.code = CodeFor(code);
-  if (lost) {
+  if (m_lost) {
     error.code = ErrorCode::kServerUnreachable;
     error.number = CURLE_COULDNT_CONNECT;
     error.message = doing + ": " + std::string(messages::kConnectionLost);
     return error;
   }
   // A refusal by the server is worth more than libcurl's summary of it.
-  if (lastCode >= 400) {
-    error.number = lastCode;
-    error.message = doing + ": " + Redacted(currentReply.Text());
+  if (m_lastCode >= 400) {
+    error.number = m_lastCode;
+    error.message = doing + ": " + Redacted(m_currentReply.Text());
   } else {
     error.number = code;
-    const std::string detail = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
-    error.message = doing + ": " + Redacted(detail) + " (curl-Fehler " + std::to_string(code) + ")";
+    const std::string detail = m_errorText[0] != '\0' ? m_errorText : curl_easy_strerror(code);
+    error.message = doing + ": " + Redacted(detail) + " (m_curl-Fehler " + std::to_string(code) + ")";
   }
   return error;
 }

@@ -1,4 +1,4 @@
-#include "core/durable_file.h"
+#include "core/file_io.h"
 
 #include <algorithm>
 #include <cctype>

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/trace.h"
 #include "server/ftp_session.h"
 
 namespace fw {
@@ -76,27 +77,53 @@ struct FtpReply {
   std::string Text() const;
 };
 
-// The easy handle of one session and everything its callbacks need.
-struct FtpConnection {
+// The easy handle of one session and everything its callbacks need. The
+// FtpSession in front of it names the steps; this class speaks FTP through
+// libcurl and keeps what a step leaves for the next one (login, features,
+// whether the account may rename).
+class FtpConnection {
+ public:
   FtpConnection(FtpAccount account, FtpTimeouts timeouts, TraceLog* trace);
   ~FtpConnection();
   FtpConnection(const FtpConnection&) = delete;
   FtpConnection& operator=(const FtpConnection&) = delete;
 
   Result<void> Perform(const FtpRequest& request, const std::string& doing);
-  CURLcode Drive();
   // One command on the control connection; a refusal is a reply, not an error.
   Result<FtpReply> Command(const std::string& line);
   Error RefusedError(const std::string& doing, const FtpReply& reply) const;
-  Error CurlError(CURLcode code, const std::string& doing) const;
 
   Result<void> Store(const std::string& name, DataSource& source, const std::string& partialSuffix);
-  Result<void> StoreOnce(const std::string& name, DataSource& source);
   Result<std::size_t> Download(const std::string& name, std::span<std::uint8_t> buffer,
                                const TransferProgress& progress, const DownloadExpectation& expected);
+  Result<std::vector<FtpEntry>> List();
+  void Close();
+
+  // Every step of the session passes here on its way out, so the trace and
+  // the recording hold each step's outcome in one place. `okDetail` says
+  // what a success amounted to (a byte count); a failure gives its error.
+  template <typename T>
+  Result<T> Stepped(const std::string& step, Result<T> outcome, const std::string& okDetail = {}) {
+    if (m_trace != nullptr) m_trace->ServerStep(step, outcome.has_value(), outcome ? okDetail : Redacted(outcome.error().message));
+    return outcome;
+  }
+
+  const FtpAccount& Account() const { return m_account; }
+  // Logged in on the current control connection.
+  bool LoggedIn() const { return m_connected; }
+  void MarkLoggedIn() { m_connected = true; }
+  bool ServerAnswered() const { return m_serverAnswered; }
+  int Logins() const { return m_logins; }
+  // Whether the account may rename; unknown until asked or refused once.
+  std::optional<bool> MayRename() const { return m_mayRename; }
+  void SetMayRename(bool may) { m_mayRename = may; }
+
+ private:
+  CURLcode Drive();
+  Error CurlError(CURLcode code, const std::string& doing) const;
+  Result<void> StoreOnce(const std::string& name, DataSource& source);
   // SIZE in binary mode; std::nullopt where the server gives no size.
   Result<std::optional<std::uint64_t>> AskSize(const std::string& name);
-  Result<std::vector<FtpEntry>> List();
   Result<std::vector<FtpEntry>> ListByNames();
   Result<std::vector<std::string>> NameList();
   Result<std::vector<FtpEntry>> ProbeEachEntry(std::vector<FtpEntry> entries);
@@ -105,48 +132,53 @@ struct FtpConnection {
   Result<bool> AddFactsFromMlsd(std::vector<FtpEntry>& entries);
   void AddTimes(std::vector<FtpEntry>& entries);
   const std::set<std::string>& Features();
-  void Close();
 
-  // Callback state.
   void OnReplyLine(std::string line);
   void OnDebug(curl_infotype type, const char* data, std::size_t size);
   std::string Redacted(std::string text) const;
 
-  FtpAccount account;
-  std::chrono::milliseconds connectTimeout;
-  std::chrono::milliseconds replyTimeout;
-  std::chrono::milliseconds stallTimeout;
-  TraceLog* trace;
-  CURLM* multi = nullptr;
-  CURL* curl = nullptr;
-  CURLU* url = nullptr;
-  char errorText[CURL_ERROR_SIZE] = {};
+  // libcurl's callbacks; `context` is the connection.
+  static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* context);
+  static std::size_t ReadCallback(char* out, std::size_t size, std::size_t count, void* context);
+  static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* context);
+  static int ProgressCallback(void* context, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t, curl_off_t);
+  static int DebugCallback(CURL*, curl_infotype type, char* data, std::size_t size, void* context);
+  static curl_socket_t OpenSocketCallback(void* context, curlsocktype purpose, curl_sockaddr* address);
 
-  bool connected = false;  // logged in on the current control connection
-  bool lost = false;       // the control connection broke after the login
-  bool serverAnswered = false;
-  int logins = 0;
-  std::optional<std::set<std::string>> features;
-  // Whether the account may rename; unknown until asked or refused once.
-  std::optional<bool> mayRename;
+  FtpAccount m_account;
+  std::chrono::milliseconds m_connectTimeout;
+  std::chrono::milliseconds m_replyTimeout;
+  std::chrono::milliseconds m_stallTimeout;
+  TraceLog* m_trace;
+  CURLM* m_multi = nullptr;
+  CURL* m_curl = nullptr;
+  CURLU* m_url = nullptr;
+  char m_errorText[CURL_ERROR_SIZE] = {};
+
+  bool m_connected = false;  // logged in on the current control connection
+  bool m_lost = false;       // the control connection broke after the login
+  bool m_serverAnswered = false;
+  int m_logins = 0;
+  std::optional<std::set<std::string>> m_features;
+  std::optional<bool> m_mayRename;
 
   // Replies of the request in progress: the lines of the reply to the last
   // command sent, and the code of the last complete reply.
-  FtpReply currentReply;
-  bool replyComplete = false;
-  int lastCode = 0;
+  FtpReply m_currentReply;
+  bool m_replyComplete = false;
+  int m_lastCode = 0;
   // The server opened the data transfer (125/150): a store has touched the
   // file it names.
-  bool transferStarted = false;
+  bool m_transferStarted = false;
   // The last StoreOnce() got as far as writing the file it names.
-  bool storeTouchedFile = false;
+  bool m_storeTouchedFile = false;
 
   // Sink and source of the request in progress.
-  const FtpRequest* request = nullptr;
-  std::size_t received = 0;
-  bool overflow = false;
+  const FtpRequest* m_request = nullptr;
+  std::size_t m_received = 0;
+  bool m_overflow = false;
   // A listing larger than the transfer buffer; the write callback ends it.
-  bool listingTooLarge = false;
+  bool m_listingTooLarge = false;
 };
 
 }  // namespace fw

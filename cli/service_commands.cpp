@@ -1,7 +1,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -10,6 +9,7 @@
 
 #include "cli/cli_context.h"
 #include "cli/json_feedback.h"
+#include "core/file_io.h"
 #include "core/messages.h"
 #include "core/text.h"
 #include "device/device_commands.h"
@@ -84,10 +84,10 @@ void RunReadLog(CliContext& context, const std::string& outFile) {
     if (!std::cout) Failed(context, std::string(messages::kLogToStdoutFailed));
     return;
   }
-  std::ofstream out(outFile, std::ios::binary | std::ios::trunc);
-  out.write(bytes, length);
-  out.close();
-  if (!out) Failed(context, messages::LogFileNotWritten(outFile));
+  // Replaced whole or not at all: an older log under the name stays readable
+  // until the new one is complete.
+  auto written = ReplaceFileDurably(outFile, std::span(state.transferBuffer.get(), state.logLength), FileReaders::kEveryone);
+  if (!written) Failed(context, messages::LogFileNotWritten(outFile) + ": " + written.error().message);
 }
 
 void RunReadModule(CliContext& context, int index, const std::string& outDir) {
@@ -190,20 +190,17 @@ struct WriteImageOptions {
 
 void RunWriteImage(CliContext& context, const WriteImageOptions& options, nlohmann::json& images) {
   ProgramState& state = context.State();
-  std::error_code error;
-  const auto size = std::filesystem::file_size(options.file, error);
-  if (error) return Failed(context, "write-image: cannot read " + options.file + ": " + error.message());
-  if (size > protocol::kMaxLength24) {
-    return Failed(context, "write-image: " + options.file + " has " + std::to_string(size) +
-                               " bytes; an image holds at most 16777215");
+  // Read first: what the device is sent is what was read, whatever the
+  // file does meanwhile.
+  auto file = ReadFileInto(options.file, state.Transfer());
+  if (!file) return Failed(context, "write-image: " + file.error().message);
+  if (!file->Fits(state.Transfer()) || file->size > protocol::kMaxLength24) {
+    return Failed(context, "write-image: " + messages::DroppedFileTooLarge(options.file, file->size, protocol::kMaxLength24));
   }
   // A time the header cannot carry is refused before the device hears
   // anything: it would arrive as another year.
-  std::chrono::sys_seconds fileTime;
+  std::chrono::sys_seconds fileTime = file->lastWrite;
   if (options.time.empty()) {
-    const auto modified = std::filesystem::last_write_time(options.file, error);
-    if (error) return Failed(context, "write-image: cannot read the time of " + options.file + ": " + error.message());
-    fileTime = std::chrono::file_clock::to_sys(std::chrono::floor<std::chrono::seconds>(modified));
     if (FitImageHeaderTime(fileTime) != HeaderTimeFit::kFits) {
       return Failed(context, messages::DroppedFileTimeOutOfRange(options.file, ShowLocalTime(fileTime)));
     }
@@ -224,12 +221,7 @@ void RunWriteImage(CliContext& context, const WriteImageOptions& options, nlohma
     }
     fileTime = given.time;
   }
-  std::ifstream in(options.file, std::ios::binary);
-  in.read(reinterpret_cast<char*>(state.transferBuffer.get()), static_cast<std::streamsize>(size));
-  if (!in || static_cast<std::uintmax_t>(in.gcount()) != size) {
-    return Failed(context, "write-image: cannot read " + options.file);
-  }
-  state.transferLength = static_cast<std::size_t>(size);
+  state.transferLength = static_cast<std::size_t>(file->size);
 
   auto link = OpenIdentified(context);
   if (!link) return;
@@ -241,14 +233,14 @@ void RunWriteImage(CliContext& context, const WriteImageOptions& options, nlohma
                     {"attempts", 1},
                     {"written", result == 0},
                     {"source", options.file}});
-  if (result == 1) Failed(context, "write-image: the device did not take the image");
+  if (result == 1) Failed(context, std::string(messages::kWriteImageNotTaken));
   // Result 2 has shown its ERROR_ messages already.
   if (result == 2) context.exitCode = kExitFailure;
 }
 
 }  // namespace
 
-void AddDeviceCommands(CLI::App& app, CliContext& context) {
+void AddServiceCommands(CLI::App& app, CliContext& context) {
   app.add_subcommand("ports", "List the serial ports found on this machine")->callback([] { RunPorts(); });
 
   auto* identify = app.add_subcommand("identify", "Identify the device: folder name, module count, firmware version");

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -8,7 +10,40 @@
 
 #include "core/result.h"
 
+// The one home of the program's own file reading and writing: whatever
+// reaches the disk or comes from it goes through here, so that the durable
+// write, the bounded read and the platform's path spelling are written once.
+
 namespace fw {
+
+// ---- Reading -------------------------------------------------------------------
+
+// The whole of `file`, refused (kTooLarge) past `maxBytes`; kNotFound when
+// it does not exist, kIoError for a folder or another failure.
+Result<std::string> ReadBoundedFile(const std::filesystem::path& file, std::size_t maxBytes);
+
+// What ReadFileInto tells of a file besides its bytes.
+struct FileSizeAndTime {
+  // The file's size; when it exceeds the buffer nothing was read, else the
+  // count read (the file may have changed since it was measured).
+  std::uint64_t size = 0;
+  // Whole seconds: a file may claim any time at all.
+  std::chrono::sys_seconds lastWrite;
+  bool Fits(std::span<const std::uint8_t> buffer) const { return size <= buffer.size(); }
+};
+
+// Reads the regular file `path` whole into `buffer` (opened once, read in
+// large chunks). A file larger than the buffer is not read: its size tells.
+// Errors (kIoError) are "PATH: reason" in German, or "PATH: " and
+// messages::kNotARegularFile for a folder or a device.
+Result<FileSizeAndTime> ReadFileInto(const std::filesystem::path& path, std::span<std::uint8_t> buffer);
+
+// fopen for reading bytes, with the path as the platform spells it: Windows
+// paths are wide, and the narrow fopen there would pass them through the
+// ANSI code page and lose what it cannot show (umlauts in a user's folder).
+std::FILE* OpenForReadingBytes(const std::filesystem::path& file);
+
+// ---- Writing -------------------------------------------------------------------
 
 // Files that must never be seen half-written: a backup file, a new fk.ini.
 // The bytes go to a temporary name in the same folder first, are flushed

@@ -9,7 +9,7 @@
 #include "core/cancel.h"
 #include "core/messages.h"
 #include "server/ftp_listing.h"
-#include "server/ftp_session_impl.h"
+#include "server/ftp_connection.h"
 
 namespace fw {
 namespace {
@@ -37,7 +37,7 @@ Result<void> FtpConnection::StoreOnce(const std::string& name, DataSource& sourc
   upload.transfer = true;
   upload.from = &source;
   auto done = Perform(upload, messages::FtpStepStore(name));
-  storeTouchedFile = done || transferStarted;
+  m_storeTouchedFile = done || m_transferStarted;
   if (!done) return done;
   // A server that took fewer bytes than were sent (a full disk it did not
   // report, a broken proxy) shows it in the size; servers without SIZE
@@ -54,19 +54,19 @@ Result<void> FtpConnection::StoreOnce(const std::string& name, DataSource& sourc
 }
 
 Result<void> FtpConnection::Store(const std::string& name, DataSource& source, const std::string& partialSuffix) {
-  if (mayRename != false) {
+  if (m_mayRename != false) {
     const std::string partial = name + partialSuffix;
     auto stored = StoreOnce(partial, source);
     if (!stored) {
       // After a stop the clean-up still has to reach the server.
       const CleanupScope cleanup;
-      if (!lost) (void)Command("DELE " + partial);
+      if (!m_lost) (void)Command("DELE " + partial);
       return stored;
     }
     auto from = Command("RNFR " + partial);
     if (!from) return Fail(from.error());
     if (from->code == 350) {
-      mayRename = true;
+      m_mayRename = true;
       auto to = Command("RNTO " + name);
       if (!to) return Fail(to.error());
       if (IsPositiveCompletion(to->code)) return {};
@@ -74,13 +74,13 @@ Result<void> FtpConnection::Store(const std::string& name, DataSource& source, c
       // the same minute gives the log the same name). The file already
       // there is complete and stays; this upload is the one that failed.
       const Error error = RefusedError(messages::FtpStepRename(name), *to);
-      if (!lost) (void)Command("DELE " + partial);
+      if (!m_lost) (void)Command("DELE " + partial);
       return Fail(error);
     }
     // A drop-box account: it may store but not rename. Everything from here
     // on goes to its final name directly; the copy just made is removed
     // where the account may delete.
-    mayRename = false;
+    m_mayRename = false;
     (void)Command("DELE " + partial);
     if (!source.Rewind()) return Fail(ErrorCode::kIoError, messages::FtpStepStore(name) + ": " + std::string(messages::kDataNotReadAgain));
   }
@@ -88,7 +88,7 @@ Result<void> FtpConnection::Store(const std::string& name, DataSource& source, c
   auto direct = StoreOnce(name, source);
   // Only what this upload wrote is taken away: a store the server refused
   // before the transfer began has not touched an earlier file of that name.
-  if (!direct && storeTouchedFile && !lost) (void)Command("DELE " + name);
+  if (!direct && m_storeTouchedFile && !m_lost) (void)Command("DELE " + name);
   return direct;
 }
 
@@ -100,8 +100,8 @@ Result<std::optional<std::uint64_t>> FtpConnection::AskSize(const std::string& n
   ask.quote = {"*TYPE I", "*SIZE " + name};
   auto done = Perform(ask, "SIZE " + name);
   if (!done) return Fail(done.error());
-  if (!replyComplete) return std::optional<std::uint64_t>();
-  return SizeFromReply(currentReply);
+  if (!m_replyComplete) return std::optional<std::uint64_t>();
+  return SizeFromReply(m_currentReply);
 }
 
 Result<std::size_t> FtpConnection::Download(const std::string& name, std::span<std::uint8_t> buffer,
@@ -125,29 +125,29 @@ Result<std::size_t> FtpConnection::Download(const std::string& name, std::span<s
   const std::string expectedText = *holdTo ? std::to_string(**holdTo) : std::string("?");
   if (!done) {
     Error error = done.error();
-    if (overflow) {
+    if (m_overflow) {
       // The file is longer than any size the server gave would allow, or
       // there was none: either way more than the buffer holds.
       error = Error{ErrorCode::kTooLarge, messages::DownloadOverflowsBuffer(name, buffer.size()),
                     CURLE_FILESIZE_EXCEEDED};
-    } else if (error.code == ErrorCode::kTransferIncomplete || (received > 0 && error.code == ErrorCode::kTimeout)) {
+    } else if (error.code == ErrorCode::kTransferIncomplete || (m_received > 0 && error.code == ErrorCode::kTimeout)) {
       error.code = ErrorCode::kTransferIncomplete;
-      error.message += " (" + std::to_string(received) + " of " + expectedText + " bytes)";
+      error.message += " (" + std::to_string(m_received) + " of " + expectedText + " bytes)";
     }
     return Fail(error);
   }
   // A server may end the data connection early and still say 226, or send
   // more than SIZE said: only the sizes tell.
-  if (auto whole = CheckDownloadedSize(name, received, sizes); !whole) return Fail(whole.error());
-  return received;
+  if (auto whole = CheckDownloadedSize(name, m_received, sizes); !whole) return Fail(whole.error());
+  return m_received;
 }
 
 const std::set<std::string>& FtpConnection::Features() {
-  if (!features) {
+  if (!m_features) {
     auto reply = Command("FEAT");
-    features = reply && reply->code == 211 ? ParseFeatures(reply->lines) : std::set<std::string>();
+    m_features = reply && reply->code == 211 ? ParseFeatures(reply->lines) : std::set<std::string>();
   }
-  return *features;
+  return *m_features;
 }
 
 Result<std::string> FtpConnection::Transfer(const std::string& listCommand) {
@@ -168,15 +168,15 @@ Result<std::string> FtpConnection::Transfer(const std::string& listCommand) {
 // LIST's format cannot be read.
 Result<std::vector<FtpEntry>> FtpConnection::List() {
   // Connecting first keeps a failed login apart from a missing feature.
-  if (!connected) {
-    auto login = Perform(FtpRequest{}, messages::FtpStepLogin(account.user));
+  if (!m_connected) {
+    auto login = Perform(FtpRequest{}, messages::FtpStepLogin(m_account.user));
     if (!login) return Fail(login.error());
   }
   const auto& offered = Features();
 
   auto text = Transfer("");
   if (!text) {
-    if (lost || lastCode < 500) return Fail(text.error());
+    if (m_lost || m_lastCode < 500) return Fail(text.error());
     // LIST refused: NLST's order is the only order there is.
     return ListByNames();
   }
@@ -222,7 +222,7 @@ Result<std::vector<FtpEntry>> FtpConnection::List() {
 Result<bool> FtpConnection::AddFactsFromMlsd(std::vector<FtpEntry>& entries) {
   auto text = Transfer("MLSD");
   if (!text) {
-    if (lost || lastCode < 500) return Fail(text.error());
+    if (m_lost || m_lastCode < 500) return Fail(text.error());
     return false;
   }
   std::map<std::string, FtpEntry> facts;
