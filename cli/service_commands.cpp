@@ -163,16 +163,9 @@ GivenTime ParseIsoTime(const std::string& text) {
     return {TimeText::kImpossible, {}};
   }
 
-  std::tm fields{};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hour;
-  fields.tm_min = minute;
-  fields.tm_sec = second;
+  std::tm fields = CalendarFields(year, month, day, hour, minute, second);
   std::time_t seconds = 0;
   if (zone.empty()) {
-    fields.tm_isdst = -1;
     seconds = std::mktime(&fields);
     // mktime moves a time inside the summer-time gap by an hour.
     if (fields.tm_hour != hour || fields.tm_min != minute || fields.tm_mday != day) return {TimeText::kImpossible, {}};

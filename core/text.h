@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ std::string FormatStamp(std::chrono::system_clock::time_point moment);
 
 // Two upper-case hex digits per byte, first byte first.
 std::string HexUpper(std::string_view bytes);
+
+// A calendar time as std::tm fields (year as written, month 1..12), for
+// mktime or timegm; tm_isdst -1: the C library decides.
+std::tm CalendarFields(int year, int month, int day, int hour, int minute, int second);
 
 // Whether `text` is valid UTF-8 (no overlong forms, no surrogates).
 bool IsValidUtf8(std::string_view text);

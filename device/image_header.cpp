@@ -17,14 +17,7 @@ constexpr int kLastHeaderYear = kDeviceEpochYear + 255;  // the year byte's larg
 // mktime of a local calendar time; every time zone in use names both ends
 // of the header's span exactly once, so there is nothing to choose.
 std::chrono::sys_seconds LocalTime(int year, int month, int day, int hour, int minute, int second) {
-  std::tm fields{};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hour;
-  fields.tm_min = minute;
-  fields.tm_sec = second;
-  fields.tm_isdst = -1;
+  std::tm fields = CalendarFields(year, month, day, hour, minute, second);
   return std::chrono::sys_seconds(std::chrono::seconds(std::mktime(&fields)));
 }
 

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "core/messages.h"
+#include "core/text.h"
 
 namespace fw {
 namespace {
@@ -48,13 +49,7 @@ std::optional<system_clock::time_point> FromUtc(int year, int month, int day, in
       hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) {
     return std::nullopt;
   }
-  std::tm fields{};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hour;
-  fields.tm_min = minute;
-  fields.tm_sec = second;
+  std::tm fields = CalendarFields(year, month, day, hour, minute, second);
   const std::time_t seconds = ::timegm(&fields);
   if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
   return system_clock::from_time_t(seconds);

@@ -131,7 +131,7 @@ class KillSweep : public FaultWorld {
   // The files of one stamp folder, by name.
   std::map<std::string, std::string> FilesOf(const fs::path& folder) const {
     std::map<std::string, std::string> files;
-    for (const auto& name : FilesBelow(folder)) files[name] = Slurp(folder / name);
+    for (const auto& name : FilesBelow(folder)) files[name] = ReadWholeFile(folder / name);
     return files;
   }
 
@@ -142,20 +142,20 @@ class KillSweep : public FaultWorld {
       const std::string name = fs::path(file).filename().string();
       if (IsDurableTemporaryName(name)) continue;
       ASSERT_TRUE(m_modules.count(name)) << "unexpected local file " << file;
-      EXPECT_TRUE(Slurp(DeviceFolder() / file) == m_modules[name]) << "local file not whole: " << file;
+      EXPECT_TRUE(ReadWholeFile(DeviceFolder() / file) == m_modules[name]) << "local file not whole: " << file;
     }
     for (const auto& file : FilesBelow(Uploads())) {
       const fs::path path(file);
       if (path.extension() == ".part") continue;
       if (path.parent_path() == "logit") {
-        EXPECT_TRUE(Slurp(Uploads() / file) == m_log) << "log on the server not whole: " << file;
+        EXPECT_TRUE(ReadWholeFile(Uploads() / file) == m_log) << "log on the server not whole: " << file;
         continue;
       }
       const std::string name = path.filename().string();
       ASSERT_TRUE(m_modules.count(name)) << "unexpected file on the server " << file;
-      EXPECT_TRUE(Slurp(Uploads() / file) == m_modules[name]) << "file on the server not whole: " << file;
+      EXPECT_TRUE(ReadWholeFile(Uploads() / file) == m_modules[name]) << "file on the server not whole: " << file;
     }
-    EXPECT_TRUE(Slurp(m_settings) == m_settingsBytes);
+    EXPECT_TRUE(ReadWholeFile(m_settings) == m_settingsBytes);
   }
 
   std::map<std::string, std::string> m_modules;  // the clean run's backup files
@@ -175,7 +175,7 @@ TEST_F(KillSweep, BackupKilledAtAnyInstantLeavesWholeFilesAndTheNextRunWorks) {
   ASSERT_EQ(m_modules.size(), 3u);
   const auto logs = FilesBelow(Uploads() / "logit");
   ASSERT_EQ(logs.size(), 1u);
-  m_log = Slurp(Uploads() / "logit" / *logs.begin());
+  m_log = ReadWholeFile(Uploads() / "logit" / *logs.begin());
 
   int killedRunning = 0;
   for (const auto instant : Instants(span, kBackupInstants)) {
@@ -225,7 +225,7 @@ TEST_F(KillSweep, FirstStartKilledAtAnyInstantLeavesNoShortSettingsFile) {
   const ProgramRun clean = RunProgram(argv, InFolder(folder));
   const auto span = Clock::now() - started;
   ASSERT_EQ(clean.exitCode, 1) << clean.err;
-  ASSERT_TRUE(Slurp(folder / "fk.ini") == defaults);
+  ASSERT_TRUE(ReadWholeFile(folder / "fk.ini") == defaults);
 
   for (const auto instant : Instants(span, kSettingsInstants)) {
     SCOPED_TRACE("killed after " + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(instant).count()) +
@@ -233,13 +233,13 @@ TEST_F(KillSweep, FirstStartKilledAtAnyInstantLeavesNoShortSettingsFile) {
     fs::remove(folder / "fk.ini");
     RunAndKill(argv, folder, instant);
     if (fs::exists(folder / "fk.ini")) {
-      EXPECT_TRUE(Slurp(folder / "fk.ini") == defaults) << "fk.ini not whole";
+      EXPECT_TRUE(ReadWholeFile(folder / "fk.ini") == defaults) << "fk.ini not whole";
     }
 
     const ProgramRun next = RunProgram(argv, InFolder(folder));
     EXPECT_EQ(next.exitCode, 1) << next.err;
     EXPECT_NE(next.err.find("Unable to open the port"), std::string::npos) << next.err;
-    EXPECT_TRUE(Slurp(folder / "fk.ini") == defaults);
+    EXPECT_TRUE(ReadWholeFile(folder / "fk.ini") == defaults);
     EXPECT_EQ(FilesBelow(folder), std::set<std::string>{"fk.ini"});
   }
 }
@@ -263,7 +263,7 @@ class SelfUpdateKillSweep : public FaultWorld {
     StartFaultyServer(setup);
     m_program = m_work / "app" / "ferrowick";
     fs::create_directories(m_program.parent_path());
-    m_original = Slurp(FW_FERROWICK);
+    m_original = ReadWholeFile(FW_FERROWICK);
   }
 
   void InstallOriginal() { fs::copy_file(FW_FERROWICK, m_program, fs::copy_options::overwrite_existing); }
@@ -284,7 +284,7 @@ TEST_F(SelfUpdateKillSweep, KilledAtAnyInstantTheProgramFileIsWholeAndRuns) {
   const ProgramRun clean = RunProgram(Arguments(), InFolder(m_work));
   const auto span = Clock::now() - started;
   ASSERT_EQ(clean.exitCode, 0) << clean.err;
-  ASSERT_TRUE(Slurp(m_program) == m_release);
+  ASSERT_TRUE(ReadWholeFile(m_program) == m_release);
 
   for (const auto instant : Instants(span, kSelfUpdateInstants)) {
     SCOPED_TRACE("killed after " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(instant).count()) +
@@ -294,7 +294,7 @@ TEST_F(SelfUpdateKillSweep, KilledAtAnyInstantTheProgramFileIsWholeAndRuns) {
 
     // Always there, always one of the two programs, and it runs.
     ASSERT_TRUE(fs::exists(m_program));
-    const std::string now = Slurp(m_program);
+    const std::string now = ReadWholeFile(m_program);
     const bool original = now == m_original;
     ASSERT_TRUE(original || now == m_release) << "the program file is neither the old nor the new program";
     const ProgramRun version = RunProgram({m_program.string(), "--version"});
@@ -306,7 +306,7 @@ TEST_F(SelfUpdateKillSweep, KilledAtAnyInstantTheProgramFileIsWholeAndRuns) {
     if (original) {
       const ProgramRun next = RunProgram(Arguments(), InFolder(m_work));
       EXPECT_EQ(next.exitCode, 0) << next.err;
-      EXPECT_TRUE(Slurp(m_program) == m_release);
+      EXPECT_TRUE(ReadWholeFile(m_program) == m_release);
     }
     // The old program's hard link stays until the next start of the program
     // (by design); a start takes it and any other leftover away.

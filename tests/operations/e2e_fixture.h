@@ -36,9 +36,6 @@ inline nlohmann::json DeviceConfig(int firmwareVersion, nlohmann::json modules =
           {"modules", std::move(modules)}};
 }
 
-// The kill sweeps still read files under this name.
-inline std::string Slurp(const std::filesystem::path& file) { return ReadWholeFile(file); }
-
 // One test's world: a working folder for fk.ini and the backups, the FTP
 // server with its three kinds of account, and the ferrowick.conf pointing there.
 class EndToEnd : public ::testing::Test {
