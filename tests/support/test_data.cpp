@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "core/text.h"
+
 namespace fw::test {
 
 std::string RandomBytes(std::size_t count, unsigned seed) {
@@ -16,13 +18,7 @@ std::span<const std::uint8_t> AsBytes(const std::string& text) {
 }
 
 std::time_t UtcSeconds(int year, int month, int day, int hour, int minute, int second) {
-  std::tm fields{};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hour;
-  fields.tm_min = minute;
-  fields.tm_sec = second;
+  std::tm fields = CalendarFields(year, month, day, hour, minute, second);
   return ::timegm(&fields);
 }
 
