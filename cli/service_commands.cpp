@@ -25,7 +25,7 @@ void RunPorts() {
     // USB descriptions come from the adapter itself.
     std::cout << ShownSafely(port.path);
     if (!port.description.empty()) std::cout << "  " << ShownSafely(port.description);
-    if (!port.stableName.empty()) std::cout << "  (" << port.stableName << ")";
+    if (!port.stableName.empty()) std::cout << "  (" << ShownSafely(port.stableName) << ")";
     std::cout << '\n';
   }
 }
