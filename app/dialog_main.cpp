@@ -34,7 +34,7 @@ int RunDialog(int argc, char** argv, const DialogStartOptions& options) {
   QApplication::setWindowIcon(AppIcon());
   // Ties the window to ferrowick.desktop, for the icon in task bars.
   QGuiApplication::setDesktopFileName(QStringLiteral("ferrowick"));
-  CFerrowickUpdaterDlg dialog(StandardDialogServices(options));
+  CFerrowickUpdaterDlg dialog(StandardQtDialogServices(options));
   dialog.exec();
   return dialog.ExitCode();
 }

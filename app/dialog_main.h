@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/dialog_services.h"
+#include "operations/dialog_session.h"
 
 namespace fw {
 

@@ -75,8 +75,7 @@ bool IsInputEvent(QEvent::Type type) {
 CFerrowickUpdaterDlg::CFerrowickUpdaterDlg(DialogServices services, QWidget* parent)
     : QDialog(parent),
       m_ui(std::make_unique<Ui::CFerrowickUpdaterDlg>()),
-      m_services(std::move(services)),
-      m_state(std::make_unique<ProgramState>()) {
+      m_session(std::make_unique<DialogSession>(std::move(services))) {
   m_ui->setupUi(this);
   m_progress = m_ui->progressBar;
   m_portCombo = m_ui->portCombo;
@@ -116,7 +115,7 @@ CFerrowickUpdaterDlg::CFerrowickUpdaterDlg(DialogServices services, QWidget* par
   connect(m_ui->aboutAction, &QAction::triggered, this, &CFerrowickUpdaterDlg::OnAbout);
   // The server settings form is the way into a first start; without a place
   // to save it is not offered.
-  if (m_services.serverSettingsPlace) addAction(m_ui->serverSettingsAction);
+  if (m_session->OffersServerSettingsForm()) addAction(m_ui->serverSettingsAction);
   connect(m_ui->serverSettingsAction, &QAction::triggered, this, &CFerrowickUpdaterDlg::OnServerSettings);
 
   connect(m_ui->updateButton, &QPushButton::clicked, this, &CFerrowickUpdaterDlg::OnUpdate);
@@ -145,90 +144,36 @@ QAction* CFerrowickUpdaterDlg::AboutAction() const { return m_ui->aboutAction; }
 QAction* CFerrowickUpdaterDlg::ServerSettingsAction() const { return m_ui->serverSettingsAction; }
 
 void CFerrowickUpdaterDlg::OnInitDialog() {
-  FillPortList();
-  m_state->uploadAfterBackup = true;
-
-  const LoadedSettings loaded = LoadSettings(m_services.settingsFile);
-  ApplySettings(loaded.values, *m_state);
-  // A port named on the command line wins over the one in fk.ini, for this
-  // run only; fk.ini is not written.
-  ShowPortText(ToQString(m_services.portText ? *m_services.portText : loaded.values.portText));
-  m_backupPathEdit->setText(ToQString(BackupPathText(loaded.values)));
-  if (!loaded.problem.empty()) {
+  const DialogStart start = m_session->Start();
+  FillPortList(start.ports);
+  ShowPortText(ToQString(start.portText));
+  m_backupPathEdit->setText(ToQString(start.backupPathText));
+  if (!start.settingsProblem.empty()) {
     // Shown once the dialog is on the screen, so the box stands over it.
-    QTimer::singleShot(0, this, [this, problem = ToQString(loaded.problem)] {
+    QTimer::singleShot(0, this, [this, problem = ToQString(start.settingsProblem)] {
       ShowMessageBox(problem, MessageKind::kFailure);
     });
   }
-
-  if (m_services.resolveProgramPath) {
-    if (auto programPath = m_services.resolveProgramPath()) {
-      m_state->programPath = *programPath;
-      if (m_services.removeUpdateLeftovers) m_services.removeUpdateLeftovers(m_state->programPath);
-    } else {
-      StandardErrorNotes().Note(messages::ProgramPathUnknown(programPath.error().message));
-    }
-  }
-  m_messageCaption = m_state->programPath.empty() ? QCoreApplication::applicationName()
-                                                  : ToQString(m_state->programPath.filename().string());
-
-  ShowServiceControls(m_state->serviceMode);
+  m_messageCaption = ToQString(start.messageCaption);
+  ShowServiceControls(start.serviceControlsVisible);
   m_uploadCheck->setChecked(true);
   m_dropRawCheck->setChecked(false);
   m_deleteCheck->setChecked(false);
-  SyncCheckBoxes();
-
-  // The server is needed only by the operations, which report a missing
-  // configuration when they get to it; the dialog starts without it. On a
-  // first start, with no ferrowick.conf anywhere, the form asks for it.
-  LoadServer();
-  if (!m_server && m_services.serverSettingsPlace && !m_services.serverSettingsPlace().anyFileFound) {
-    QTimer::singleShot(0, this, &CFerrowickUpdaterDlg::OnServerSettings);
-  }
+  if (start.offerServerSettingsForm) QTimer::singleShot(0, this, &CFerrowickUpdaterDlg::OnServerSettings);
   m_portCombo->setFocus();
-}
-
-void CFerrowickUpdaterDlg::LoadServer() {
-  m_server.reset();
-  m_serverSettingsError.clear();
-  m_state->serverHost.clear();
-  if (m_services.loadServerSettings) {
-    auto server = m_services.loadServerSettings();
-    if (server) {
-      for (const std::string& warning : server->warnings) StandardErrorNotes().Note(warning);
-      m_state->serverHost = server->host;
-      m_server = std::move(*server);
-    } else {
-      m_serverSettingsError = server.error().message;
-    }
-  } else {
-    m_serverSettingsError = std::string(messages::kNoServerSettings);
-  }
 }
 
 void CFerrowickUpdaterDlg::OnServerSettings() {
   // The worker reads the settings while an operation runs.
-  if (m_busy || !m_services.serverSettingsPlace) return;
-  ServerSettingsPlace place = m_services.serverSettingsPlace();
-  ServerSettingsDlg form(m_server ? &*m_server : nullptr, place.file, place.hiding, this);
+  if (m_busy || !m_session->OffersServerSettingsForm()) return;
+  ServerSettingsPlace place = m_session->SettingsPlace();
+  const std::optional<ServerSettings>& server = m_session->Server();
+  ServerSettingsDlg form(server ? &*server : nullptr, place.file, place.hiding, this);
   if (form.exec() != QDialog::Accepted) return;
-  LoadServer();
-  if (m_worker != nullptr) {
-    QMetaObject::invokeMethod(
-        m_worker,
-        [worker = m_worker, server = m_server ? &*m_server : nullptr, error = m_serverSettingsError] {
-          worker->UseServerSettings(server, error);
-        },
-        Qt::QueuedConnection);
-  }
-  if (!m_server) {
-    ShowMessageBox(ToQString(messages::ServerSettingsNotInEffect(m_serverSettingsError)), MessageKind::kFailure);
-  }
+  if (const auto problem = m_session->ServerSettingsSaved()) ShowMessageBox(ToQString(*problem), MessageKind::kFailure);
 }
 
-void CFerrowickUpdaterDlg::FillPortList() {
-  std::vector<SerialPortInfo> ports;
-  if (m_services.listPorts) ports = m_services.listPorts();
+void CFerrowickUpdaterDlg::FillPortList(std::vector<SerialPortInfo> ports) {
   std::sort(ports.begin(), ports.end(), [](const SerialPortInfo& a, const SerialPortInfo& b) {
     return PortListLess(a.path, b.path);
   });
@@ -259,21 +204,10 @@ void CFerrowickUpdaterDlg::ShowServiceControls(bool show) {
 }
 
 void CFerrowickUpdaterDlg::StartWorker() {
-  // Without a port or operations the dialog shows itself but starts nothing.
-  if (!m_services.makePort || !m_services.runOperation) return;
-  std::unique_ptr<SerialPort> port = m_services.makePort();
+  std::unique_ptr<SerialPort> port = m_session->MakePort();
   if (!port) return;
-  if (!m_services.traceFile.empty()) {
-    m_trace = std::make_unique<TraceLog>(m_services.traceFile);
-    if (!m_trace->IsOpen()) {
-      StandardErrorNotes().Note(messages::TraceFileNotWritable(m_services.traceFile.string()));
-      m_trace.reset();
-    }
-  }
-  m_worker = new OperationWorker(*m_state, m_server ? &*m_server : nullptr, m_serverSettingsError, std::move(port),
-                                 m_services.runOperation, this,
-                                 [this](const QString& text, MessageKind kind) { ShowMessageBox(text, kind); },
-                                 m_trace.get());
+  m_worker = new OperationWorker(*m_session, std::move(port), this,
+                                 [this](const QString& text, MessageKind kind) { ShowMessageBox(text, kind); });
   m_worker->moveToThread(&m_workerThread);
   connect(&m_workerThread, &QThread::finished, m_worker, &QObject::deleteLater);
   connect(m_worker, &OperationWorker::ProgressRangeChanged, this, &CFerrowickUpdaterDlg::OnProgressRange);
@@ -283,10 +217,10 @@ void CFerrowickUpdaterDlg::StartWorker() {
   m_workerThread.start();
 }
 
-void CFerrowickUpdaterDlg::StartOperation(OperationRequest request) {
+void CFerrowickUpdaterDlg::StartOperation(OperationKind kind, const std::filesystem::path& file) {
   if (m_busy || m_worker == nullptr) return;
   // The port is the text the combo box shows at the click, typed or picked.
-  m_state->portName = m_portCombo->currentText().toStdString();
+  OperationRequest request{kind, m_portCombo->currentText().toStdString(), file};
   // A stop asked for during an earlier operation must not end this one.
   OperationCancel().Reset();
   SetBusy(true);
@@ -295,35 +229,23 @@ void CFerrowickUpdaterDlg::StartOperation(OperationRequest request) {
                             Qt::QueuedConnection);
 }
 
-void CFerrowickUpdaterDlg::OnUpdate() { StartOperation({OperationKind::kUpdate, {}}); }
-void CFerrowickUpdaterDlg::OnEepBackup() { StartOperation({OperationKind::kEepBackup, {}}); }
-void CFerrowickUpdaterDlg::OnSelfUpdate() { StartOperation({OperationKind::kSelfUpdate, {}}); }
+void CFerrowickUpdaterDlg::OnUpdate() { StartOperation(OperationKind::kUpdate); }
+void CFerrowickUpdaterDlg::OnEepBackup() { StartOperation(OperationKind::kEepBackup); }
+void CFerrowickUpdaterDlg::OnSelfUpdate() { StartOperation(OperationKind::kSelfUpdate); }
 void CFerrowickUpdaterDlg::OnDropFiles(const std::filesystem::path& file) {
-  StartOperation({OperationKind::kDropFiles, file});
+  StartOperation(OperationKind::kDropFiles, file);
 }
 
-// The check box has already changed when its handler runs. Flipping the flag
-// and then setting the box to the flag keeps the two equal however often the
-// box is clicked.
+// The check box has already changed when its handler runs; it shows the
+// flag the session flipped.
 void CFerrowickUpdaterDlg::OnToggleUpload() {
-  m_state->uploadAfterBackup = !m_state->uploadAfterBackup;
-  m_uploadCheck->setChecked(m_state->uploadAfterBackup);
+  m_uploadCheck->setChecked(m_session->Toggle(DialogOption::kUploadAfterBackup));
 }
 
-void CFerrowickUpdaterDlg::OnToggleDropRaw() {
-  m_state->dropRaw = !m_state->dropRaw;
-  m_dropRawCheck->setChecked(m_state->dropRaw);
-}
+void CFerrowickUpdaterDlg::OnToggleDropRaw() { m_dropRawCheck->setChecked(m_session->Toggle(DialogOption::kDropRaw)); }
 
 void CFerrowickUpdaterDlg::OnToggleDeleteInDevice() {
-  m_state->deleteInDevice = !m_state->deleteInDevice;
-  m_deleteCheck->setChecked(m_state->deleteInDevice);
-}
-
-void CFerrowickUpdaterDlg::SyncCheckBoxes() {
-  m_state->uploadAfterBackup = m_uploadCheck->isChecked();
-  m_state->dropRaw = m_dropRawCheck->isChecked();
-  m_state->deleteInDevice = m_deleteCheck->isChecked();
+  m_deleteCheck->setChecked(m_session->Toggle(DialogOption::kDeleteInDevice));
 }
 
 void CFerrowickUpdaterDlg::OnAbout() {
@@ -352,17 +274,14 @@ void CFerrowickUpdaterDlg::OnProgressPosition(qulonglong doneBytes) {
 
 void CFerrowickUpdaterDlg::OnOperationFinished(OperationOutcome outcome) {
   SetBusy(false);
-  // The controls show what the operation leaves in the state.
-  m_uploadCheck->setChecked(m_state->uploadAfterBackup);
-  m_dropRawCheck->setChecked(m_state->dropRaw);
-  m_deleteCheck->setChecked(m_state->deleteInDevice);
+  const OperationEnd end = m_session->Finish(outcome);
+  m_uploadCheck->setChecked(end.uploadAfterBackup);
+  m_dropRawCheck->setChecked(end.dropRaw);
+  m_deleteCheck->setChecked(end.deleteInDevice);
   emit OperationFinished(outcome);
-  if (outcome != OperationOutcome::kProgramReplaced) return;
-  // The self-update has told the user; the new program takes over with no
-  // arguments, as a fresh start.
-  const bool started = m_services.startProgram && m_services.startProgram(m_state->programPath);
-  if (!started) ShowMessageBox(ToQString(std::string(messages::kRestartFailed)), MessageKind::kFailure);
-  m_exitCode = 1;
+  if (end.message) ShowMessageBox(ToQString(*end.message), end.messageKind);
+  if (!end.closeWithExitCode) return;
+  m_exitCode = *end.closeWithExitCode;
   done(QDialog::Rejected);
 }
 

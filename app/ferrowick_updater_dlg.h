@@ -8,10 +8,9 @@
 #include <QDialog>
 #include <QThread>
 
-#include "app/dialog_services.h"
 #include "core/feedback.h"
 #include "core/state.h"
-#include "core/trace.h"
+#include "operations/dialog_session.h"
 
 class QAction;
 class QCheckBox;
@@ -30,9 +29,10 @@ class OperationWorker;
 
 // The main dialog: the Update button, the port choice, the backup box with
 // its button and check boxes, the progress bar and the hidden service
-// controls. Layout and texts live in ferrowick_updater_dlg.ui; this class binds
-// the controls to the program state and runs the operations on a worker
-// thread, one at a time, while the dialog takes no input but keeps painting.
+// controls. Layout and texts live in ferrowick_updater_dlg.ui, the logic
+// shared with the Windows dialog in DialogSession; this class binds the
+// controls to the session and runs the operations on a worker thread, one at
+// a time, while the dialog takes no input but keeps painting.
 class CFerrowickUpdaterDlg : public QDialog {
   Q_OBJECT
 
@@ -41,7 +41,7 @@ class CFerrowickUpdaterDlg : public QDialog {
   ~CFerrowickUpdaterDlg() override;
 
   // The program's state. Only the worker uses it while an operation runs.
-  ProgramState& State() { return *m_state; }
+  ProgramState& State() { return m_session->State(); }
   bool IsBusy() const { return m_busy; }
   // 0 when the user closed the dialog, 1 when it ended for a replaced program.
   int ExitCode() const { return m_exitCode; }
@@ -49,10 +49,11 @@ class CFerrowickUpdaterDlg : public QDialog {
   QAction* ServerSettingsAction() const;
   // The server settings the operations use; empty when ferrowick.conf could
   // not be loaded.
-  const std::optional<ServerSettings>& Server() const { return m_server; }
+  const std::optional<ServerSettings>& Server() const { return m_session->Server(); }
 
-  // Starts an operation as the buttons and drops do; ignored while one runs.
-  void StartOperation(OperationRequest request);
+  // Starts an operation as the buttons and drops do, on the port the port
+  // box shows; ignored while one runs.
+  void StartOperation(OperationKind kind, const std::filesystem::path& file = {});
 
  signals:
   void OperationStarted();
@@ -69,7 +70,7 @@ class CFerrowickUpdaterDlg : public QDialog {
 
  private:
   void OnInitDialog();
-  void FillPortList();
+  void FillPortList(std::vector<SerialPortInfo> ports);
   void ShowPortText(const QString& portText);
   void ShowServiceControls(bool show);
   void StartWorker();
@@ -86,7 +87,6 @@ class CFerrowickUpdaterDlg : public QDialog {
   // "Servereinstellungen…": the form that writes ferrowick.conf; after a
   // save the operations use the new settings at once.
   void OnServerSettings();
-  void LoadServer();
 
   void OnProgressRange(qulonglong totalBytes);
   void OnProgressPosition(qulonglong doneBytes);
@@ -96,13 +96,9 @@ class CFerrowickUpdaterDlg : public QDialog {
   // Esc or the close box during an operation: "Vorgang abbrechen?", and on
   // "Ja" the operation is asked to stop at its next safe point.
   void AskToStopOperation();
-  void SyncCheckBoxes();
 
   std::unique_ptr<Ui::CFerrowickUpdaterDlg> m_ui;
-  DialogServices m_services;
-  std::unique_ptr<ProgramState> m_state;
-  std::optional<ServerSettings> m_server;
-  std::string m_serverSettingsError;
+  std::unique_ptr<DialogSession> m_session;
   QString m_messageCaption;
 
   // The controls the code talks to, named as in the old dialog class; the Ui
@@ -117,7 +113,6 @@ class CFerrowickUpdaterDlg : public QDialog {
   QLineEdit* m_backupPathEdit = nullptr;
   QCheckBox* m_deleteCheck = nullptr;
 
-  std::unique_ptr<TraceLog> m_trace;
   QThread m_workerThread;
   OperationWorker* m_worker = nullptr;  // lives on m_workerThread, deleted when it ends
   bool m_busy = false;

@@ -3,10 +3,6 @@
 #include <QMetaObject>
 #include <QThread>
 
-#include <exception>
-#include <iostream>
-
-#include "core/messages.h"
 #include "core/text.h"
 #include "device/serial_port.h"
 
@@ -43,39 +39,14 @@ class OperationWorker::WorkerFeedback final : public Feedback {
   MessageSink m_showMessage;
 };
 
-OperationWorker::OperationWorker(ProgramState& state, const ServerSettings* server, std::string serverSettingsError,
-                                 std::unique_ptr<SerialPort> port, OperationRunner runner, QObject* messageContext,
-                                 MessageSink showMessage, TraceLog* trace)
-    : m_state(state),
-      m_server(server),
-      m_serverSettingsError(std::move(serverSettingsError)),
+OperationWorker::OperationWorker(DialogSession& session, std::unique_ptr<SerialPort> port, QObject* messageContext,
+                                 MessageSink showMessage)
+    : m_session(session),
       m_port(std::move(port)),
-      m_runner(std::move(runner)),
-      m_trace(trace),
       m_feedback(std::make_unique<WorkerFeedback>(*this, messageContext, std::move(showMessage))) {}
 
 OperationWorker::~OperationWorker() = default;
 
-void OperationWorker::UseServerSettings(const ServerSettings* server, std::string serverSettingsError) {
-  m_server = server;
-  m_serverSettingsError = std::move(serverSettingsError);
-}
-
-void OperationWorker::Run(const OperationRequest& request) {
-  OperationOutcome outcome = OperationOutcome::kFailed;
-  // Exceptions mean a bug; they stop here, on the thread's entry, so the
-  // dialog gets its controls back and the user is told.
-  try {
-    OperationContext context{m_state, m_server, m_serverSettingsError, *m_port, *m_feedback, m_clock, m_trace};
-    outcome = m_runner(request, context);
-  } catch (const std::exception& e) {
-    m_feedback->ShowMessage(messages::InternalError(e.what()), MessageKind::kFailure);
-  } catch (...) {
-    m_feedback->ShowMessage(messages::InternalError(std::string(messages::kUnknownException)), MessageKind::kFailure);
-  }
-  // An operation that ended early may have left the port open.
-  if (m_port->IsOpen()) (void)m_port->Close();
-  emit Finished(outcome);
-}
+void OperationWorker::Run(const OperationRequest& request) { emit Finished(m_session.Run(request, *m_port, *m_feedback)); }
 
 }  // namespace fw

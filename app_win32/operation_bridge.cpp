@@ -1,9 +1,5 @@
 #include "app_win32/operation_bridge.h"
 
-#include <exception>
-#include <iostream>
-
-#include "core/messages.h"
 #include "core/text.h"
 #include "device/serial_port.h"
 
@@ -37,21 +33,13 @@ class OperationBridge::WorkerFeedback final : public Feedback {
   HWND m_dialog;
 };
 
-OperationBridge::OperationBridge(HWND dialog, ProgramState& state, std::unique_ptr<SerialPort> port,
-                                 OperationRunner runner, TraceLog* trace)
+OperationBridge::OperationBridge(HWND dialog, DialogSession& session, std::unique_ptr<SerialPort> port)
     : m_dialog(dialog),
-      m_state(state),
+      m_session(session),
       m_port(std::move(port)),
-      m_runner(std::move(runner)),
-      m_trace(trace),
       m_feedback(std::make_unique<WorkerFeedback>(dialog)) {}
 
 OperationBridge::~OperationBridge() { Join(); }
-
-void OperationBridge::UseServerSettings(const ServerSettings* server, std::string serverSettingsError) {
-  m_server = server;
-  m_serverSettingsError = std::move(serverSettingsError);
-}
 
 void OperationBridge::Start(OperationRequest request) {
   Join();
@@ -63,19 +51,7 @@ void OperationBridge::Join() {
 }
 
 void OperationBridge::Run(const OperationRequest& request) {
-  OperationOutcome outcome = OperationOutcome::kFailed;
-  // Exceptions mean a bug; they stop here, on the thread's entry, so the
-  // dialog gets its controls back and the user is told.
-  try {
-    OperationContext context{m_state, m_server, m_serverSettingsError, *m_port, *m_feedback, m_clock, m_trace};
-    outcome = m_runner(request, context);
-  } catch (const std::exception& e) {
-    m_feedback->ShowMessage(messages::InternalError(e.what()), MessageKind::kFailure);
-  } catch (...) {
-    m_feedback->ShowMessage(messages::InternalError(std::string(messages::kUnknownException)), MessageKind::kFailure);
-  }
-  // An operation that ended early may have left the port open.
-  if (m_port->IsOpen()) (void)m_port->Close();
+  const OperationOutcome outcome = m_session.Run(request, *m_port, *m_feedback);
   PostMessageW(m_dialog, kMessageOperationFinished, static_cast<WPARAM>(outcome), 0);
 }
 

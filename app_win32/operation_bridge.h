@@ -10,27 +10,12 @@
 #include <string_view>
 #include <thread>
 
-#include "core/clock.h"
 #include "core/feedback.h"
-#include "core/state.h"
-#include "core/trace.h"
-#include "operations/operations.h"
-#include "server/server_settings.h"
+#include "operations/dialog_session.h"
 
 namespace fw {
 
 class SerialPort;
-
-enum class OperationKind { kUpdate, kEepBackup, kDropFiles, kSelfUpdate };
-
-// One click or drop, as the worker thread receives it.
-struct OperationRequest {
-  OperationKind kind = OperationKind::kUpdate;
-  std::filesystem::path file;  // the dropped file, for kDropFiles only
-};
-
-// Runs one operation on the worker thread.
-using OperationRunner = std::function<OperationOutcome(const OperationRequest&, OperationContext&)>;
 
 // What the worker thread tells the dialog. Progress and the end are posted
 // and the worker goes on; a message is sent, so the worker waits inside
@@ -48,18 +33,14 @@ struct WorkerMessage {
 
 // Runs the dialog's operations on a thread of their own, one at a time, so
 // the dialog keeps painting while the serial and server calls block. It owns
-// the serial port; the program state belongs to the dialog, which leaves it
-// to the worker while an operation runs.
+// the serial port; the session belongs to the dialog, which leaves it to the
+// worker while an operation runs.
 class OperationBridge {
  public:
-  OperationBridge(HWND dialog, ProgramState& state, std::unique_ptr<SerialPort> port, OperationRunner runner,
-                  TraceLog* trace);
+  OperationBridge(HWND dialog, DialogSession& session, std::unique_ptr<SerialPort> port);
   ~OperationBridge();
   OperationBridge(const OperationBridge&) = delete;
   OperationBridge& operator=(const OperationBridge&) = delete;
-
-  // The server settings the next operation uses. Only between operations.
-  void UseServerSettings(const ServerSettings* server, std::string serverSettingsError);
 
   // Starts the operation on its thread. The dialog gets
   // kMessageOperationFinished at its end and calls Join() then.
@@ -71,13 +52,8 @@ class OperationBridge {
   void Run(const OperationRequest& request);
 
   HWND m_dialog;
-  ProgramState& m_state;
-  const ServerSettings* m_server = nullptr;
-  std::string m_serverSettingsError;
+  DialogSession& m_session;
   std::unique_ptr<SerialPort> m_port;
-  OperationRunner m_runner;
-  SystemClock m_clock;
-  TraceLog* m_trace;
   std::unique_ptr<WorkerFeedback> m_feedback;
   std::thread m_thread;
 };

@@ -13,7 +13,6 @@
 #include "app_win32/wide_text.h"
 #include "core/cancel.h"
 #include "core/messages.h"
-#include "core/settings_file.h"
 #include "device/serial_port.h"
 
 namespace fw {
@@ -48,8 +47,8 @@ void SetCheck(HWND box, bool checked) { SendMessageW(box, BM_SETCHECK, checked ?
 
 }  // namespace
 
-CFerrowickUpdaterDlg::CFerrowickUpdaterDlg(HINSTANCE instance, Win32DialogServices services)
-    : m_instance(instance), m_services(std::move(services)), m_state(std::make_unique<ProgramState>()) {
+CFerrowickUpdaterDlg::CFerrowickUpdaterDlg(HINSTANCE instance, DialogServices services)
+    : m_instance(instance), m_session(std::make_unique<DialogSession>(std::move(services))) {
   m_hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON, 0, 0,
                                           LR_DEFAULTSIZE | LR_SHARED));
   m_smallIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
@@ -126,42 +125,21 @@ BOOL CFerrowickUpdaterDlg::OnInitDialog() {
   SendMessageW(m_window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
   SendMessageW(m_window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_smallIcon));
   EnumChildWindows(m_window, ForwardDropsOfChild, 0);
-  FillPortList();
 
-  const LoadedSettings loaded = LoadSettings(m_services.settingsFile);
-  ApplySettings(loaded.values, *m_state);
-  // A port named on the command line wins over the one in fk.ini, for this
-  // run only; fk.ini is not written.
-  ShowPortText(m_services.portText ? *m_services.portText : loaded.values.portText);
-  SetDlgItemTextW(m_window, IDC_BACKUP_PATH, WideFromUtf8(BackupPathText(loaded.values)).c_str());
-  if (!loaded.problem.empty()) {
+  const DialogStart start = m_session->Start();
+  FillPortList(start.ports);
+  ShowPortText(start.portText);
+  SetDlgItemTextW(m_window, IDC_BACKUP_PATH, WideFromUtf8(start.backupPathText).c_str());
+  if (!start.settingsProblem.empty()) {
     // Shown once the dialog is on the screen, so the box stands over it.
-    m_startupProblem = loaded.problem;
+    m_startupProblem = start.settingsProblem;
     PostMessageW(m_window, kMessageStartupProblem, 0, 0);
   }
-
-  if (m_services.resolveProgramPath) {
-    if (auto programPath = m_services.resolveProgramPath()) {
-      m_state->programPath = *programPath;
-      if (m_services.removeUpdateLeftovers) m_services.removeUpdateLeftovers(m_state->programPath);
-    } else {
-      StandardErrorNotes().Note(messages::ProgramPathUnknown(programPath.error().message));
-    }
-  }
-  m_messageCaption = m_state->programPath.empty() ? std::wstring(L"Ferrowick-Updater")
-                                                  : m_state->programPath.stem().wstring();
-
-  ShowServiceControls(m_state->serviceMode);
-  m_state->uploadAfterBackup = true;
-  m_state->dropRaw = false;
-  m_state->deleteInDevice = false;
+  m_messageCaption = WideFromUtf8(start.messageCaption);
+  ShowServiceControls(start.serviceControlsVisible);
   SetCheck(Control(IDC_UPLOAD_CHECK), true);
   SetCheck(Control(IDC_DROP_RAW_CHECK), false);
   SetCheck(Control(IDC_DELETE_CHECK), false);
-
-  // The server is needed only by the operations, which report a missing
-  // configuration when they get to it; the dialog starts without it.
-  LoadServer();
   StartBridge();
   // TRUE: the dialog manager puts the focus on the first tab stop, the port box.
   return TRUE;
@@ -179,11 +157,10 @@ void CFerrowickUpdaterDlg::AddAboutToSystemMenu() {
   AppendMenuW(systemMenu, MF_STRING, IDM_ABOUTBOX, text.c_str());
 }
 
-void CFerrowickUpdaterDlg::FillPortList() {
+void CFerrowickUpdaterDlg::FillPortList(const std::vector<SerialPortInfo>& ports) {
   HWND combo = Control(IDC_PORT_COMBO);
   SendMessageW(combo, CB_RESETCONTENT, 0, 0);
-  if (!m_services.listPorts) return;
-  for (const SerialPortInfo& port : m_services.listPorts()) {
+  for (const SerialPortInfo& port : ports) {
     SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(WideFromUtf8(port.path).c_str()));
   }
 }
@@ -217,39 +194,10 @@ void CFerrowickUpdaterDlg::ShowServiceControls(bool show) {
   ShowWindow(Control(IDC_DROP_RAW_CHECK), show ? SW_SHOWNORMAL : SW_HIDE);
 }
 
-void CFerrowickUpdaterDlg::LoadServer() {
-  m_server.reset();
-  m_serverSettingsError.clear();
-  m_state->serverHost.clear();
-  if (!m_services.loadServerSettings) {
-    m_serverSettingsError = std::string(messages::kNoServerSettings);
-    return;
-  }
-  auto server = m_services.loadServerSettings();
-  if (!server) {
-    m_serverSettingsError = server.error().message;
-    return;
-  }
-  for (const std::string& warning : server->warnings) StandardErrorNotes().Note(warning);
-  m_state->serverHost = server->host;
-  m_server = std::move(*server);
-}
-
 void CFerrowickUpdaterDlg::StartBridge() {
-  // Without a port or operations the dialog shows itself but starts nothing.
-  if (!m_services.makePort || !m_services.runOperation) return;
-  std::unique_ptr<SerialPort> port = m_services.makePort();
+  std::unique_ptr<SerialPort> port = m_session->MakePort();
   if (!port) return;
-  if (!m_services.traceFile.empty()) {
-    m_trace = std::make_unique<TraceLog>(m_services.traceFile);
-    if (!m_trace->IsOpen()) {
-      StandardErrorNotes().Note(messages::TraceFileNotWritable(m_services.traceFile.string()));
-      m_trace.reset();
-    }
-  }
-  m_bridge = std::make_unique<OperationBridge>(m_window, *m_state, std::move(port), m_services.runOperation,
-                                               m_trace.get());
-  m_bridge->UseServerSettings(m_server ? &*m_server : nullptr, m_serverSettingsError);
+  m_bridge = std::make_unique<OperationBridge>(m_window, *m_session, std::move(port));
 }
 
 void CFerrowickUpdaterDlg::OnCommand(int controlId, int notification) {
@@ -265,22 +213,22 @@ void CFerrowickUpdaterDlg::OnCommand(int controlId, int notification) {
       }
       return;
     case IDC_UPDATE:
-      if (notification == BN_CLICKED) StartOperation({OperationKind::kUpdate, {}});
+      if (notification == BN_CLICKED) StartOperation(OperationKind::kUpdate);
       return;
     case IDC_EEP_BACKUP:
-      if (notification == BN_CLICKED) StartOperation({OperationKind::kEepBackup, {}});
+      if (notification == BN_CLICKED) StartOperation(OperationKind::kEepBackup);
       return;
     case IDC_SELF_UPDATE:
-      if (notification == BN_CLICKED) StartOperation({OperationKind::kSelfUpdate, {}});
+      if (notification == BN_CLICKED) StartOperation(OperationKind::kSelfUpdate);
       return;
     case IDC_UPLOAD_CHECK:
-      if (notification == BN_CLICKED) OnToggle(controlId, m_state->uploadAfterBackup);
+      if (notification == BN_CLICKED) OnToggle(controlId, DialogOption::kUploadAfterBackup);
       return;
     case IDC_DROP_RAW_CHECK:
-      if (notification == BN_CLICKED) OnToggle(controlId, m_state->dropRaw);
+      if (notification == BN_CLICKED) OnToggle(controlId, DialogOption::kDropRaw);
       return;
     case IDC_DELETE_CHECK:
-      if (notification == BN_CLICKED) OnToggle(controlId, m_state->deleteInDevice);
+      if (notification == BN_CLICKED) OnToggle(controlId, DialogOption::kDeleteInDevice);
       return;
     default:
       // "Update ZR", "EEP-löschen", "Aufräumen" and edits of the backup
@@ -289,13 +237,11 @@ void CFerrowickUpdaterDlg::OnCommand(int controlId, int notification) {
   }
 }
 
-// The check box has already changed when its handler runs. Flipping the flag
-// and then setting the box to the flag keeps the two equal however often the
-// box is clicked.
-void CFerrowickUpdaterDlg::OnToggle(int checkBoxId, bool& flag) {
+// The check box has already changed when its handler runs; it shows the
+// flag the session flipped.
+void CFerrowickUpdaterDlg::OnToggle(int checkBoxId, DialogOption option) {
   if (m_busy) return;
-  flag = !flag;
-  SetCheck(Control(checkBoxId), flag);
+  SetCheck(Control(checkBoxId), m_session->Toggle(option));
 }
 
 bool CFerrowickUpdaterDlg::OnSysCommand(WPARAM command) {
@@ -331,13 +277,13 @@ void CFerrowickUpdaterDlg::OnDropFiles(HDROP drop) {
   }
   DragFinish(drop);
   if (m_busy || file.empty()) return;
-  StartOperation({OperationKind::kDropFiles, std::filesystem::path(file)});
+  StartOperation(OperationKind::kDropFiles, std::filesystem::path(file));
 }
 
-void CFerrowickUpdaterDlg::StartOperation(OperationRequest request) {
+void CFerrowickUpdaterDlg::StartOperation(OperationKind kind, const std::filesystem::path& file) {
   if (m_busy || !m_bridge) return;
   // The port is the text the combo box shows at the click, typed or picked.
-  m_state->portName = PortText();
+  OperationRequest request{kind, PortText(), file};
   // A stop asked for during an earlier operation must not end this one.
   OperationCancel().Reset();
   SetBusy(true);
@@ -364,16 +310,13 @@ void CFerrowickUpdaterDlg::OnProgressPosition(std::uint64_t doneBytes) {
 void CFerrowickUpdaterDlg::OnOperationFinished(OperationOutcome outcome) {
   m_bridge->Join();
   SetBusy(false);
-  // The controls show what the operation leaves in the state.
-  SetCheck(Control(IDC_UPLOAD_CHECK), m_state->uploadAfterBackup);
-  SetCheck(Control(IDC_DROP_RAW_CHECK), m_state->dropRaw);
-  SetCheck(Control(IDC_DELETE_CHECK), m_state->deleteInDevice);
-  if (outcome != OperationOutcome::kProgramReplaced) return;
-  // The self-update has told the user; the new program takes over with no
-  // arguments, as a fresh start.
-  const bool started = m_services.startProgram && m_services.startProgram(m_state->programPath);
-  if (!started) ShowMessageBox(messages::kRestartFailed);
-  m_exitCode = 1;
+  const OperationEnd end = m_session->Finish(outcome);
+  SetCheck(Control(IDC_UPLOAD_CHECK), end.uploadAfterBackup);
+  SetCheck(Control(IDC_DROP_RAW_CHECK), end.dropRaw);
+  SetCheck(Control(IDC_DELETE_CHECK), end.deleteInDevice);
+  if (end.message) ShowMessageBox(*end.message);
+  if (!end.closeWithExitCode) return;
+  m_exitCode = *end.closeWithExitCode;
   EndDialog(m_window, IDCANCEL);
 }
 

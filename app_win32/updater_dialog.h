@@ -10,21 +10,20 @@
 #include <string_view>
 
 #include "app_win32/operation_bridge.h"
-#include "app_win32/win32_services.h"
-#include "core/state.h"
-#include "core/trace.h"
+#include "operations/dialog_session.h"
 
 namespace fw {
 
 // The main dialog on Windows, from template 102: the Update button, the port
 // choice, the backup box with its button and check boxes, the progress bar
-// and the hidden service controls. It binds the controls to the program state
-// and runs the operations through an OperationBridge, one at a time; while
+// and the hidden service controls. It binds the controls to the session it
+// shares with the Qt dialog and runs the operations through an
+// OperationBridge, one at a time; while
 // one runs the controls are disabled and Esc or the close box asks whether
 // to stop it.
 class CFerrowickUpdaterDlg {
  public:
-  CFerrowickUpdaterDlg(HINSTANCE instance, Win32DialogServices services);
+  CFerrowickUpdaterDlg(HINSTANCE instance, DialogServices services);
   ~CFerrowickUpdaterDlg();
   CFerrowickUpdaterDlg(const CFerrowickUpdaterDlg&) = delete;
   CFerrowickUpdaterDlg& operator=(const CFerrowickUpdaterDlg&) = delete;
@@ -40,18 +39,17 @@ class CFerrowickUpdaterDlg {
 
   BOOL OnInitDialog();
   void AddAboutToSystemMenu();
-  void FillPortList();
+  void FillPortList(const std::vector<SerialPortInfo>& ports);
   void ShowPortText(const std::string& portText);
   void ShowServiceControls(bool show);
-  void LoadServer();
   void StartBridge();
 
   void OnCommand(int controlId, int notification);
   bool OnSysCommand(WPARAM command);
   bool OnPaint();
   void OnDropFiles(HDROP drop);
-  void StartOperation(OperationRequest request);
-  void OnToggle(int checkBoxId, bool& flag);
+  void StartOperation(OperationKind kind, const std::filesystem::path& file = {});
+  void OnToggle(int checkBoxId, DialogOption option);
 
   void OnProgressRange(std::uint64_t totalBytes);
   void OnProgressPosition(std::uint64_t doneBytes);
@@ -65,10 +63,7 @@ class CFerrowickUpdaterDlg {
   HWND Control(int id) const { return GetDlgItem(m_window, id); }
 
   HINSTANCE m_instance;
-  Win32DialogServices m_services;
-  std::unique_ptr<ProgramState> m_state;
-  std::optional<ServerSettings> m_server;
-  std::string m_serverSettingsError;
+  std::unique_ptr<DialogSession> m_session;
   std::string m_startupProblem;
   std::wstring m_messageCaption;
   HICON m_hIcon = nullptr;
@@ -76,7 +71,6 @@ class CFerrowickUpdaterDlg {
   HWND m_window = nullptr;
   HWND m_focusBeforeBusy = nullptr;
 
-  std::unique_ptr<TraceLog> m_trace;
   std::unique_ptr<OperationBridge> m_bridge;
   bool m_busy = false;
   bool m_askingToStop = false;

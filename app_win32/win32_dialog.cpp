@@ -5,7 +5,9 @@
 
 #include "app_win32/resource_ids.h"
 #include "app_win32/updater_dialog.h"
+#include "app_win32/wide_text.h"
 #include "app_win32/win32_services.h"
+#include "core/messages.h"
 
 namespace fw {
 namespace {
@@ -21,13 +23,13 @@ bool StartSockets(HINSTANCE instance) {
   }
   wchar_t text[256] = {};
   LoadStringW(instance, IDP_SOCKETS_INIT_FAILED, text, static_cast<int>(std::size(text)));
-  MessageBoxW(nullptr, text, L"Ferrowick-Updater", MB_OK | MB_ICONWARNING);
+  MessageBoxW(nullptr, text, WideFromUtf8(messages::kProgramTitle).c_str(), MB_OK | MB_ICONWARNING);
   return false;
 }
 
 }  // namespace
 
-int RunWin32Dialog(HINSTANCE instance, int showCommand, const Win32DialogStartOptions& options) {
+int RunWin32Dialog(HINSTANCE instance, int showCommand, const DialogStartOptions& options) {
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
   if (!StartSockets(instance)) return 1;

@@ -4,11 +4,6 @@
 
 #include <string>
 
-#include "core/settings_file.h"
-#include "device/port_list.h"
-#include "device/system_serial_port.h"
-#include "server/program_file.h"
-#include "server/server_settings.h"
 
 namespace fw {
 namespace {
@@ -32,34 +27,8 @@ bool StartDetached(const std::filesystem::path& program) {
 
 }  // namespace
 
-OperationOutcome RunStandardOperation(const OperationRequest& request, OperationContext& context) {
-  switch (request.kind) {
-    case OperationKind::kUpdate:
-      return OnUpdate(context);
-    case OperationKind::kEepBackup:
-      return OnEepBackup(context);
-    case OperationKind::kDropFiles:
-      return OnDropFiles(context, request.file);
-    case OperationKind::kSelfUpdate:
-      return OnSelfUpdate(context);
-  }
-  return OperationOutcome::kFailed;
-}
-
-Win32DialogServices StandardWin32DialogServices(const Win32DialogStartOptions& options) {
-  Win32DialogServices services;
-  services.settingsFile =
-      options.settingsFile.empty() ? std::filesystem::path(kSettingsFileName) : options.settingsFile;
-  if (!options.port.empty()) services.portText = options.port;
-  services.traceFile = options.traceFile;
-  services.listPorts = ListSerialPorts;
-  services.resolveProgramPath = ResolveProgramPath;
-  services.removeUpdateLeftovers = RemoveSelfUpdateLeftovers;
-  std::optional<std::filesystem::path> serverConfig;
-  if (!options.serverConfig.empty()) serverConfig = options.serverConfig;
-  services.loadServerSettings = [serverConfig] { return LoadServerSettings(serverConfig); };
-  services.makePort = MakeSystemSerialPort;
-  services.runOperation = RunStandardOperation;
+DialogServices StandardWin32DialogServices(const DialogStartOptions& options) {
+  DialogServices services = StandardDialogServices(options);
   services.startProgram = StartDetached;
   return services;
 }

@@ -61,6 +61,9 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
   // Each command's --help lists the global options too: they may follow the
   // command, and a user reading one command's help should not miss them.
   for (CLI::App* sub : app.get_subcommands({})) {
+    // A command prepares the program file as soon as it is named, before
+    // its options are read; without one the dialog does it.
+    sub->preparse_callback([&context](std::size_t) { (void)context.ProgramPath(); });
     sub->fallthrough();
     sub->footer(
         "Global options (before or after the command):\n"

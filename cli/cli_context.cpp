@@ -1,30 +1,33 @@
-#include "core/messages.h"
 #include "cli/cli_context.h"
 
 #include <cstdlib>
 
+#include "core/messages.h"
 #include "core/settings_file.h"
 #include "core/text.h"
 #include "device/system_serial_port.h"
+#include "operations/dialog_session.h"
+#include "server/program_file.h"
 #include "server/self_update.h"
 
 namespace fw {
 
-// The program path is resolved before anything else: after a self-update
-// /proc/self/exe names the replaced, deleted file.
-CliContext::CliContext(std::vector<std::string> arguments) : m_arguments(std::move(arguments)) {
-  if (auto path = ResolveProgramPath()) {
-    m_programPath = *path;
-    RemoveSelfUpdateLeftovers(m_programPath);
-  }
-}
+CliContext::CliContext(std::vector<std::string> arguments) : m_arguments(std::move(arguments)) {}
 
 CliContext::~CliContext() = default;
+
+const std::filesystem::path& CliContext::ProgramPath() {
+  if (!m_programPathPrepared) {
+    m_programPathPrepared = true;
+    m_programPath = PrepareProgramFile(ResolveProgramPath, RemoveSelfUpdateLeftovers, m_feedback);
+  }
+  return m_programPath;
+}
 
 ProgramState& CliContext::State() {
   if (!m_state) {
     m_state = std::make_unique<ProgramState>();
-    m_state->programPath = m_programPath;
+    m_state->programPath = ProgramPath();
     const LoadedSettings loaded = LoadSettings(PathFromUtf8(options.settings));
     if (!loaded.problem.empty()) m_feedback.Note(loaded.problem);
     ApplySettings(loaded.values, *m_state);
@@ -77,14 +80,11 @@ SerialLink CliContext::MakeLink() {
   return link;
 }
 
-const Result<ServerSettings>& CliContext::Server() {
+const LoadedServer& CliContext::Server() {
   if (!m_server) {
     std::optional<std::filesystem::path> explicitPath;
     if (!options.serverConfig.empty()) explicitPath = PathFromUtf8(options.serverConfig);
-    m_server = LoadServerSettings(explicitPath);
-    if (*m_server) {
-      for (const auto& warning : (*m_server)->warnings) m_feedback.Note(warning);
-    }
+    m_server = LoadServer([&explicitPath] { return LoadServerSettings(explicitPath); }, m_feedback);
   }
   return *m_server;
 }
@@ -92,10 +92,10 @@ const Result<ServerSettings>& CliContext::Server() {
 OperationContext CliContext::MakeOperationContext() {
   ProgramState& state = State();
   state.portName = PortName();
-  const auto& server = Server();
-  OperationContext context{state, server ? &*server : nullptr, server ? std::string() : server.error().message,
-                           Port(), m_feedback, m_clock, Trace()};
-  if (server) state.serverHost = server->host;
+  const LoadedServer& server = Server();
+  OperationContext context{state, server.settings ? &*server.settings : nullptr, server.error, Port(), m_feedback,
+                           m_clock, Trace()};
+  if (server.settings) state.serverHost = server.settings->host;
   return context;
 }
 

@@ -13,6 +13,7 @@
 #include "core/state.h"
 #include "core/trace.h"
 #include "device/serial_link.h"
+#include "operations/dialog_session.h"
 #include "operations/operations.h"
 #include "server/server_settings.h"
 
@@ -41,6 +42,11 @@ class CliContext {
   GlobalOptions options;
   int exitCode = kExitSuccess;
 
+  // The running program's file, resolved once, when a command first needs
+  // it (after a self-update /proc/self/exe names the replaced, deleted
+  // file); the leftovers of an earlier self-update are removed then. The
+  // dialog does this itself, so a run without a command does not.
+  const std::filesystem::path& ProgramPath();
   // The state with fk.ini loaded (created with the defaults when missing).
   ProgramState& State();
   TerminalFeedback& Terminal() { return m_feedback; }
@@ -56,8 +62,8 @@ class CliContext {
   std::string PortName();
   // A link on Port() with the trace attached.
   SerialLink MakeLink();
-  // Server settings; an error when ferrowick.conf cannot be loaded.
-  const Result<ServerSettings>& Server();
+  // Server settings, or why ferrowick.conf cannot be loaded.
+  const LoadedServer& Server();
   OperationContext MakeOperationContext();
 
   // The arguments the program was started with, for a restart after a
@@ -67,13 +73,14 @@ class CliContext {
  private:
   std::vector<std::string> m_arguments;
   std::filesystem::path m_programPath;
+  bool m_programPathPrepared = false;
   std::unique_ptr<ProgramState> m_state;
   std::string m_settingsPort;
   TerminalFeedback m_feedback;
   SystemClock m_clock;
   std::unique_ptr<SerialPort> m_port;
   std::unique_ptr<TraceLog> m_trace;
-  std::optional<Result<ServerSettings>> m_server;
+  std::optional<LoadedServer> m_server;
 };
 
 // Each file of cli/ adds its commands to the application.

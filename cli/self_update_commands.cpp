@@ -25,9 +25,10 @@ void RunSelfUpdateOutcome(CliContext& context, SelfUpdateResult result, bool asJ
 
 void RunSelfUpdateCommand(CliContext& context) {
   ProgramState& state = context.State();
-  const auto& server = context.Server();
+  const LoadedServer& loaded = context.Server();
+  const std::optional<ServerSettings>& server = loaded.settings;
   if (!server) {
-    context.Terminal().Note(messages::SelfUpdateDetail(server.error().message));
+    context.Terminal().Note(messages::SelfUpdateDetail(loaded.error));
     context.exitCode = kExitFailure;
     EmitJsonResult(context, {{"selfUpdate", std::string(SelfUpdateWord(SelfUpdateReport::kSkipped))}});
     return;

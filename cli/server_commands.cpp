@@ -14,9 +14,10 @@ namespace {
 // says what it found, one line per account on stdout. Exit status 0 only
 // when every account the site has set up logged in. Passwords are never printed.
 void RunServerCheck(CliContext& context) {
-  const auto& server = context.Server();
+  const LoadedServer& loaded = context.Server();
+  const std::optional<ServerSettings>& server = loaded.settings;
   if (!server) {
-    context.Terminal().Note(server.error().message);
+    context.Terminal().Note(loaded.error);
     context.exitCode = kExitFailure;
     EmitJsonResult(context);
     return;

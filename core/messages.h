@@ -423,7 +423,6 @@ std::string DownloadLargerThanBuffer(std::string_view fileName, std::uint64_t si
                                      std::uint64_t bufferBytes);
 std::string DownloadOverflowsBuffer(std::string_view fileName, std::uint64_t bufferBytes);
 
-
 // ---- Session start: a line still busy ----------------------------------------------
 // The device still sends the rest of a transfer that an earlier run did not
 // finish; nothing has been sent to it. `seconds` is how long the host listened.
@@ -533,16 +532,14 @@ std::string DoctorProgramFolderFix(const std::string& user);
 // self-update has nothing to replace.
 std::string ProgramPathUnknown(const std::string& reason);
 inline constexpr std::string_view kNoServerSettings = "keine Servereinstellungen";
+// The caption of the dialog's boxes when the program's file is unknown.
+inline constexpr std::string_view kProgramTitle = "Ferrowick-Updater";
 inline constexpr std::string_view kDoctorProgramPathUnknown = "Programmdatei nicht auffindbar: Selbst-Update nicht möglich";
 std::string DoctorDeviceIdentified(const std::string& folder, int firmware, int modules);
 std::string DoctorDeviceSilent(const std::string& reason);
 inline constexpr std::string_view kDoctorDeviceFix = "Gerät einschalten, Kabel und Schnittstelle prüfen";
 inline constexpr std::string_view kDoctorDeviceNotAsked = "Gerät nicht abgefragt: die Schnittstelle ist nicht bereit";
 inline constexpr std::string_view kDoctorDeviceNotAskedFix = "zuerst die Schnittstelle in Ordnung bringen (oben)";
-
-// ---- Windows program ------------------------------------------------------------------
-inline constexpr std::string_view kWindowsNoDialog =
-    "Diese Ausgabe des Programms hat keinen Dialog. Die Befehle zeigt: ferrowick --help";
 
 // ---- Paths, console and access lists on every platform ---------------------------------
 // --trace or --record names a file that cannot be written: the run does not begin.

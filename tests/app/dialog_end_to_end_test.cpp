@@ -46,7 +46,7 @@ std::unique_ptr<test::FtpServer> StartServer() {
 DialogServices ServicesFor(const test::FtpServer& server, const std::filesystem::path& folder) {
   const std::filesystem::path programPath = folder / "ferrowick";
   std::ofstream(programPath) << "program";
-  DialogServices services = StandardDialogServices();
+  DialogServices services = StandardQtDialogServices();
   services.listPorts = [] { return std::vector<SerialPortInfo>{}; };
   services.resolveProgramPath = [programPath]() -> Result<std::filesystem::path> { return programPath; };
   services.loadServerSettings = [&server]() -> Result<ServerSettings> {

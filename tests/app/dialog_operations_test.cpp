@@ -286,7 +286,7 @@ class DialogOperationsTest : public QObject {
     dialog.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
     QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
-    dialog.StartOperation({OperationKind::kEepBackup, {}});
+    dialog.StartOperation(OperationKind::kEepBackup);
     QTRY_VERIFY(running.load());
 
     QTest::keyClick(&dialog, Qt::Key_Escape);
@@ -329,7 +329,7 @@ class DialogOperationsTest : public QObject {
     };
     CFerrowickUpdaterDlg dialog(services.Make());
     QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
-    dialog.StartOperation({OperationKind::kUpdate, {}});
+    dialog.StartOperation(OperationKind::kUpdate);
     auto* progress = Control<QProgressBar>(dialog, "progressBar");
     QTRY_COMPARE(progress->value(), expectedValue);
     QCOMPARE(progress->maximum(), expectedMaximum);
@@ -364,7 +364,7 @@ class DialogOperationsTest : public QObject {
       services.serverAvailable = available;
       CFerrowickUpdaterDlg dialog(services.Make());
       QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
-      dialog.StartOperation({OperationKind::kUpdate, {}});
+      dialog.StartOperation(OperationKind::kUpdate);
       QVERIFY(finished.wait());
       const RecordedOperation operation = services.Operations().at(0);
       QCOMPARE(operation.hadServer, available);
@@ -387,7 +387,7 @@ class DialogOperationsTest : public QObject {
     ModalWatcher watcher(true);
     CFerrowickUpdaterDlg dialog(services.Make());
     QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
-    dialog.StartOperation({OperationKind::kEepBackup, {}});
+    dialog.StartOperation(OperationKind::kEepBackup);
     QVERIFY(finished.wait());
     QCOMPARE(watcher.Seen().size(), std::size_t{1});
     QVERIFY(watcher.Seen()[0].text.contains(QStringLiteral("broken step")));

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dialog_services.h"
+#include "operations/dialog_session.h"
 #include "app/ferrowick_updater_dlg.h"
 
 namespace fw::apptest {

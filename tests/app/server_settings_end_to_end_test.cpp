@@ -298,7 +298,7 @@ class ServerSettingsEndToEndTest : public QObject {
   void FirstStartFormFeedsTheOperations() {
     FirstStart start;
     auto server = StartServer(test::FtpServerProgram::kPyftpdlib);
-    DialogServices services = StandardDialogServices();
+    DialogServices services = StandardQtDialogServices();
     services.listPorts = [] { return std::vector<SerialPortInfo>{}; };
     services.resolveProgramPath = []() -> Result<fs::path> { return fs::path("/opt/ferrowick/bin/ferrowick"); };
     services.removeUpdateLeftovers = [](const fs::path&) {};
@@ -324,7 +324,7 @@ class ServerSettingsEndToEndTest : public QObject {
     QCOMPARE(dialog.Server()->source, start.UserFile());
 
     QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
-    dialog.StartOperation({OperationKind::kUpdate, {}});
+    dialog.StartOperation(OperationKind::kUpdate);
     QVERIFY(finished.wait());
     QVERIFY(seen.has_value());
     QCOMPARE(seen->host, server->host());
@@ -357,7 +357,7 @@ class ServerSettingsEndToEndTest : public QObject {
     QVERIFY(!RunCommandLine(static_cast<int>(argv.size()), argv.data(), &options).has_value());
 
     DialogServices services =
-        StandardDialogServices({options.port, options.settings, options.serverConfig, options.trace});
+        StandardQtDialogServices({options.port, options.settings, options.serverConfig, options.trace});
     services.listPorts = [] {
       return std::vector<SerialPortInfo>{{"/dev/ttyS0", "", ""}, {"/dev/ttyUSB3", "", ""}};
     };

@@ -5,7 +5,7 @@
 namespace fw {
 namespace {
 
-// timegm is glibc's on Linux and our own on Windows (win32/posix_compat.h);
+// timegm is glibc's on Linux and our own on Windows (program/posix_compat.h);
 // the FTP listing and the image times depend on it, so both must agree
 // with these dates, counted by hand from the calendar.
 TEST(UtcSeconds, TimegmCountsTheCalendarAndNormalisesFields) {

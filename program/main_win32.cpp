@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "app_win32/win32_dialog.h"
 #include "cli/cli_context.h"
 #include "core/messages.h"
-#include "win32/entry_hooks.h"
+#include "core/text.h"
 
 namespace {
 
@@ -59,6 +60,20 @@ bool AttachToStartersConsole() {
   return true;
 }
 
+// No command: the dialog, with the global options in force and the show
+// state the starter asked for (minimised from a shortcut).
+int RunDialogWithoutCommand(const fw::GlobalOptions& options) {
+  fw::DialogStartOptions start;
+  start.port = options.port;
+  start.settingsFile = fw::PathFromUtf8(options.settings);
+  start.serverConfig = fw::PathFromUtf8(options.serverConfig);
+  start.traceFile = fw::PathFromUtf8(options.trace);
+  STARTUPINFOW startup{};
+  ::GetStartupInfoW(&startup);
+  const int showCommand = (startup.dwFlags & STARTF_USESHOWWINDOW) != 0 ? startup.wShowWindow : SW_SHOWDEFAULT;
+  return fw::RunWin32Dialog(::GetModuleHandleW(nullptr), showCommand, start);
+}
+
 }  // namespace
 
 // One program file for the dialog and the command line, as on Linux: a
@@ -80,7 +95,7 @@ int main() {
     if (const auto status = fw::RunCommandLine(argc, argv.data(), &options)) return *status;
     // Options without a command (--settings, --trace) open the dialog too.
     if (attached) ::FreeConsole();
-    return fw::RunDialogWithoutCommand(options);
+    return RunDialogWithoutCommand(options);
   } catch (const std::exception& e) {
     std::cerr << fw::messages::InternalError(e.what()) << '\n';
     return 1;
