@@ -106,6 +106,29 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
   return exitStatus;
 }
 
+DialogStartOptions DialogOptionsFrom(const GlobalOptions& options) {
+  DialogStartOptions dialog;
+  dialog.port = options.port;
+  dialog.settingsFile = PathFromUtf8(options.settings);
+  dialog.serverConfig = PathFromUtf8(options.serverConfig);
+  dialog.traceFile = PathFromUtf8(options.trace);
+  return dialog;
+}
+
+int RunProgramEntry(int argc, char** argv, const std::function<int(const DialogStartOptions&)>& openDialog) {
+  try {
+    GlobalOptions options;
+    if (const auto status = RunCommandLine(argc, argv, &options)) return *status;
+    return openDialog(DialogOptionsFrom(options));
+  } catch (const std::exception& e) {
+    std::cerr << messages::InternalError(e.what()) << '\n';
+    return 1;
+  } catch (...) {
+    std::cerr << messages::InternalError(std::string(messages::kUnknownException)) << '\n';
+    return 1;
+  }
+}
+
 void RestartProgram(const std::string& program, const std::vector<std::string>& arguments) {
   StartProgramInstead(program, arguments);
 }

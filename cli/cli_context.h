@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +94,14 @@ void AddOperationCommands(CLI::App& app, CliContext& context);   // update, back
 // command was given: the caller opens the dialog, with the global options
 // parsed here put into `dialogOptions` when given.
 std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOptions = nullptr);
+
+// The global options as the dialog takes them.
+DialogStartOptions DialogOptionsFrom(const GlobalOptions& options);
+
+// The program's entry on every platform: the command line, or without a
+// command `openDialog` with the global options in force. Exceptions mean a
+// bug; they end here, said in German on standard error, with status 1.
+int RunProgramEntry(int argc, char** argv, const std::function<int(const DialogStartOptions&)>& openDialog);
 
 // Starts the program at `program` with `arguments` in place of this process
 // after a self-update. Returns only when that failed.

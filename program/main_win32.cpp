@@ -2,15 +2,11 @@
 #include <shellapi.h>
 
 #include <cstdio>
-#include <exception>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "app_win32/win32_dialog.h"
 #include "cli/cli_context.h"
-#include "core/messages.h"
-#include "core/text.h"
 
 namespace {
 
@@ -60,47 +56,29 @@ bool AttachToStartersConsole() {
   return true;
 }
 
-// No command: the dialog, with the global options in force and the show
-// state the starter asked for (minimised from a shortcut).
-int RunDialogWithoutCommand(const fw::GlobalOptions& options) {
-  fw::DialogStartOptions start;
-  start.port = options.port;
-  start.settingsFile = fw::PathFromUtf8(options.settings);
-  start.serverConfig = fw::PathFromUtf8(options.serverConfig);
-  start.traceFile = fw::PathFromUtf8(options.trace);
-  STARTUPINFOW startup{};
-  ::GetStartupInfoW(&startup);
-  const int showCommand = (startup.dwFlags & STARTF_USESHOWWINDOW) != 0 ? startup.wShowWindow : SW_SHOWDEFAULT;
-  return fw::RunWin32Dialog(::GetModuleHandleW(nullptr), showCommand, start);
-}
-
 }  // namespace
 
 // One program file for the dialog and the command line, as on Linux: a
 // command runs on the command line, no command opens the dialog.
 int main() {
-  try {
-    std::vector<std::string> arguments = Utf8Arguments();
-    // Without arguments only the dialog can follow; it must not hold a
-    // console, whose closing would end it in the middle of a transfer.
-    const bool attached = arguments.size() > 1 && AttachToStartersConsole();
-    // Everything this program prints is UTF-8 (the German texts included).
-    ::SetConsoleOutputCP(CP_UTF8);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const int argc = static_cast<int>(arguments.size());
+  std::vector<std::string> arguments = Utf8Arguments();
+  // Without arguments only the dialog can follow; it must not hold a
+  // console, whose closing would end it in the middle of a transfer.
+  const bool attached = arguments.size() > 1 && AttachToStartersConsole();
+  // Everything this program prints is UTF-8 (the German texts included).
+  ::SetConsoleOutputCP(CP_UTF8);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(arguments.size());
 
-    fw::GlobalOptions options;
-    if (const auto status = fw::RunCommandLine(argc, argv.data(), &options)) return *status;
+  return fw::RunProgramEntry(argc, argv.data(), [attached](const fw::DialogStartOptions& options) {
     // Options without a command (--settings, --trace) open the dialog too.
     if (attached) ::FreeConsole();
-    return RunDialogWithoutCommand(options);
-  } catch (const std::exception& e) {
-    std::cerr << fw::messages::InternalError(e.what()) << '\n';
-    return 1;
-  } catch (...) {
-    std::cerr << fw::messages::InternalError(std::string(fw::messages::kUnknownException)) << '\n';
-    return 1;
-  }
+    // The show state the starter asked for (minimised from a shortcut).
+    STARTUPINFOW startup{};
+    ::GetStartupInfoW(&startup);
+    const int showCommand = (startup.dwFlags & STARTF_USESHOWWINDOW) != 0 ? startup.wShowWindow : SW_SHOWDEFAULT;
+    return fw::RunWin32Dialog(::GetModuleHandleW(nullptr), showCommand, options);
+  });
 }
