@@ -89,6 +89,7 @@ void AddServiceCommands(CLI::App& app, CliContext& context);     // ports, ident
 void AddServerCommands(CLI::App& app, CliContext& context);      // server-check
 void AddSelfUpdateCommands(CLI::App& app, CliContext& context);  // self-update
 void AddOperationCommands(CLI::App& app, CliContext& context);   // update, backup, write
+void AddHistoryCommands(CLI::App& app, CliContext& context);     // history
 
 // Runs the command line. Returns the exit status, or std::nullopt when no
 // command was given: the caller opens the dialog, with the global options

@@ -845,4 +845,56 @@ std::string DoctorIcaclsFix(const std::string& file, const std::string& owner, c
   return line + " /grant:r \"" + owner + ":F\" *S-1-5-18:F *S-1-5-32-544:F";
 }
 
+std::string HistoryContext(const std::string& file) { return "Servicechronik " + file; }
+
+std::string_view HistoryOperationName(std::string_view word) {
+  if (word == "update") return "Update";
+  if (word == "backup") return "Sicherung";
+  if (word == "write") return "Datei geschrieben";
+  if (word == "self-update") return "Selbst-Update";
+  return {};
+}
+
+std::string_view HistoryOutcomeName(std::string_view word) {
+  if (word == "completed") return "abgeschlossen";
+  if (word == "failed") return "fehlgeschlagen";
+  if (word == "cancelled") return "abgebrochen";
+  if (word == "offline") return "ohne Serververbindung";
+  if (word == "program-replaced") return "Programm ersetzt";
+  return {};
+}
+
+std::string HistoryDevice(const std::string& deviceNumber) { return "Gerät " + deviceNumber; }
+
+std::string HistoryFirmware(int version) { return "Firmware " + std::to_string(version); }
+
+std::string HistoryLine(const std::string& localTime, const std::string& operation, const std::string& device,
+                        const std::string& firmware, const std::string& outcome) {
+  return localTime + "  " + operation + "  " + device + "  " + firmware + "  " + outcome;
+}
+
+std::string HistoryEmpty(const std::string& file) { return "Die Servicechronik hat noch keine Einträge (" + file + ")"; }
+
+std::string HistoryNothingForDevice(const std::string& deviceNumber, const std::string& file) {
+  return "Die Servicechronik hat keine Einträge für Gerät " + deviceNumber + " (" + file + ")";
+}
+
+std::string HistoryDeviceNumberInvalid(const std::string& text) {
+  return "--device: \"" + text + "\" ist keine Gerätenummer (10 Hexadezimalziffern, etwa 00A1B2C3D4)";
+}
+
+std::string HistoryIntact(std::size_t records, const std::string& file) {
+  return "Servicechronik unversehrt: " + std::to_string(records) + (records == 1 ? " Eintrag" : " Einträge") +
+         ", jeder verweist auf den vorigen (" + file + ")";
+}
+
+std::string HistoryBroken(std::size_t line, std::string_view why, const std::string& file) {
+  return "Servicechronik nicht unversehrt: Zeile " + std::to_string(line) + " " + std::string(why) + " (" + file + ")";
+}
+
+std::string HistoryListedDespiteBreak(std::size_t line) {
+  return "Hinweis: ab Zeile " + std::to_string(line) +
+         " ist die Servicechronik nicht unversehrt; ferrowick history --verify sagt mehr";
+}
+
 }  // namespace fw::messages

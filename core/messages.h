@@ -55,6 +55,9 @@ inline constexpr std::string_view kStepFlush = "auf die Platte schreiben";
 inline constexpr std::string_view kStepClose = "schließen";
 inline constexpr std::string_view kStepRead = "lesen";
 inline constexpr std::string_view kStepWrite = "schreiben";
+inline constexpr std::string_view kStepOpen = "öffnen";
+inline constexpr std::string_view kStepLock = "sperren";
+inline constexpr std::string_view kStepTruncate = "kürzen";
 std::string FileExistsKept(const std::string& path);
 std::string FileWriteAt(const std::string& path, std::size_t byteOffset);
 std::string FileMove(const std::string& from, const std::string& to);
@@ -565,5 +568,36 @@ inline constexpr std::string_view kDoctorConfAclUnknownFix =
     "mit icacls die Zugriffsliste ansehen; lesen sollen nur der Benutzer, SYSTEM und die Administratoren";
 // A file without any access list: every account may do anything with it.
 inline constexpr std::string_view kNoAccessList = "alle Benutzer (die Datei hat keine Zugriffsliste)";
+
+// ---- Service history (`ferrowick history`) ---------------------------------------------
+// The prefix of every failure to write or read it: "Servicechronik FILE".
+std::string HistoryContext(const std::string& file);
+inline constexpr std::string_view kHistoryNoPlace =
+    "Kein Ort für die Servicechronik: weder FERROWICK_HISTORY noch ein Benutzerordner (HOME) ist bekannt";
+// The German name of an operation word ("backup" → "Sicherung"), and of an
+// outcome word ("completed" → "abgeschlossen"); a word without one: empty.
+std::string_view HistoryOperationName(std::string_view word);
+std::string_view HistoryOutcomeName(std::string_view word);
+inline constexpr std::string_view kHistoryNoDevice = "Gerät nicht erkannt";
+inline constexpr std::string_view kHistoryNoFirmware = "Firmware unbekannt";
+// "Gerät 00A1B2C3D4", "Firmware 262".
+std::string HistoryDevice(const std::string& deviceNumber);
+std::string HistoryFirmware(int version);
+// One listed record: "2026-12-15 10:42  Sicherung  Gerät 00A1B2C3D4  Firmware 262  abgeschlossen".
+std::string HistoryLine(const std::string& localTime, const std::string& operation, const std::string& device,
+                        const std::string& firmware, const std::string& outcome);
+std::string HistoryEmpty(const std::string& file);
+std::string HistoryNothingForDevice(const std::string& deviceNumber, const std::string& file);
+std::string HistoryDeviceNumberInvalid(const std::string& text);
+std::string HistoryIntact(std::size_t records, const std::string& file);
+// Why a line breaks the chain; HistoryBroken names the line.
+inline constexpr std::string_view kHistoryLineNotJson = "ist kein Eintrag (kein gültiges JSON-Objekt)";
+inline constexpr std::string_view kHistoryLineChainBroken =
+    "passt nicht zur Zeile davor: sie oder eine Zeile davor wurde geändert, entfernt oder verschoben";
+inline constexpr std::string_view kHistoryLineUnfinished =
+    "ist unvollständig: ein Lauf wurde beim Schreiben unterbrochen (der nächste Eintrag entfernt sie)";
+std::string HistoryBroken(std::size_t line, std::string_view why, const std::string& file);
+// The listing found a line that breaks the chain.
+std::string HistoryListedDespiteBreak(std::size_t line);
 
 }  // namespace fw::messages

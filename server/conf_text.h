@@ -20,6 +20,13 @@ std::string EnvironmentValue(const char* name);
 // settings): $XDG_STATE_HOME/ferrowick, else ~/.local/state/ferrowick.
 // Windows: %LOCALAPPDATA%\ferrowick. Empty when no home is known.
 std::filesystem::path StateFolder();
+// Where the program keeps the records the user's work leaves (the service
+// history): $XDG_DATA_HOME/ferrowick, else ~/.local/share/ferrowick.
+// Windows: %LOCALAPPDATA%\ferrowick. Empty when no home is known.
+std::filesystem::path DataFolder();
+// The variable's value as a path; empty when it is not set. On Windows the
+// value is read as UTF-16, so a folder with umlauts stays itself.
+std::filesystem::path PathFromEnvironment(const char* name);
 // Whether users other than the owner may read `file` (it holds passwords).
 // Always false on Windows, where access is a matter of the file's ACL (the
 // doctor reads it).

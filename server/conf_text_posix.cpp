@@ -30,6 +30,19 @@ std::filesystem::path StateFolder() {
   return home / ".local" / "state" / "ferrowick";
 }
 
+// A relative XDG_DATA_HOME is to be ignored, as the XDG base directory
+// rules say: it would put the history wherever the program was started.
+std::filesystem::path DataFolder() {
+  if (const std::string data = EnvironmentValue("XDG_DATA_HOME"); !data.empty() && std::filesystem::path(data).is_absolute()) {
+    return std::filesystem::path(data) / "ferrowick";
+  }
+  const std::filesystem::path home = HomeFolder();
+  if (home.empty()) return {};
+  return home / ".local" / "share" / "ferrowick";
+}
+
+std::filesystem::path PathFromEnvironment(const char* name) { return EnvironmentValue(name); }
+
 std::optional<ConfPlace> ConfFromEnvironment() {
   const std::string named = EnvironmentValue("FERROWICK_CONFIG");
   if (named.empty()) return std::nullopt;

@@ -50,6 +50,16 @@ std::filesystem::path StateFolder() {
   return local / L"ferrowick";
 }
 
+// Beside the state folder: local, not roaming, as the history belongs to
+// the PC it was made on.
+std::filesystem::path DataFolder() { return StateFolder(); }
+
+std::filesystem::path PathFromEnvironment(const char* name) {
+  // Variable names are ASCII, so widening them byte by byte is exact.
+  const std::string narrow(name);
+  return EnvironmentPath(std::wstring(narrow.begin(), narrow.end()).c_str());
+}
+
 // POSIX mode bits have no meaning on Windows: who may read the file is set by
 // its access control list, which `ferrowick doctor` reads and explains.
 bool ReadableByOthers(const std::filesystem::path&) { return false; }

@@ -10,7 +10,7 @@ namespace {
 
 TEST(CommandHelp, ShowsTheGlobalOptions) {
   for (const char* command : {"ports", "identify", "update", "backup", "write", "read-log", "read-module",
-                              "write-image", "self-update", "server-check"}) {
+                              "write-image", "self-update", "server-check", "history"}) {
     SCOPED_TRACE(command);
     const ProgramRun run = RunProgram({FW_FERROWICK, command, "--help"});
     EXPECT_EQ(run.exitCode, 0) << run.err;

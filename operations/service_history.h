@@ -1,0 +1,151 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+// The service history: one line per run that touched a device or the
+// program, kept on the PC, so that a technician can tell afterwards which
+// device got which firmware when, from which PC and with what result.
+//
+// The file holds one JSON object per line (JSON Lines, UTF-8). Each line
+// carries in "previous" the SHA-256 of the exact bytes of the line before it
+// (without its line end); the first line carries the SHA-256 of no bytes at
+// all (kHistoryFirstPrevious). A changed, removed or moved line thus breaks
+// the chain at the line after it. The chain is no signature: whoever may
+// write the file can write a whole new chain, and lines cut from the end
+// leave no gap.
+namespace fw {
+
+// The SHA-256 of the empty string: what the first line's "previous" holds.
+inline constexpr std::string_view kHistoryFirstPrevious =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+// The words a record's operation is written as.
+inline constexpr std::string_view kHistoryUpdate = "update";
+inline constexpr std::string_view kHistoryBackup = "backup";
+inline constexpr std::string_view kHistoryWrite = "write";
+inline constexpr std::string_view kHistorySelfUpdate = "self-update";
+
+// The usual outcome words. The list is open: a reader shows a word it does
+// not know as it stands.
+inline constexpr std::string_view kHistoryCompleted = "completed";
+inline constexpr std::string_view kHistoryFailed = "failed";
+inline constexpr std::string_view kHistoryCancelled = "cancelled";
+// The device's part went well, but the server could not be reached.
+inline constexpr std::string_view kHistoryOffline = "offline";
+inline constexpr std::string_view kHistoryProgramReplaced = "program-replaced";
+
+// An image offered to the device: a firmware file or a dropped file's image.
+struct HistoryImage {
+  std::string name;
+  std::uint64_t sizeBytes = 0;
+  std::string sha256;  // lower-case hex of the bytes sent
+  int attempts = 0;
+  bool written = false;  // the device took it
+};
+
+// A memory module read into a backup file.
+struct HistoryModule {
+  int index = 0;
+  std::string name;
+  std::uint64_t sizeBytes = 0;
+  std::string sha256;  // lower-case hex of the module's bytes
+};
+
+// How a write was checked once the device had taken it.
+struct HistoryVerification {
+  bool verified = false;
+  // How, in a word a script can branch on ("block-acknowledgements",
+  // "read-back"); empty when not checked.
+  std::string method;
+};
+
+// One run. Texts are UTF-8; what came from outside (device and module
+// names) is stored as it came and made safe only where it is shown.
+struct HistoryRecord {
+  std::string timeUtc;    // ISO 8601, "2026-12-15T09:42:07Z"
+  std::string timeLocal;  // ISO 8601 with the offset, "2026-12-15T10:42:07+01:00"
+  std::string computer;   // the PC's name
+  std::string user;       // the operating system's user; never a password
+  std::string programVersion;
+  int programBuild = 0;
+  std::string operation;  // kHistoryUpdate, kHistoryBackup, ...
+  std::string port;
+  // As identified: the 10 hex digits of the device folder and the firmware
+  // version. A run whose identification failed has neither.
+  std::optional<std::string> deviceNumber;
+  std::optional<int> firmwareVersion;
+  std::vector<HistoryImage> images;
+  std::vector<HistoryModule> modules;
+  std::string localFolder;         // the local backup folder; empty when none
+  std::string serverLog;           // the log's name on the server; empty when none
+  std::string serverBackupFolder;  // the backup's folder on the server; empty when none
+  std::string outcome;             // kHistoryCompleted, kHistoryFailed, ...
+  int exitStatus = 0;
+  std::optional<HistoryVerification> verification;  // writes only
+};
+
+// A record as it was read back, with the line it stands on (1-based).
+struct HistoryEntry {
+  std::size_t line = 0;
+  HistoryRecord record;
+  // The stored object as one line of JSON, "previous" included.
+  std::string json;
+};
+
+enum class HistoryFault {
+  kNone,
+  kUnreadable,      // the file could not be read
+  kNotJson,         // a line is no JSON object
+  kChainBroken,     // a line's "previous" is not the hash of the line before it
+  kUnfinishedLine,  // the last line has no line end and is no whole record
+};
+
+struct HistoryCheck {
+  HistoryFault fault = HistoryFault::kNone;
+  std::size_t records = 0;           // whole, chained lines before the first fault
+  std::size_t firstBrokenLine = 0;   // 1-based; 0 when intact
+  std::string reason;                // for kUnreadable, in German
+  bool Intact() const { return fault == HistoryFault::kNone; }
+};
+
+// The history file: $FERROWICK_HISTORY when set, else history.jsonl in the
+// user's data folder (conf_text::DataFolder). Empty when neither is known.
+std::filesystem::path HistoryFile();
+
+// A record with its time, this PC, its user and this program filled in.
+HistoryRecord NewHistoryRecord(std::string_view operation, std::chrono::system_clock::time_point moment);
+
+// The facts of an image or module from its bytes.
+HistoryImage HistoryImageOf(std::string name, std::span<const std::uint8_t> bytes, int attempts, bool written);
+HistoryModule HistoryModuleOf(int index, std::string name, std::span<const std::uint8_t> bytes);
+
+// Lower-case hex of the SHA-256 of `bytes`.
+std::string Sha256Hex(std::span<const std::uint8_t> bytes);
+
+// Adds `record` as a new last line chained to the line before it, creating
+// the file and its folders when missing. The line goes out in one write and
+// is on the disk when this returns, so a kill leaves the line whole or not
+// there. A last line without its line end is what an earlier run left when
+// it was killed in the middle of its write: when it is a whole record that
+// fits the chain it gets its line end, else it is cut off, since it never
+// became a record.
+Result<void> AppendHistory(const std::filesystem::path& file, HistoryRecord record);
+
+// Every line that holds a record, oldest first. Lines that are no record
+// (see VerifyHistory) are passed over. A missing file holds no records.
+Result<std::vector<HistoryEntry>> ReadHistory(const std::filesystem::path& file);
+
+// Walks the chain from the first line. A missing file is intact and empty.
+HistoryCheck VerifyHistory(const std::filesystem::path& file);
+
+}  // namespace fw

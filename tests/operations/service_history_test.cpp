@@ -1,0 +1,334 @@
+// The service history on real files: the chain over the exact bytes of each
+// line, what a tampered file reports, and how an append puts right what a
+// killed run left at the end.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/state.h"
+#include "operations/service_history.h"
+#include "tests/support/files.h"
+#include "tests/support/scoped_time_zone.h"
+
+namespace fw::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+using Lines = std::vector<std::string>;
+
+std::span<const std::uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+Lines SplitLines(const std::string& text) {
+  Lines lines;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+std::string JoinLines(const Lines& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+void WriteText(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+HistoryRecord Backup() {
+  HistoryRecord record = NewHistoryRecord(kHistoryBackup, std::chrono::system_clock::now());
+  record.port = "/dev/ttyUSB0";
+  record.deviceNumber = "00A1B2C3D4";
+  record.firmwareVersion = 262;
+  record.modules = {HistoryModuleOf(1, "Config", Bytes("config bytes")), HistoryModuleOf(2, "Zähler", Bytes("12345"))};
+  record.localFolder = "bak/FK1/2026.12.15_10.42";
+  record.serverLog = "00A1B2C3D4/logit/2026.12.15_10.42.txt";
+  record.serverBackupFolder = "00A1B2C3D4/2026.12.15_10.42";
+  record.outcome = std::string(kHistoryCompleted);
+  return record;
+}
+
+HistoryRecord Update() {
+  HistoryRecord record = NewHistoryRecord(kHistoryUpdate, std::chrono::system_clock::now());
+  record.port = "/dev/ttyUSB0";
+  record.deviceNumber = "00A1B2C3D4";
+  record.firmwareVersion = 262;
+  record.images = {HistoryImageOf("01_boot.bin", Bytes("boot image"), 1, true),
+                   HistoryImageOf("02_main.bin", Bytes("main image"), 3, false)};
+  record.outcome = std::string(kHistoryFailed);
+  record.exitStatus = 1;
+  return record;
+}
+
+// A write whose identification failed: no device number, no firmware.
+HistoryRecord UnidentifiedWrite() {
+  HistoryRecord record = NewHistoryRecord(kHistoryWrite, std::chrono::system_clock::now());
+  record.port = "/dev/ttyUSB1";
+  record.outcome = std::string(kHistoryFailed);
+  record.exitStatus = 1;
+  record.verification = HistoryVerification{false, ""};
+  return record;
+}
+
+class ServiceHistory : public ::testing::Test {
+ protected:
+  // Three records in a history whose folders do not exist yet.
+  void AppendThree() {
+    for (HistoryRecord record : {Backup(), Update(), UnidentifiedWrite()}) {
+      ASSERT_TRUE(AppendHistory(m_file, std::move(record)).has_value());
+    }
+  }
+  Lines StoredLines() { return SplitLines(ReadWholeFile(m_file)); }
+
+  ScratchFolder m_scratch{"fk-history", ScratchKept::kWhenTheTestFailed};
+  const fs::path m_file = m_scratch.Path() / "data" / "ferrowick" / "history.jsonl";
+};
+
+TEST(Sha256Hex, KnownAnswers) {
+  EXPECT_EQ(Sha256Hex(Bytes("")), kHistoryFirstPrevious);
+  EXPECT_EQ(Sha256Hex(Bytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST_F(ServiceHistory, ThreeRecordsReadBackInOrderAndChainOverTheExactBytes) {
+  AppendThree();
+  const Lines lines = StoredLines();
+  ASSERT_EQ(lines.size(), 3u);
+  const std::string text = ReadWholeFile(m_file);
+  EXPECT_EQ(text.back(), '\n');
+  // Each "previous" is the hash of the line before, byte for byte.
+  EXPECT_EQ(nlohmann::json::parse(lines[0])["previous"], kHistoryFirstPrevious);
+  EXPECT_EQ(nlohmann::json::parse(lines[1])["previous"], Sha256Hex(Bytes(lines[0])));
+  EXPECT_EQ(nlohmann::json::parse(lines[2])["previous"], Sha256Hex(Bytes(lines[1])));
+
+  auto entries = ReadHistory(m_file);
+  ASSERT_TRUE(entries.has_value()) << entries.error().message;
+  ASSERT_EQ(entries->size(), 3u);
+  EXPECT_EQ((*entries)[0].line, 1u);
+  EXPECT_EQ((*entries)[2].line, 3u);
+  EXPECT_EQ((*entries)[1].json, lines[1]);
+
+  const HistoryRecord& backup = (*entries)[0].record;
+  EXPECT_EQ(backup.operation, "backup");
+  EXPECT_EQ(backup.deviceNumber, "00A1B2C3D4");
+  EXPECT_EQ(backup.firmwareVersion, 262);
+  ASSERT_EQ(backup.modules.size(), 2u);
+  EXPECT_EQ(backup.modules[1].index, 2);
+  EXPECT_EQ(backup.modules[1].name, "Zähler");
+  EXPECT_EQ(backup.modules[1].sizeBytes, 5u);
+  EXPECT_EQ(backup.modules[1].sha256, Sha256Hex(Bytes("12345")));
+  EXPECT_EQ(backup.serverBackupFolder, "00A1B2C3D4/2026.12.15_10.42");
+  EXPECT_EQ(backup.programBuild, kProgramBuild);
+  EXPECT_FALSE(backup.computer.empty());
+  EXPECT_FALSE(backup.user.empty());
+
+  const HistoryRecord& update = (*entries)[1].record;
+  ASSERT_EQ(update.images.size(), 2u);
+  EXPECT_EQ(update.images[1].name, "02_main.bin");
+  EXPECT_EQ(update.images[1].attempts, 3);
+  EXPECT_FALSE(update.images[1].written);
+  EXPECT_EQ(update.images[0].sha256, Sha256Hex(Bytes("boot image")));
+  EXPECT_EQ(update.outcome, "failed");
+  EXPECT_EQ(update.exitStatus, 1);
+
+  const HistoryRecord& write = (*entries)[2].record;
+  EXPECT_FALSE(write.deviceNumber.has_value());
+  EXPECT_FALSE(write.firmwareVersion.has_value());
+  ASSERT_TRUE(write.verification.has_value());
+  EXPECT_FALSE(write.verification->verified);
+  // A failed identification stores no device keys at all, rather than
+  // empty ones a script could take for a device.
+  EXPECT_FALSE(nlohmann::json::parse(lines[2]).contains("device"));
+
+  const HistoryCheck check = VerifyHistory(m_file);
+  EXPECT_TRUE(check.Intact());
+  EXPECT_EQ(check.records, 3u);
+}
+
+TEST_F(ServiceHistory, TamperingBreaksTheChainAtTheFirstChangedPlace) {
+  AppendThree();
+  const Lines good = StoredLines();
+  struct Case {
+    const char* name;
+    std::function<std::string(Lines)> tamper;
+    HistoryFault fault;
+    std::size_t firstBrokenLine;
+  };
+  const std::vector<Case> cases = {
+      {"a field of line 2 changed",
+       [](Lines lines) {
+         const auto at = lines[1].find("\"failed\"");
+         lines[1].replace(at, 8, "\"completed\"");
+         return JoinLines(lines);
+       },
+       HistoryFault::kChainBroken, 3},
+      {"one space added to line 1, the same JSON",
+       [](Lines lines) {
+         lines[0].replace(lines[0].find(':'), 1, ": ");
+         return JoinLines(lines);
+       },
+       HistoryFault::kChainBroken, 2},
+      {"line 1 ends in CR LF",
+       [](Lines lines) {
+         lines[0] += "\r";
+         return JoinLines(lines);
+       },
+       HistoryFault::kChainBroken, 2},
+      {"line 2 removed", [](Lines lines) { return JoinLines({lines[0], lines[2]}); }, HistoryFault::kChainBroken, 2},
+      {"line 1 removed", [](Lines lines) { return JoinLines({lines[1], lines[2]}); }, HistoryFault::kChainBroken, 1},
+      {"lines 2 and 3 swapped", [](Lines lines) { return JoinLines({lines[0], lines[2], lines[1]}); },
+       HistoryFault::kChainBroken, 2},
+      {"a half line at the end",
+       [](Lines lines) { return JoinLines(lines) + lines[2].substr(0, 40); }, HistoryFault::kUnfinishedLine, 4},
+      {"line 2 is no JSON",
+       [](Lines lines) {
+         lines[1] = "kein Eintrag";
+         return JoinLines(lines);
+       },
+       HistoryFault::kNotJson, 2},
+      {"an empty line after line 1", [](Lines lines) { return JoinLines({lines[0], "", lines[1], lines[2]}); },
+       HistoryFault::kNotJson, 2},
+      {"line 3 is JSON but no object",
+       [](Lines lines) {
+         lines[2] = "[1,2,3]";
+         return JoinLines(lines);
+       },
+       HistoryFault::kNotJson, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(m_file, c.tamper(good));
+    const HistoryCheck check = VerifyHistory(m_file);
+    EXPECT_EQ(check.fault, c.fault);
+    EXPECT_EQ(check.firstBrokenLine, c.firstBrokenLine);
+    EXPECT_EQ(check.records, c.firstBrokenLine - 1);
+  }
+}
+
+TEST_F(ServiceHistory, AnAppendCutsAHalfLineAKilledRunLeft) {
+  AppendThree();
+  const std::string whole = ReadWholeFile(m_file);
+  const Lines good = SplitLines(whole);
+  struct Case {
+    const char* name;
+    std::string before;  // the file as the killed run left it
+  };
+  const std::vector<Case> cases = {
+      {"half a record after three", whole + good[2].substr(0, 50)},
+      {"a line of zeros, as a power loss leaves it", whole + std::string(37, '\0')},
+      {"half a record alone", good[0].substr(0, 50)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(m_file, c.before);
+    ASSERT_TRUE(AppendHistory(m_file, Backup()).has_value());
+    const std::string kept = c.before.substr(0, c.before.rfind('\n') + 1);
+    const std::string after = ReadWholeFile(m_file);
+    // What was whole stays byte for byte; the half line is gone.
+    EXPECT_EQ(after.substr(0, kept.size()), kept);
+    EXPECT_EQ(SplitLines(after).size(), SplitLines(kept).size() + 1);
+    const HistoryCheck check = VerifyHistory(m_file);
+    EXPECT_TRUE(check.Intact()) << "first broken line " << check.firstBrokenLine;
+  }
+}
+
+TEST_F(ServiceHistory, AWholeRecordMissingOnlyItsLineEndIsKept) {
+  AppendThree();
+  std::string text = ReadWholeFile(m_file);
+  text.pop_back();
+  WriteText(m_file, text);
+  EXPECT_TRUE(VerifyHistory(m_file).Intact());
+
+  ASSERT_TRUE(AppendHistory(m_file, Update()).has_value());
+  EXPECT_EQ(ReadWholeFile(m_file).substr(0, text.size() + 1), text + "\n");
+  const HistoryCheck check = VerifyHistory(m_file);
+  EXPECT_TRUE(check.Intact());
+  EXPECT_EQ(check.records, 4u);
+}
+
+TEST_F(ServiceHistory, ReadingPassesOverLinesThatHoldNoRecord) {
+  AppendThree();
+  Lines lines = StoredLines();
+  lines[1] = "{\"previous\": \"x\", \"firmware\": \"zweihundert\"}";
+  WriteText(m_file, JoinLines({lines[0], "kaputt", lines[1], lines[2]}));
+  auto entries = ReadHistory(m_file);
+  ASSERT_TRUE(entries.has_value()) << entries.error().message;
+  ASSERT_EQ(entries->size(), 2u);
+  EXPECT_EQ((*entries)[0].line, 1u);
+  EXPECT_EQ((*entries)[1].line, 4u);
+}
+
+TEST_F(ServiceHistory, MissingIsEmptyAndAFolderIsUnreadable) {
+  auto missing = ReadHistory(m_file);
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_TRUE(missing->empty());
+  EXPECT_TRUE(VerifyHistory(m_file).Intact());
+  EXPECT_EQ(VerifyHistory(m_file).records, 0u);
+
+  fs::create_directories(m_file);
+  EXPECT_FALSE(ReadHistory(m_file).has_value());
+  const HistoryCheck folder = VerifyHistory(m_file);
+  EXPECT_EQ(folder.fault, HistoryFault::kUnreadable);
+  EXPECT_NE(folder.reason.find(m_file.string()), std::string::npos) << folder.reason;
+  EXPECT_FALSE(AppendHistory(m_file, Backup()).has_value());
+}
+
+// Two runs on one PC may end at the same moment; each must chain to the
+// line the other wrote, so appends wait for one another.
+TEST_F(ServiceHistory, AppendsAtTheSameTimeKeepTheChain) {
+  constexpr int kWriters = 4;
+  constexpr int kEach = 25;
+  std::vector<std::thread> writers;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    writers.emplace_back([this] {
+      for (int i = 0; i < kEach; ++i) EXPECT_TRUE(AppendHistory(m_file, Update()).has_value());
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  const HistoryCheck check = VerifyHistory(m_file);
+  EXPECT_TRUE(check.Intact()) << "first broken line " << check.firstBrokenLine;
+  EXPECT_EQ(check.records, static_cast<std::size_t>(kWriters * kEach));
+}
+
+TEST(NewHistoryRecord, TimesInUtcAndLocalWithTheOffset) {
+  // 2026-12-15 09:42:07 UTC and 2026-07-01 09:42:07 UTC.
+  const auto winter = std::chrono::sys_seconds(std::chrono::seconds(1797327727));
+  const auto summer = std::chrono::sys_seconds(std::chrono::seconds(1782898927));
+  struct Case {
+    const char* zone;
+    std::chrono::sys_seconds moment;
+    const char* utc;
+    const char* local;
+  };
+  const Case cases[] = {
+      {"CET-1CEST,M3.5.0,M10.5.0/3", winter, "2026-12-15T09:42:07Z", "2026-12-15T10:42:07+01:00"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", summer, "2026-07-01T09:42:07Z", "2026-07-01T11:42:07+02:00"},
+      {"EST5EDT,M3.2.0,M11.1.0", winter, "2026-12-15T09:42:07Z", "2026-12-15T04:42:07-05:00"},
+      {"IST-5:30", winter, "2026-12-15T09:42:07Z", "2026-12-15T15:12:07+05:30"},
+      {"UTC0", winter, "2026-12-15T09:42:07Z", "2026-12-15T09:42:07+00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    ScopedTimeZone zone(c.zone);
+    const HistoryRecord record = NewHistoryRecord(kHistorySelfUpdate, c.moment);
+    EXPECT_EQ(record.timeUtc, c.utc);
+    EXPECT_EQ(record.timeLocal, c.local);
+    EXPECT_EQ(record.operation, "self-update");
+  }
+}
+
+}  // namespace
+}  // namespace fw::test
