@@ -32,7 +32,7 @@ CLI::Validator DeviceNumber() {
                            });
         return valid ? std::string() : messages::HistoryDeviceNumberInvalid(ShownSafely(text, LineBreaks::kEscape));
       },
-      "N");
+      "");
 }
 
 // "2026-12-15T10:42:07+01:00" as "2026-12-15 10:42": the minute is what a
@@ -135,14 +135,22 @@ void AddHistoryCommands(CLI::App& app, CliContext& context) {
       "history",
       "List the service history of this PC, newest last: when which device was updated, backed up or written, "
       "with which firmware and result (the file: $FERROWICK_HISTORY, else ~/.local/share/ferrowick/history.jsonl)");
-  auto* device =
-      history->add_option("--device", options->device, "Only the records of device N (its 10 hex digits)")->check(DeviceNumber());
-  auto* json = history->add_flag("--json", options->json, "Print the records as stored, one JSON object per line");
+  history->add_option("--device", options->device, "Only the records of device N (its 10 hex digits)")
+      ->check(DeviceNumber())
+      ->type_name("N");
+  history->add_flag("--json", options->json, "Print the records as stored, one JSON object per line");
   history->add_flag("--verify", options->verify,
-                    "Check that no record was changed, removed or moved; exit status 1 names the first broken line")
-      ->excludes(json)
-      ->excludes(device);
-  history->callback([&context, options] { context.exitCode = RunHistory(*options); });
+                    "Check that no record was changed, removed or moved; exit status 1 names the first broken line");
+  history->callback([&context, options] {
+    // The chain is the whole file's: a filtered or JSON check would claim
+    // more than it looked at. Said here rather than by CLI11, in German.
+    if (options->verify && (options->json || !options->device.empty())) {
+      std::cerr << messages::kHistoryVerifyAlone << '\n';
+      context.exitCode = kExitUsage;
+      return;
+    }
+    context.exitCode = RunHistory(*options);
+  });
 }
 
 }  // namespace fw

@@ -880,7 +880,7 @@ std::string HistoryNothingForDevice(const std::string& deviceNumber, const std::
 }
 
 std::string HistoryDeviceNumberInvalid(const std::string& text) {
-  return "--device: \"" + text + "\" ist keine Gerätenummer (10 Hexadezimalziffern, etwa 00A1B2C3D4)";
+  return "\"" + text + "\" ist keine Gerätenummer (10 Hexadezimalziffern, etwa 00A1B2C3D4)";
 }
 
 std::string HistoryIntact(std::size_t records, const std::string& file) {

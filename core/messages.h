@@ -588,7 +588,10 @@ std::string HistoryLine(const std::string& localTime, const std::string& operati
                         const std::string& firmware, const std::string& outcome);
 std::string HistoryEmpty(const std::string& file);
 std::string HistoryNothingForDevice(const std::string& deviceNumber, const std::string& file);
+// After CLI11's "--device: ".
 std::string HistoryDeviceNumberInvalid(const std::string& text);
+inline constexpr std::string_view kHistoryVerifyAlone =
+    "history: --verify prüft die ganze Chronik und steht ohne --device und --json";
 std::string HistoryIntact(std::size_t records, const std::string& file);
 // Why a line breaks the chain; HistoryBroken names the line.
 inline constexpr std::string_view kHistoryLineNotJson = "ist kein Eintrag (kein gültiges JSON-Objekt)";

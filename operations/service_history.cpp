@@ -54,7 +54,7 @@ std::string IsoLocal(std::time_t moment) {
   char text[32] = {};
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &fields);
   const long long offsetMinutes = (offsetSeconds < 0 ? -offsetSeconds : offsetSeconds) / 60;
-  char offset[8] = {};
+  char offset[32] = {};
   std::snprintf(offset, sizeof offset, "%c%02lld:%02lld", offsetSeconds < 0 ? '-' : '+', offsetMinutes / 60,
                 offsetMinutes % 60);
   return std::string(text) + offset;
@@ -140,7 +140,7 @@ std::optional<HistoryRecord> FromJson(const json& line) {
 
 // The line as a JSON object, or nothing when it is none.
 std::optional<json> ParseObject(std::string_view text) {
-  json line = json::parse(text, nullptr, false);
+  json line = json::parse(text.begin(), text.end(), nullptr, false);
   if (line.is_discarded() || !line.is_object()) return std::nullopt;
   return line;
 }

@@ -2,9 +2,11 @@
 // the listing, its filter, the stored lines, and the chain check on a good
 // and on a hand-changed file.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,7 +123,16 @@ TEST_F(HistoryCommand, DeviceFilterAndStoredLines) {
 
   const ProgramRun invalid = Run({"--device", "A1B2"});
   EXPECT_EQ(invalid.exitCode, 2);
-  EXPECT_NE(invalid.err.find(messages::HistoryDeviceNumberInvalid("A1B2")), std::string::npos) << invalid.err;
+  EXPECT_NE(invalid.err.find("--device: " + messages::HistoryDeviceNumberInvalid("A1B2")), std::string::npos) << invalid.err;
+
+  // The chain is checked over the whole file only.
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--verify", "--json"}, std::vector<std::string>{"--verify", "--device", "00A1B2C3D4"}}) {
+    const ProgramRun refused = Run(arguments);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, std::string(messages::kHistoryVerifyAlone) + "\n");
+  }
 }
 
 TEST_F(HistoryCommand, VerifyOnAGoodAndOnAHandChangedFile) {

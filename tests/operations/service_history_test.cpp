@@ -54,7 +54,7 @@ HistoryRecord Backup() {
   record.port = "/dev/ttyUSB0";
   record.deviceNumber = "00A1B2C3D4";
   record.firmwareVersion = 262;
-  record.modules = {HistoryModuleOf(1, "Config", Bytes("config bytes")), HistoryModuleOf(2, "Zähler", Bytes("12345"))};
+  record.modules = {HistoryModuleOf(1, "Config", Bytes("config bytes")), HistoryModuleOf(2, "Z\u00e4hler", Bytes("12345"))};
   record.localFolder = "bak/FK1/2026.12.15_10.42";
   record.serverLog = "00A1B2C3D4/logit/2026.12.15_10.42.txt";
   record.serverBackupFolder = "00A1B2C3D4/2026.12.15_10.42";
@@ -110,9 +110,10 @@ TEST_F(ServiceHistory, ThreeRecordsReadBackInOrderAndChainOverTheExactBytes) {
   const std::string text = ReadWholeFile(m_file);
   EXPECT_EQ(text.back(), '\n');
   // Each "previous" is the hash of the line before, byte for byte.
-  EXPECT_EQ(nlohmann::json::parse(lines[0])["previous"], kHistoryFirstPrevious);
-  EXPECT_EQ(nlohmann::json::parse(lines[1])["previous"], Sha256Hex(Bytes(lines[0])));
-  EXPECT_EQ(nlohmann::json::parse(lines[2])["previous"], Sha256Hex(Bytes(lines[1])));
+  auto previousOf = [](const std::string& line) { return nlohmann::json::parse(line).at("previous").get<std::string>(); };
+  EXPECT_EQ(previousOf(lines[0]), kHistoryFirstPrevious);
+  EXPECT_EQ(previousOf(lines[1]), Sha256Hex(Bytes(lines[0])));
+  EXPECT_EQ(previousOf(lines[2]), Sha256Hex(Bytes(lines[1])));
 
   auto entries = ReadHistory(m_file);
   ASSERT_TRUE(entries.has_value()) << entries.error().message;
@@ -127,7 +128,7 @@ TEST_F(ServiceHistory, ThreeRecordsReadBackInOrderAndChainOverTheExactBytes) {
   EXPECT_EQ(backup.firmwareVersion, 262);
   ASSERT_EQ(backup.modules.size(), 2u);
   EXPECT_EQ(backup.modules[1].index, 2);
-  EXPECT_EQ(backup.modules[1].name, "Zähler");
+  EXPECT_EQ(backup.modules[1].name, "Z\u00e4hler");
   EXPECT_EQ(backup.modules[1].sizeBytes, 5u);
   EXPECT_EQ(backup.modules[1].sha256, Sha256Hex(Bytes("12345")));
   EXPECT_EQ(backup.serverBackupFolder, "00A1B2C3D4/2026.12.15_10.42");
@@ -195,7 +196,7 @@ TEST_F(ServiceHistory, TamperingBreaksTheChainAtTheFirstChangedPlace) {
        [](Lines lines) { return JoinLines(lines) + lines[2].substr(0, 40); }, HistoryFault::kUnfinishedLine, 4},
       {"line 2 is no JSON",
        [](Lines lines) {
-         lines[1] = "kein Eintrag";
+         lines[1] = "no record";
          return JoinLines(lines);
        },
        HistoryFault::kNotJson, 2},
@@ -263,7 +264,7 @@ TEST_F(ServiceHistory, ReadingPassesOverLinesThatHoldNoRecord) {
   AppendThree();
   Lines lines = StoredLines();
   lines[1] = "{\"previous\": \"x\", \"firmware\": \"zweihundert\"}";
-  WriteText(m_file, JoinLines({lines[0], "kaputt", lines[1], lines[2]}));
+  WriteText(m_file, JoinLines({lines[0], "broken", lines[1], lines[2]}));
   auto entries = ReadHistory(m_file);
   ASSERT_TRUE(entries.has_value()) << entries.error().message;
   ASSERT_EQ(entries->size(), 2u);
