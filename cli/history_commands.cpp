@@ -134,7 +134,8 @@ void AddHistoryCommands(CLI::App& app, CliContext& context) {
   auto* history = app.add_subcommand(
       "history",
       "List the service history of this PC, newest last: when which device was updated, backed up or written, "
-      "with which firmware and result (the file: $FERROWICK_HISTORY, else ~/.local/share/ferrowick/history.jsonl)");
+      "with which firmware and result (the file: FERROWICK_HISTORY, else history.jsonl in the user's data folder; "
+      "see docs/history.md)");
   history->add_option("--device", options->device, "Only the records of device N (its 10 hex digits)")
       ->check(DeviceNumber())
       ->type_name("N");
