@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +17,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/messages.h"
 #include "core/text.h"
+#include "operations/service_history.h"
 #include "tests/windows/wine_program.h"
 
 namespace fw::test {
@@ -163,6 +166,35 @@ TEST_F(WindowsProgram, ReadLogAndReadModuleWriteIntoAnUmlautFolder) {
   EXPECT_EQ(module.exitCode, 0) << module.err;
   EXPECT_EQ(ReadWholeFile(profile.Path() / kBakery / "1_Config.bin"), SimGeneratedString(64));
   EXPECT_NE(module.out.find(folder + "\\1_Config.bin"), std::string::npos) << module.out;
+}
+
+// The service history that FERROWICK_HISTORY names in a folder with an
+// umlaut: the variable is read as UTF-16 and the file through the wide calls.
+TEST_F(WindowsProgram, HistoryInAnUmlautFolder) {
+  ProfileFolder profile;
+  std::filesystem::create_directories(profile.Path() / kBakery);
+  for (int firmware : {261, 262}) {
+    HistoryRecord record = NewHistoryRecord(kHistoryUpdate, std::chrono::system_clock::now());
+    record.deviceNumber = "00A1B2C3D4";
+    record.firmwareVersion = firmware;
+    record.outcome = std::string(kHistoryCompleted);
+    ASSERT_TRUE(AppendHistory(profile.Path() / kBakery / "history.jsonl", record).has_value());
+  }
+  const std::string file = profile.Windows() + "\\" + PathText(kBakery) + "\\history.jsonl";
+  auto run = [&](const std::string& option) {
+    ProgramRunOptions options;
+    options.workingDirectory = m_work;
+    options.environment = {{"WINEPREFIX", kWinePrefix}, {"WINEDEBUG", "-all"}, {"DISPLAY", ""}, {"FERROWICK_HISTORY", file}};
+    std::vector<std::string> argv = {"/usr/bin/wine", kConsoleProgram.string(), "history"};
+    if (!option.empty()) argv.push_back(option);
+    return RunProgram(argv, options);
+  };
+  const ProgramRun verified = run("--verify");
+  EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
+  EXPECT_NE(verified.out.find(messages::HistoryIntact(2, file)), std::string::npos) << verified.out << verified.err;
+  const ProgramRun listed = run("");
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_NE(listed.out.find(messages::HistoryFirmware(262)), std::string::npos) << listed.out << listed.err;
 }
 
 // Without ferrowick.conf the message lists the places the Windows program
