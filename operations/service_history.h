@@ -123,6 +123,9 @@ struct HistoryCheck {
 std::filesystem::path HistoryFile();
 
 // A record with its time, this PC, its user and this program filled in.
+// `moment` is when the run ended (Clock::WallNow): an operation gathers its
+// facts as its steps complete and makes the record once, at its end, with
+// the outcome known.
 HistoryRecord NewHistoryRecord(std::string_view operation, std::chrono::system_clock::time_point moment);
 
 // The facts of an image or module from its bytes.
