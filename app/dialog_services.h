@@ -24,6 +24,7 @@ enum class OperationKind { kUpdate, kEepBackup, kDropFiles, kSelfUpdate };
 struct OperationRequest {
   OperationKind kind = OperationKind::kUpdate;
   std::filesystem::path file;  // the dropped file, for kDropFiles only
+  std::string port{};          // the port the combo box showed at the click
 };
 
 // Runs one operation on the worker thread.

@@ -191,12 +191,10 @@ void CFerrowickUpdaterDlg::OnInitDialog() {
 void CFerrowickUpdaterDlg::LoadServer() {
   m_server.reset();
   m_serverSettingsError.clear();
-  m_state->serverHost.clear();
   if (m_services.loadServerSettings) {
     auto server = m_services.loadServerSettings();
     if (server) {
       for (const std::string& warning : server->warnings) StandardErrorNotes().Note(warning);
-      m_state->serverHost = server->host;
       m_server = std::move(*server);
     } else {
       m_serverSettingsError = server.error().message;
@@ -286,7 +284,7 @@ void CFerrowickUpdaterDlg::StartWorker() {
 void CFerrowickUpdaterDlg::StartOperation(OperationRequest request) {
   if (m_busy || m_worker == nullptr) return;
   // The port is the text the combo box shows at the click, typed or picked.
-  m_state->portName = m_portCombo->currentText().toStdString();
+  request.port = m_portCombo->currentText().toStdString();
   // A stop asked for during an earlier operation must not end this one.
   OperationCancel().Reset();
   SetBusy(true);

@@ -13,11 +13,11 @@ namespace fw {
 OperationOutcome RunStandardOperation(const OperationRequest& request, OperationContext& context) {
   switch (request.kind) {
     case OperationKind::kUpdate:
-      return OnUpdate(context);
+      return OnUpdate(context, request.port);
     case OperationKind::kEepBackup:
-      return OnEepBackup(context);
+      return OnEepBackup(context, request.port);
     case OperationKind::kDropFiles:
-      return OnDropFiles(context, request.file);
+      return OnDropFiles(context, request.port, request.file);
     case OperationKind::kSelfUpdate:
       return OnSelfUpdate(context);
   }

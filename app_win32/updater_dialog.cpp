@@ -220,7 +220,6 @@ void CFerrowickUpdaterDlg::ShowServiceControls(bool show) {
 void CFerrowickUpdaterDlg::LoadServer() {
   m_server.reset();
   m_serverSettingsError.clear();
-  m_state->serverHost.clear();
   if (!m_services.loadServerSettings) {
     m_serverSettingsError = std::string(messages::kNoServerSettings);
     return;
@@ -231,7 +230,6 @@ void CFerrowickUpdaterDlg::LoadServer() {
     return;
   }
   for (const std::string& warning : server->warnings) StandardErrorNotes().Note(warning);
-  m_state->serverHost = server->host;
   m_server = std::move(*server);
 }
 
@@ -337,7 +335,7 @@ void CFerrowickUpdaterDlg::OnDropFiles(HDROP drop) {
 void CFerrowickUpdaterDlg::StartOperation(OperationRequest request) {
   if (m_busy || !m_bridge) return;
   // The port is the text the combo box shows at the click, typed or picked.
-  m_state->portName = PortText();
+  request.port = PortText();
   // A stop asked for during an earlier operation must not end this one.
   OperationCancel().Reset();
   SetBusy(true);

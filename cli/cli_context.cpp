@@ -91,11 +91,9 @@ const Result<ServerSettings>& CliContext::Server() {
 
 OperationContext CliContext::MakeOperationContext() {
   ProgramState& state = State();
-  state.portName = PortName();
   const auto& server = Server();
   OperationContext context{state, server ? &*server : nullptr, server ? std::string() : server.error().message,
                            Port(), m_feedback, m_clock, Trace()};
-  if (server) state.serverHost = server->host;
   return context;
 }
 

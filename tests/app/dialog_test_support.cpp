@@ -65,7 +65,7 @@ DialogServices RecordingServices::Make() {
   services.runOperation = [this](const OperationRequest& request, OperationContext& context) {
     {
       std::lock_guard lock(m_mutex);
-      m_operations.push_back({request, context.state.portName, context.server != nullptr,
+      m_operations.push_back({request, request.port, context.server != nullptr,
                               context.server ? context.server->host : std::string(), context.serverSettingsError});
     }
     return body ? body(request, context) : OperationOutcome::kCompleted;
