@@ -17,8 +17,9 @@ class SerialPort;
 class TraceLog;
 enum class SelfUpdateResult;
 
-// Everything an operation works with. The front ends build it once: the
-// dialog from its controls, the command line from its options.
+// What every operation works with. The front ends build it once: the
+// dialog from its controls, the command line from its options. The values
+// of one run (the port, the dropped file) are the operation's parameters.
 struct OperationContext {
   ProgramState& state;
   // Missing when ferrowick.conf could not be loaded; the operations that need
