@@ -19,6 +19,7 @@
 #include "device/image_header.h"
 #include "device/port_list.h"
 #include "operations/image_write_marker.h"
+#include "operations/module_file.h"
 
 namespace fw {
 namespace {
@@ -50,41 +51,48 @@ void Failed(CliContext& context, const std::string& message) {
   context.exitCode = kExitFailure;
 }
 
+// An open link to the device and what it said about itself.
+struct IdentifiedLink {
+  SerialLink link;
+  DeviceIdentity device;
+};
+
 // The service commands talk to an identified device, as the dropped-file
 // write does: open, identify, the command, close without an end code. An
 // empty result means the port is not open (the user has been told).
-std::optional<SerialLink> OpenIdentified(CliContext& context) {
+std::optional<IdentifiedLink> OpenIdentified(CliContext& context) {
   SerialLink link = context.MakeLink();
-  if (link.OpenPort(context.PortName()) == 0 || AwaitQuietLine(link, context.Port()) == 0) {
+  if (!link.OpenPort(context.PortName()) || !AwaitQuietLine(link, context.Port())) {
     context.exitCode = kExitFailure;
     return std::nullopt;
   }
   const ImageWriteMarker marker(context.PortName());
-  if (IdentifyDevice(link, context.State()) == 0) {
+  auto identified = IdentifyDevice(link);
+  if (!identified) {
     marker.NoteIfSet(context.Terminal());
     context.exitCode = kExitFailure;
     return std::nullopt;
   }
   marker.Clear();
-  return link;
+  return IdentifiedLink{std::move(link), std::move(*identified)};
 }
 
 void RunIdentify(CliContext& context, bool asJson) {
-  ProgramState& state = context.State();
-  auto link = OpenIdentified(context);
-  if (!link) return;
-  link->ClosePort();
+  auto session = OpenIdentified(context);
+  if (!session) return;
+  session->link.ClosePort();
+  const DeviceIdentity& device = session->device;
   // The firmware account password is never printed.
   if (asJson) {
     // The keys scripts have read from `identify --json` since before the
     // event stream stand at the top level of its last line.
-    EmitJsonResult(context, {{"folder", state.deviceFolder},
-                             {"modules", state.moduleCount},
-                             {"firmware", state.firmwareVersion}});
+    EmitJsonResult(context, {{"folder", device.deviceFolder},
+                             {"modules", device.moduleCount},
+                             {"firmware", device.firmwareVersion}});
   } else {
-    std::cout << "Ordner:   " << state.deviceFolder << '\n'
-              << "Module:   " << state.moduleCount << '\n'
-              << "Firmware: " << state.firmwareVersion << '\n';
+    std::cout << "Ordner:   " << device.deviceFolder << '\n'
+              << "Module:   " << device.moduleCount << '\n'
+              << "Firmware: " << device.firmwareVersion << '\n';
   }
 }
 
@@ -104,11 +112,11 @@ std::string LogShownOnTerminal(std::string_view log) {
 
 void RunReadLog(CliContext& context, const std::string& outFile) {
   ProgramState& state = context.State();
-  auto link = OpenIdentified(context);
-  if (!link) return;
+  auto session = OpenIdentified(context);
+  if (!session) return;
   context.Terminal().SetProgressStage(kStageLogRead);
-  auto read = ReadDeviceLog(*link, state);
-  link->ClosePort();
+  auto read = ReadDeviceLog(session->link, state);
+  session->link.ClosePort();
   if (!read) return Failed(context, read.error().message);
 
   const auto* bytes = reinterpret_cast<const char*>(state.transferBuffer.get());
@@ -134,18 +142,20 @@ void RunReadLog(CliContext& context, const std::string& outFile) {
 
 void RunReadModule(CliContext& context, int index, const std::string& outDir) {
   ProgramState& state = context.State();
-  state.backupFolder = outDir;
-  auto link = OpenIdentified(context);
-  if (!link) return;
+  auto session = OpenIdentified(context);
+  if (!session) return;
   // Only the modules the device reports exist; asking for another would
   // read whatever the device answers for it as if it were a module.
-  if (index > state.moduleCount) {
-    link->ClosePort();
-    return Failed(context, messages::NoSuchModule(index, state.moduleCount));
+  if (index > session->device.moduleCount) {
+    session->link.ClosePort();
+    return Failed(context, messages::NoSuchModule(index, session->device.moduleCount));
   }
   context.Terminal().SetProgressStage(kStageModuleRead);
-  auto stored = ReadModuleMemory(*link, state, index);
-  link->ClosePort();
+  auto module = ReadModuleMemory(session->link, state, index);
+  // Kept as the backup keeps its modules, under the same name.
+  auto stored = module ? WriteModuleFile(PathFromUtf8(outDir), index, *module)
+                       : Result<std::filesystem::path>(Fail(module.error()));
+  session->link.ClosePort();
   if (!stored) return Failed(context, stored.error().message);
   if (context.Terminal().Json() != nullptr) {
     std::error_code error;
@@ -266,23 +276,22 @@ void RunWriteImage(CliContext& context, const WriteImageOptions& options, nlohma
   }
   state.transferLength = static_cast<std::size_t>(file->size);
 
-  auto link = OpenIdentified(context);
-  if (!link) return;
+  auto session = OpenIdentified(context);
+  if (!session) return;
   context.Terminal().SetProgressStage(kStageImageWrite);
   const ImageWriteMarker marker(context.PortName());
   marker.Set();
-  DeviceAfterWrite deviceAfter = DeviceAfterWrite::kReady;
-  const int result = SendImage(*link, state, options.name, fileTime, &deviceAfter);
-  marker.After(deviceAfter);
-  link->ClosePort();
+  const ImageWriteOutcome written = SendImage(session->link, state, options.name, fileTime);
+  marker.After(written.deviceAfter);
+  session->link.ClosePort();
   images.push_back({{"name", options.name},
                     {"bytes", state.transferLength},
                     {"attempts", 1},
-                    {"written", result == 0},
+                    {"written", written.Taken()},
                     {"source", options.file}});
-  if (result == 1) Failed(context, std::string(messages::kWriteImageNotTaken));
-  // Result 2 has shown its ERROR_ messages already.
-  if (result == 2) context.exitCode = kExitFailure;
+  if (written.end == ImageWriteEnd::kNotStarted) Failed(context, std::string(messages::kWriteImageNotTaken));
+  // An abandoned block has shown its ERROR_ messages already.
+  if (written.end == ImageWriteEnd::kBlockAbandoned) context.exitCode = kExitFailure;
 }
 
 }  // namespace
