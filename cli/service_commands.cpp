@@ -82,9 +82,7 @@ void RunIdentify(CliContext& context, bool asJson) {
                              {"modules", state.moduleCount},
                              {"firmware", state.firmwareVersion}});
   } else {
-    std::cout << "Ordner:   " << state.deviceFolder << '\n'
-              << "Module:   " << state.moduleCount << '\n'
-              << "Firmware: " << state.firmwareVersion << '\n';
+    std::cout << messages::IdentifyShown(state.deviceFolder, state.moduleCount, state.firmwareVersion);
   }
 }
 
@@ -229,9 +227,10 @@ void RunWriteImage(CliContext& context, const WriteImageOptions& options, nlohma
   // Read first: what the device is sent is what was read, whatever the
   // file does meanwhile.
   auto file = ReadFileInto(PathFromUtf8(options.file), state.Transfer());
-  if (!file) return Failed(context, "write-image: " + file.error().message);
+  if (!file) return Failed(context, messages::WriteImageFailed(file.error().message));
   if (!file->Fits(state.Transfer()) || file->size > protocol::kMaxLength24) {
-    return Failed(context, "write-image: " + messages::DroppedFileTooLarge(options.file, file->size, protocol::kMaxLength24));
+    return Failed(context, messages::WriteImageFailed(
+                                    messages::DroppedFileTooLarge(options.file, file->size, protocol::kMaxLength24)));
   }
   // A time the header cannot carry is refused before the device hears
   // anything: it would arrive as another year.

@@ -168,13 +168,13 @@ OperationOutcome OnEepBackup(OperationContext& context) {
         link.EndSession();
         return OperationOutcome::kFailed;
       default:
-        problems.push_back("Log nicht auf dem Server gespeichert");
+        problems.emplace_back(messages::kBackupLogNotStored);
         break;
     }
   }
 
   if (auto folders = MakeBackupFolders(state, context.clock); !folders) {
-    problems.push_back("Sicherungsordner: " + folders.error().message);
+    problems.push_back(messages::BackupFolderFailed(folders.error().message));
     link.EndSession();
     feedback.ShowMessage(ProblemList(problems), MessageKind::kFailure);
     return OperationOutcome::kFailed;
@@ -190,7 +190,7 @@ OperationOutcome OnEepBackup(OperationContext& context) {
     return ReportBackupStopped(feedback, state, kept);
   }
   if (identified == 0) {
-    problems.push_back("zweite Identifizierung fehlgeschlagen, keine Module gelesen");
+    problems.emplace_back(messages::kBackupSecondIdentifyFailed);
   } else {
     for (int index = 1; index <= state.moduleCount; ++index) {
       // ReadModuleMemory sends no command once a stop was asked for.
@@ -232,7 +232,7 @@ OperationOutcome OnEepBackup(OperationContext& context) {
       return ReportBackupStopped(feedback, state, kept);
     }
     if (!uploaded) {
-      problems.push_back("Upload: " + uploaded.error().message);
+      problems.push_back(messages::BackupUploadFailed(uploaded.error().message));
       for (const auto& file : notUploaded) problems.push_back(messages::BackupFileNotUploaded(file));
     }
   }

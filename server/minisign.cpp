@@ -91,7 +91,7 @@ Result<MinisignPublicKey> ParseMinisignPublicKey(std::string_view text) {
   }
   if (keyLine.empty()) return Fail(ErrorCode::kConfigMissing, std::string(messages::kNoPublicKey));
 
-  auto bytes = DecodeBase64(keyLine, kPublicKeyBytes, "der öffentliche Schlüssel");
+  auto bytes = DecodeBase64(keyLine, kPublicKeyBytes, messages::kBase64PublicKey);
   if (!bytes) return Fail(bytes.error());
   if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') {
     return Fail(ErrorCode::kVerificationFailed, std::string(messages::kPublicKeyNotEd25519));
@@ -112,9 +112,9 @@ Result<MinisignSignature> ParseMinisignSignature(std::string_view text) {
     return Fail(ErrorCode::kVerificationFailed, std::string(messages::kSignatureNoTrustedComment));
   }
 
-  auto signatureBytes = DecodeBase64(lines[1], kSignatureLineBytes, "die Signatur");
+  auto signatureBytes = DecodeBase64(lines[1], kSignatureLineBytes, messages::kBase64Signature);
   if (!signatureBytes) return Fail(signatureBytes.error());
-  auto globalBytes = DecodeBase64(lines[3], kGlobalSignatureBytes, "die Signatur des \"trusted comment\"");
+  auto globalBytes = DecodeBase64(lines[3], kGlobalSignatureBytes, messages::kBase64TrustedCommentSignature);
   if (!globalBytes) return Fail(globalBytes.error());
 
   MinisignSignature signature;
