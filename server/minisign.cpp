@@ -61,7 +61,7 @@ std::string_view Trim(std::string_view text) {
 // Decodes standard base64 that must yield exactly `expected` bytes; any
 // other character, padding fault or length is refused.
 Result<std::vector<std::uint8_t>> DecodeBase64(std::string_view text, std::size_t expected,
-                                               const char* what) {
+                                               std::string_view what) {
   if (auto ready = InitialiseSodium(); !ready) return Fail(ready.error());
   std::vector<std::uint8_t> bytes(expected + 1);
   std::size_t length = 0;

@@ -64,7 +64,9 @@ TEST(ParseIsoTime, ReadsATimeWithoutZoneInLocalTime) {
     SCOPED_TRACE(c.text);
     const IsoTime read = ParseIsoTime(c.text);
     ASSERT_EQ(read.reading, c.reading);
-    if (c.reading == IsoTimeReading::kRead) EXPECT_EQ(read.time.time_since_epoch().count(), c.secondsSince1970);
+    if (c.reading == IsoTimeReading::kRead) {
+      EXPECT_EQ(read.time.time_since_epoch().count(), c.secondsSince1970);
+    }
   }
 }
 
