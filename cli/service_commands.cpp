@@ -1,7 +1,5 @@
 #include <unistd.h>
 
-#include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -90,9 +88,7 @@ void RunIdentify(CliContext& context, bool asJson) {
                              {"modules", device.moduleCount},
                              {"firmware", device.firmwareVersion}});
   } else {
-    std::cout << "Ordner:   " << device.deviceFolder << '\n'
-              << "Module:   " << device.moduleCount << '\n'
-              << "Firmware: " << device.firmwareVersion << '\n';
+    std::cout << messages::IdentifyShown(device.deviceFolder, device.moduleCount, device.firmwareVersion);
   }
 }
 
@@ -170,63 +166,6 @@ void RunReadModule(CliContext& context, int index, const std::string& outDir) {
 
 constexpr const char* kJsonHelp = "Write JSON events to standard output, one per line (see docs/json-events.md)";
 
-enum class TimeText { kRead, kUnreadable, kImpossible };
-
-struct GivenTime {
-  TimeText outcome = TimeText::kUnreadable;
-  std::chrono::sys_seconds time;
-};
-
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-// "2009-03-07T14:05:09" in local time, or with "Z" or "+01:00" after it; a
-// blank may stand for the "T". mktime and timegm would quietly roll
-// 2009-02-30T25:61:61 over into March; such a date is refused instead, as is
-// a local time the clocks skip when summer time begins.
-GivenTime ParseIsoTime(const std::string& text) {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  char separator = 0;
-  int consumed = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &year, &month, &day, &separator, &hour, &minute,
-                  &second, &consumed) != 7 ||
-      (separator != 'T' && separator != ' ')) {
-    return {};
-  }
-  const std::string zone = text.substr(static_cast<std::size_t>(consumed));
-  long offset = 0;
-  if (!zone.empty() && zone != "Z") {
-    int hours = 0, minutes = 0;
-    char sign = 0;
-    int zoneConsumed = 0;
-    if (std::sscanf(zone.c_str(), "%c%2d:%2d%n", &sign, &hours, &minutes, &zoneConsumed) != 3 ||
-        static_cast<std::size_t>(zoneConsumed) != zone.size() || (sign != '+' && sign != '-')) {
-      return {};
-    }
-    if (hours > 23 || minutes > 59 || hours < 0 || minutes < 0) return {TimeText::kImpossible, {}};
-    offset = (sign == '-' ? -1 : 1) * (hours * 3600L + minutes * 60L);
-  }
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour < 0 || hour > 23 ||
-      minute < 0 || minute > 59 || second < 0 || second > 59) {
-    return {TimeText::kImpossible, {}};
-  }
-
-  std::tm fields = CalendarFields(year, month, day, hour, minute, second);
-  std::time_t seconds = 0;
-  if (zone.empty()) {
-    seconds = std::mktime(&fields);
-    // mktime moves a time inside the summer-time gap by an hour.
-    if (fields.tm_hour != hour || fields.tm_min != minute || fields.tm_mday != day) return {TimeText::kImpossible, {}};
-  } else {
-    seconds = ::timegm(&fields) - offset;
-  }
-  return {TimeText::kRead, std::chrono::sys_seconds(std::chrono::seconds(seconds))};
-}
-
 struct WriteImageOptions {
   std::string file;
   std::string name;
@@ -239,9 +178,10 @@ void RunWriteImage(CliContext& context, const WriteImageOptions& options, nlohma
   // Read first: what the device is sent is what was read, whatever the
   // file does meanwhile.
   auto file = ReadFileInto(PathFromUtf8(options.file), state.Transfer());
-  if (!file) return Failed(context, "write-image: " + file.error().message);
+  if (!file) return Failed(context, messages::WriteImageFailed(file.error().message));
   if (!file->Fits(state.Transfer()) || file->size > protocol::kMaxLength24) {
-    return Failed(context, "write-image: " + messages::DroppedFileTooLarge(options.file, file->size, protocol::kMaxLength24));
+    return Failed(context, messages::WriteImageFailed(
+                                    messages::DroppedFileTooLarge(options.file, file->size, protocol::kMaxLength24)));
   }
   // A time the header cannot carry is refused before the device hears
   // anything: it would arrive as another year.
@@ -258,11 +198,11 @@ void RunWriteImage(CliContext& context, const WriteImageOptions& options, nlohma
       return Failed(context, messages::DroppedFileTimeOutOfRange(options.file, ShowLocalTime(fileTime)));
     }
   } else {
-    const GivenTime given = ParseIsoTime(options.time);
+    const IsoTime given = ParseIsoTime(options.time);
     std::string refusal;
-    if (given.outcome == TimeText::kUnreadable) {
+    if (given.reading == IsoTimeReading::kUnreadable) {
       refusal = messages::kWriteImageTimeFormat;
-    } else if (given.outcome == TimeText::kImpossible) {
+    } else if (given.reading == IsoTimeReading::kImpossible) {
       refusal = messages::WriteImageTimeImpossible(options.time);
     } else if (FitImageHeaderTime(given.time) != HeaderTimeFit::kFits) {
       refusal = messages::WriteImageTimeOutOfRange(options.time, ShowLocalTime(given.time));

@@ -177,14 +177,14 @@ OperationOutcome OnEepBackup(OperationContext& context, const std::string& portN
         link.EndSession();
         return OperationOutcome::kFailed;
       case LogUpload::kFailed:
-        problems.push_back("Log nicht auf dem Server gespeichert");
+        problems.emplace_back(messages::kBackupLogNotStored);
         break;
     }
   }
 
   auto folder = MakeBackupFolders(state, context.clock);
   if (!folder) {
-    problems.push_back("Sicherungsordner: " + folder.error().message);
+    problems.push_back(messages::BackupFolderFailed(folder.error().message));
     link.EndSession();
     feedback.ShowMessage(ProblemList(problems), MessageKind::kFailure);
     return OperationOutcome::kFailed;
@@ -202,7 +202,7 @@ OperationOutcome OnEepBackup(OperationContext& context, const std::string& portN
     return ReportBackupStopped(feedback, folder->local, kept);
   }
   if (!identified) {
-    problems.push_back("zweite Identifizierung fehlgeschlagen, keine Module gelesen");
+    problems.emplace_back(messages::kBackupSecondIdentifyFailed);
   } else {
     for (int index = 1; index <= device.moduleCount; ++index) {
       // ReadModuleMemory sends no command once a stop was asked for.
@@ -249,7 +249,7 @@ OperationOutcome OnEepBackup(OperationContext& context, const std::string& portN
       return ReportBackupStopped(feedback, folder->local, kept);
     }
     if (!uploaded) {
-      problems.push_back("Upload: " + uploaded.error().message);
+      problems.push_back(messages::BackupUploadFailed(uploaded.error().message));
       for (const auto& file : notUploaded) problems.push_back(messages::BackupFileNotUploaded(file));
     }
   }
