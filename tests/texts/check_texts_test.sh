@@ -11,21 +11,14 @@ tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 cp -R "$fixture"/. "$tree"
 
-status=0
-output=$("$checker" "$tree" 2>&1) || status=$?
-expected=(
-  'cli/commands.cpp:4: "Das FK f\xC3\xBChrt kein Log"'
-  'cli/commands.cpp:5: "Ordner:   "'
-  'cli/commands.cpp:6: "the device wurde getrennt"'
+# shellcheck source=tests/support/checker_listing.sh
+source "$(dirname "$0")/../support/checker_listing.sh"
+expect_listing check_texts_test "$checker" "$tree" \
+  'cli/commands.cpp:4: "Das FK f\xC3\xBChrt kein Log"' \
+  'cli/commands.cpp:5: "Ordner:   "' \
+  'cli/commands.cpp:6: "the device wurde getrennt"' \
   'cli/commands.cpp:8: "Zeile 1 "ok""'
-)
-fail() { echo "check_texts_test: $*"; echo "--- output:"; echo "$output"; exit 1; }
-[ "$status" = 1 ] || fail "exit status $status, not 1"
-for line in "${expected[@]}"; do
-  grep -qxF "$line" <<<"$output" || fail "missing: $line"
-done
-[ "$(grep -c '^[a-z_]*/.*:[0-9]*: ' <<<"$output")" = "${#expected[@]}" ] || fail "more lines than the German literals"
 
 rm "$tree/cli/commands.cpp"
-output=$("$checker" "$tree" 2>&1) || fail "a tree with German only in the catalogue failed"
+"$checker" "$tree" >/dev/null 2>&1 || { echo "check_texts_test: a tree with German only in the catalogue failed"; exit 1; }
 echo "check_texts_test: ok"
