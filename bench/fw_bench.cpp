@@ -115,8 +115,8 @@ int RunSerial(const std::string& portName, const std::string& imageFile) {
   SystemClock clock;
   CountingFeedback feedback;
   SerialLink link(port, feedback, clock);
-  if (link.OpenPort(portName) == 0) return Failed("cannot open " + portName);
-  if (IdentifyDevice(link, state) == 0) return Failed("the device did not identify itself");
+  if (!link.OpenPort(portName)) return Failed("cannot open " + portName);
+  if (!IdentifyDevice(link)) return Failed("the device did not identify itself");
 
   feedback.Reset();
   const std::uint64_t callsBefore = port.CallCount();
@@ -130,7 +130,7 @@ int RunSerial(const std::string& portName, const std::string& imageFile) {
     result = meter.Read(state.logLength, feedback);
   } else {
     state.transferLength = imageLength;
-    if (SendImage(link, state, "bench.bin", clock.WallNow()) != 0) return Failed("the device did not take the image");
+    if (!SendImage(link, state, "bench.bin", clock.WallNow()).Taken()) return Failed("the device did not take the image");
     result = meter.Read(imageLength, feedback);
     result["blocks"] = imageLength / protocol::kFramedGroupSize + 1;
   }
@@ -203,17 +203,18 @@ int RunFtpPutLog(const std::string& configPath, const std::string& bytesText, co
   static constexpr char kLine[] = "0123456789\r\n";
   for (std::size_t i = 0; i < length; ++i) state.transferBuffer[i] = static_cast<std::uint8_t>(kLine[i % 12]);
   state.logLength = length;
-  state.deviceFolder = "BENCH00001";
+  const std::string deviceFolder = "BENCH00001";
   StartLibcurl();
   ShiftedClock clock(std::chrono::minutes(std::strtol(roundText.c_str(), nullptr, 10)));
   CountingFeedback feedback;
   const Meter meter;
   const auto trace = TraceFromEnvironment();
-  if (UploadLog(state, *settings, feedback, clock, trace.get()) != kLogUploadStored) {
+  const std::string logName = LogFileName(clock.WallNow());
+  if (UploadLog(state, deviceFolder, logName, *settings, feedback, trace.get()) != LogUpload::kStored) {
     return Failed("the log was not stored");
   }
   auto result = meter.Read(length, feedback);
-  result["file"] = state.deviceFolder + "/logit/" + state.stampName;
+  result["file"] = deviceFolder + "/logit/" + logName;
   std::printf("%s\n", result.dump().c_str());
   return 0;
 }

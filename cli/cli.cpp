@@ -77,19 +77,25 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
 
   // Only a command stops on a signal; the dialog answers Esc instead.
   if (argc > 1) InstallStopSignals();
+  // --help, --version and a refused command line open no dialog: like a
+  // command, they clear what a self-update left behind.
+  const auto endWithoutDialog = [&context](int status) {
+    (void)context.ProgramPath();
+    return status;
+  };
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    return endWithoutDialog(app.exit(e));
   } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+    return endWithoutDialog(app.exit(e));
   } catch (const CLI::ParseError& e) {
     if (!outputRefusal.empty()) {
       std::cerr << outputRefusal << '\n';
-      return kExitUsage;
+      return endWithoutDialog(kExitUsage);
     }
     app.exit(e);
-    return kExitUsage;
+    return endWithoutDialog(kExitUsage);
   }
   if (app.get_subcommands().empty()) {
     if (dialogOptions != nullptr) *dialogOptions = context.options;

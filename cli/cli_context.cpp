@@ -91,11 +91,9 @@ const LoadedServer& CliContext::Server() {
 
 OperationContext CliContext::MakeOperationContext() {
   ProgramState& state = State();
-  state.portName = PortName();
   const LoadedServer& server = Server();
   OperationContext context{state, server.settings ? &*server.settings : nullptr, server.error, Port(), m_feedback,
                            m_clock, Trace()};
-  if (server.settings) state.serverHost = server.settings->host;
   return context;
 }
 

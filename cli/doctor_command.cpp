@@ -123,18 +123,21 @@ void CheckPublisher(const ServerSettings& settings, const ProgramState& state, s
 }
 
 // The same steps `ferrowick identify` takes: open, quiet line, identify.
-DoctorLine CheckDevice(CliContext& context, ProgramState& state, const std::string& port) {
+DoctorLine CheckDevice(CliContext& context, const std::string& port) {
   CollectingFeedback said;
   SerialLink link(context.Port(), said, context.SystemTime());
   link.SetTrace(context.Trace());
-  const bool identified =
-      link.OpenPort(port) == 1 && AwaitQuietLine(link, context.Port()) == 1 && IdentifyDevice(link, state) == 1;
+  std::optional<DeviceIdentity> identified;
+  if (link.OpenPort(port) && AwaitQuietLine(link, context.Port())) {
+    if (auto device = IdentifyDevice(link)) identified = std::move(*device);
+  }
   link.ClosePort();
   if (!identified) {
     return MakeDoctorLine("device", false, messages::DoctorDeviceSilent(said.Text()), std::string(messages::kDoctorDeviceFix));
   }
-  return MakeDoctorLine("device", true,
-              messages::DoctorDeviceIdentified(state.deviceFolder, state.firmwareVersion, state.moduleCount));
+  return MakeDoctorLine("device", true, messages::DoctorDeviceIdentified(identified->deviceFolder,
+                                                                        identified->firmwareVersion,
+                                                                        identified->moduleCount));
 }
 
 std::vector<DoctorLine> Diagnose(CliContext& context) {
@@ -172,7 +175,7 @@ std::vector<DoctorLine> Diagnose(CliContext& context) {
   }
 
   if (portReady) {
-    lines.push_back(CheckDevice(context, state, port));
+    lines.push_back(CheckDevice(context, port));
   } else {
     lines.push_back(MakeDoctorLine("device", false, std::string(messages::kDoctorDeviceNotAsked),
                          std::string(messages::kDoctorDeviceNotAskedFix)));

@@ -96,7 +96,7 @@ void AddOperationCommands(CLI::App& app, CliContext& context) {
   update->callback([&context, updateJson] {
     if (*updateJson) context.Terminal().EnableJson("update");
     OperationContext operation = context.MakeOperationContext();
-    Finish(context, operation, OnUpdate(operation));
+    Finish(context, operation, OnUpdate(operation, context.PortName()));
   });
 
   auto backupOptions = std::make_shared<BackupOptions>();
@@ -110,7 +110,7 @@ void AddOperationCommands(CLI::App& app, CliContext& context) {
     OperationContext operation = context.MakeOperationContext();
     operation.state.uploadAfterBackup = !backupOptions->noUpload;
     operation.state.deleteInDevice = backupOptions->deleteInDevice;
-    Finish(context, operation, OnEepBackup(operation));
+    Finish(context, operation, OnEepBackup(operation, context.PortName()));
   });
 
   auto writeOptions = std::make_shared<WriteOptions>();
@@ -122,7 +122,7 @@ void AddOperationCommands(CLI::App& app, CliContext& context) {
     if (writeOptions->json) context.Terminal().EnableJson("write");
     OperationContext operation = context.MakeOperationContext();
     operation.state.dropRaw = writeOptions->raw;
-    Finish(context, operation, OnDropFiles(operation, PathFromUtf8(writeOptions->file)));
+    Finish(context, operation, OnDropFiles(operation, context.PortName(), PathFromUtf8(writeOptions->file)));
   });
 }
 

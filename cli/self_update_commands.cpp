@@ -59,7 +59,7 @@ void RunSelfUpdateOutcome(CliContext& context, SelfUpdateResult result, bool asJ
   ProgramState& state = context.State();
   switch (result) {
     case SelfUpdateResult::kUpToDate:
-      if (!asJson) std::cout << "Build " << state.programBuild << " ist aktuell\n";
+      if (!asJson) std::cout << messages::ProgramUpToDate(state.programBuild) << '\n';
       context.exitCode = kExitSuccess;
       return;
     case SelfUpdateResult::kReplaced:

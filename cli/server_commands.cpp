@@ -24,9 +24,9 @@ void RunServerCheck(CliContext& context) {
   }
   const bool asJson = context.Terminal().Json() != nullptr;
   if (!asJson) {
-    std::cout << "Server " << server->host << ":" << server->port << " (TLS "
-              << (server->tls == TlsMode::kRequired ? "erforderlich" : "aus") << ", Einstellungen aus "
-              << server->source.string() << ")\n";
+    std::cout << messages::ServerCheckHeading(server->host, server->port, server->tls == TlsMode::kRequired,
+                                              server->source.string())
+              << '\n';
   }
   bool allAccepted = true;
   nlohmann::json accounts = nlohmann::json::array();

@@ -1,7 +1,5 @@
 #include <unistd.h>
 
-#include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -19,6 +17,7 @@
 #include "device/image_header.h"
 #include "device/port_list.h"
 #include "operations/image_write_marker.h"
+#include "operations/module_file.h"
 
 namespace fw {
 namespace {
@@ -50,41 +49,46 @@ void Failed(CliContext& context, const std::string& message) {
   context.exitCode = kExitFailure;
 }
 
+// An open link to the device and what it said about itself.
+struct IdentifiedLink {
+  SerialLink link;
+  DeviceIdentity device;
+};
+
 // The service commands talk to an identified device, as the dropped-file
 // write does: open, identify, the command, close without an end code. An
 // empty result means the port is not open (the user has been told).
-std::optional<SerialLink> OpenIdentified(CliContext& context) {
+std::optional<IdentifiedLink> OpenIdentified(CliContext& context) {
   SerialLink link = context.MakeLink();
-  if (link.OpenPort(context.PortName()) == 0 || AwaitQuietLine(link, context.Port()) == 0) {
+  if (!link.OpenPort(context.PortName()) || !AwaitQuietLine(link, context.Port())) {
     context.exitCode = kExitFailure;
     return std::nullopt;
   }
   const ImageWriteMarker marker(context.PortName());
-  if (IdentifyDevice(link, context.State()) == 0) {
+  auto identified = IdentifyDevice(link);
+  if (!identified) {
     marker.NoteIfSet(context.Terminal());
     context.exitCode = kExitFailure;
     return std::nullopt;
   }
   marker.Clear();
-  return link;
+  return IdentifiedLink{std::move(link), std::move(*identified)};
 }
 
 void RunIdentify(CliContext& context, bool asJson) {
-  ProgramState& state = context.State();
-  auto link = OpenIdentified(context);
-  if (!link) return;
-  link->ClosePort();
+  auto session = OpenIdentified(context);
+  if (!session) return;
+  session->link.ClosePort();
+  const DeviceIdentity& device = session->device;
   // The firmware account password is never printed.
   if (asJson) {
     // The keys scripts have read from `identify --json` since before the
     // event stream stand at the top level of its last line.
-    EmitJsonResult(context, {{"folder", state.deviceFolder},
-                             {"modules", state.moduleCount},
-                             {"firmware", state.firmwareVersion}});
+    EmitJsonResult(context, {{"folder", device.deviceFolder},
+                             {"modules", device.moduleCount},
+                             {"firmware", device.firmwareVersion}});
   } else {
-    std::cout << "Ordner:   " << state.deviceFolder << '\n'
-              << "Module:   " << state.moduleCount << '\n'
-              << "Firmware: " << state.firmwareVersion << '\n';
+    std::cout << messages::IdentifyShown(device.deviceFolder, device.moduleCount, device.firmwareVersion);
   }
 }
 
@@ -104,11 +108,11 @@ std::string LogShownOnTerminal(std::string_view log) {
 
 void RunReadLog(CliContext& context, const std::string& outFile) {
   ProgramState& state = context.State();
-  auto link = OpenIdentified(context);
-  if (!link) return;
+  auto session = OpenIdentified(context);
+  if (!session) return;
   context.Terminal().SetProgressStage(kStageLogRead);
-  auto read = ReadDeviceLog(*link, state);
-  link->ClosePort();
+  auto read = ReadDeviceLog(session->link, state);
+  session->link.ClosePort();
   if (!read) return Failed(context, read.error().message);
 
   const auto* bytes = reinterpret_cast<const char*>(state.transferBuffer.get());
@@ -134,18 +138,20 @@ void RunReadLog(CliContext& context, const std::string& outFile) {
 
 void RunReadModule(CliContext& context, int index, const std::string& outDir) {
   ProgramState& state = context.State();
-  state.backupFolder = outDir;
-  auto link = OpenIdentified(context);
-  if (!link) return;
+  auto session = OpenIdentified(context);
+  if (!session) return;
   // Only the modules the device reports exist; asking for another would
   // read whatever the device answers for it as if it were a module.
-  if (index > state.moduleCount) {
-    link->ClosePort();
-    return Failed(context, messages::NoSuchModule(index, state.moduleCount));
+  if (index > session->device.moduleCount) {
+    session->link.ClosePort();
+    return Failed(context, messages::NoSuchModule(index, session->device.moduleCount));
   }
   context.Terminal().SetProgressStage(kStageModuleRead);
-  auto stored = ReadModuleMemory(*link, state, index);
-  link->ClosePort();
+  auto module = ReadModuleMemory(session->link, state, index);
+  // Kept as the backup keeps its modules, under the same name.
+  auto stored = module ? WriteModuleFile(PathFromUtf8(outDir), index, *module)
+                       : Result<std::filesystem::path>(Fail(module.error()));
+  session->link.ClosePort();
   if (!stored) return Failed(context, stored.error().message);
   if (context.Terminal().Json() != nullptr) {
     std::error_code error;
@@ -160,63 +166,6 @@ void RunReadModule(CliContext& context, int index, const std::string& outDir) {
 
 constexpr const char* kJsonHelp = "Write JSON events to standard output, one per line (see docs/json-events.md)";
 
-enum class TimeText { kRead, kUnreadable, kImpossible };
-
-struct GivenTime {
-  TimeText outcome = TimeText::kUnreadable;
-  std::chrono::sys_seconds time;
-};
-
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-// "2009-03-07T14:05:09" in local time, or with "Z" or "+01:00" after it; a
-// blank may stand for the "T". mktime and timegm would quietly roll
-// 2009-02-30T25:61:61 over into March; such a date is refused instead, as is
-// a local time the clocks skip when summer time begins.
-GivenTime ParseIsoTime(const std::string& text) {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  char separator = 0;
-  int consumed = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &year, &month, &day, &separator, &hour, &minute,
-                  &second, &consumed) != 7 ||
-      (separator != 'T' && separator != ' ')) {
-    return {};
-  }
-  const std::string zone = text.substr(static_cast<std::size_t>(consumed));
-  long offset = 0;
-  if (!zone.empty() && zone != "Z") {
-    int hours = 0, minutes = 0;
-    char sign = 0;
-    int zoneConsumed = 0;
-    if (std::sscanf(zone.c_str(), "%c%2d:%2d%n", &sign, &hours, &minutes, &zoneConsumed) != 3 ||
-        static_cast<std::size_t>(zoneConsumed) != zone.size() || (sign != '+' && sign != '-')) {
-      return {};
-    }
-    if (hours > 23 || minutes > 59 || hours < 0 || minutes < 0) return {TimeText::kImpossible, {}};
-    offset = (sign == '-' ? -1 : 1) * (hours * 3600L + minutes * 60L);
-  }
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour < 0 || hour > 23 ||
-      minute < 0 || minute > 59 || second < 0 || second > 59) {
-    return {TimeText::kImpossible, {}};
-  }
-
-  std::tm fields = CalendarFields(year, month, day, hour, minute, second);
-  std::time_t seconds = 0;
-  if (zone.empty()) {
-    seconds = std::mktime(&fields);
-    // mktime moves a time inside the summer-time gap by an hour.
-    if (fields.tm_hour != hour || fields.tm_min != minute || fields.tm_mday != day) return {TimeText::kImpossible, {}};
-  } else {
-    seconds = ::timegm(&fields) - offset;
-  }
-  return {TimeText::kRead, std::chrono::sys_seconds(std::chrono::seconds(seconds))};
-}
-
 struct WriteImageOptions {
   std::string file;
   std::string name;
@@ -229,9 +178,10 @@ void RunWriteImage(CliContext& context, const WriteImageOptions& options, nlohma
   // Read first: what the device is sent is what was read, whatever the
   // file does meanwhile.
   auto file = ReadFileInto(PathFromUtf8(options.file), state.Transfer());
-  if (!file) return Failed(context, "write-image: " + file.error().message);
+  if (!file) return Failed(context, messages::WriteImageFailed(file.error().message));
   if (!file->Fits(state.Transfer()) || file->size > protocol::kMaxLength24) {
-    return Failed(context, "write-image: " + messages::DroppedFileTooLarge(options.file, file->size, protocol::kMaxLength24));
+    return Failed(context, messages::WriteImageFailed(
+                                    messages::DroppedFileTooLarge(options.file, file->size, protocol::kMaxLength24)));
   }
   // A time the header cannot carry is refused before the device hears
   // anything: it would arrive as another year.
@@ -248,11 +198,11 @@ void RunWriteImage(CliContext& context, const WriteImageOptions& options, nlohma
       return Failed(context, messages::DroppedFileTimeOutOfRange(options.file, ShowLocalTime(fileTime)));
     }
   } else {
-    const GivenTime given = ParseIsoTime(options.time);
+    const IsoTime given = ParseIsoTime(options.time);
     std::string refusal;
-    if (given.outcome == TimeText::kUnreadable) {
+    if (given.reading == IsoTimeReading::kUnreadable) {
       refusal = messages::kWriteImageTimeFormat;
-    } else if (given.outcome == TimeText::kImpossible) {
+    } else if (given.reading == IsoTimeReading::kImpossible) {
       refusal = messages::WriteImageTimeImpossible(options.time);
     } else if (FitImageHeaderTime(given.time) != HeaderTimeFit::kFits) {
       refusal = messages::WriteImageTimeOutOfRange(options.time, ShowLocalTime(given.time));
@@ -266,23 +216,22 @@ void RunWriteImage(CliContext& context, const WriteImageOptions& options, nlohma
   }
   state.transferLength = static_cast<std::size_t>(file->size);
 
-  auto link = OpenIdentified(context);
-  if (!link) return;
+  auto session = OpenIdentified(context);
+  if (!session) return;
   context.Terminal().SetProgressStage(kStageImageWrite);
   const ImageWriteMarker marker(context.PortName());
   marker.Set();
-  DeviceAfterWrite deviceAfter = DeviceAfterWrite::kReady;
-  const int result = SendImage(*link, state, options.name, fileTime, &deviceAfter);
-  marker.After(deviceAfter);
-  link->ClosePort();
+  const ImageWriteOutcome written = SendImage(session->link, state, options.name, fileTime);
+  marker.After(written.deviceAfter);
+  session->link.ClosePort();
   images.push_back({{"name", options.name},
                     {"bytes", state.transferLength},
                     {"attempts", 1},
-                    {"written", result == 0},
+                    {"written", written.Taken()},
                     {"source", options.file}});
-  if (result == 1) Failed(context, std::string(messages::kWriteImageNotTaken));
-  // Result 2 has shown its ERROR_ messages already.
-  if (result == 2) context.exitCode = kExitFailure;
+  if (written.end == ImageWriteEnd::kNotStarted) Failed(context, std::string(messages::kWriteImageNotTaken));
+  // An abandoned block has shown its ERROR_ messages already.
+  if (written.end == ImageWriteEnd::kBlockAbandoned) context.exitCode = kExitFailure;
 }
 
 }  // namespace

@@ -897,4 +897,29 @@ std::string HistoryListedDespiteBreak(std::size_t line) {
          " ist die Servicechronik nicht unversehrt; ferrowick history --verify sagt mehr";
 }
 
+std::string BackupFolderFailed(const std::string& reason) { return "Sicherungsordner: " + reason; }
+
+std::string BackupUploadFailed(const std::string& reason) { return "Upload: " + reason; }
+
+std::string ServerCheckHeading(const std::string& host, int port, bool tlsRequired, const std::string& source) {
+  return "Server " + host + ":" + std::to_string(port) + " (TLS " + (tlsRequired ? "erforderlich" : "aus") +
+         ", Einstellungen aus " + source + ")";
+}
+
+std::string ServerCheckLine(std::string_view account, const std::string& user, bool reachable, bool loginAccepted,
+                            bool tlsInUse) {
+  const auto yesNo = [](bool value) { return value ? "ja" : "nein"; };
+  return std::string(account) + " " + user + ": Server erreichbar " + yesNo(reachable) + ", Anmeldung angenommen " +
+         yesNo(loginAccepted) + ", TLS " + yesNo(tlsInUse);
+}
+
+std::string IdentifyShown(const std::string& folder, int moduleCount, int firmwareVersion) {
+  return "Ordner:   " + folder + "\nModule:   " + std::to_string(moduleCount) +
+         "\nFirmware: " + std::to_string(firmwareVersion) + "\n";
+}
+
+std::string WriteImageFailed(const std::string& reason) { return "write-image: " + reason; }
+
+std::string ProgramUpToDate(int build) { return "Build " + std::to_string(build) + " ist aktuell"; }
+
 }  // namespace fw::messages

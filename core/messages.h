@@ -158,6 +158,12 @@ inline constexpr std::string_view kUnknownException = "unbekannte Ausnahme";
 std::string ProgramNotStarted(const std::string& program, int errorNumber);
 inline constexpr std::string_view kLogToStdoutFailed = "das Gerätelog kann nicht auf die Standardausgabe geschrieben werden";
 std::string LogFileNotWritten(const std::string& path);
+// What `identify` prints: the device's folder name, module count and firmware.
+std::string IdentifyShown(const std::string& folder, int moduleCount, int firmwareVersion);
+// A write-image refusal that names no command of its own.
+std::string WriteImageFailed(const std::string& reason);
+// self-update found the server's program no different from this one.
+std::string ProgramUpToDate(int build);
 
 // ---- Serial port --------------------------------------------------------------------
 enum class DialoutHint { kNone, kJoinGroup };
@@ -217,6 +223,12 @@ inline constexpr std::string_view kBackupIncomplete = "Datensicherung unvollstä
 inline constexpr std::string_view kFirmwareIncomplete = "Firmware-Download unvollständig: ";
 inline constexpr std::string_view kFirmwareTooLarge = "Firmware-Datei zu groß: ";
 inline constexpr std::string_view kImageRefused = "Datei kann nicht als Speicherbild gesendet werden";
+// The problems a backup lists at its end, each on a line of its own.
+inline constexpr std::string_view kBackupLogNotStored = "Log nicht auf dem Server gespeichert";
+inline constexpr std::string_view kBackupSecondIdentifyFailed =
+    "zweite Identifizierung fehlgeschlagen, keine Module gelesen";
+std::string BackupFolderFailed(const std::string& reason);
+std::string BackupUploadFailed(const std::string& reason);
 
 // ---- Devices that misbehave --------------------------------------------------------
 // A note: the device answered the log command without a log (another byte
@@ -275,6 +287,10 @@ inline constexpr std::string_view kSignatureNoUntrustedComment =
 inline constexpr std::string_view kSignatureNoTrustedComment = "die Signaturdatei hat keinen \"trusted comment\"";
 inline constexpr std::string_view kSignatureUnknownAlgorithm = "die Signatur nutzt ein unbekanntes Verfahren";
 std::string SignedWithOtherKey(const std::string& keyId, const std::string& expectedKeyId);
+// What NotBase64Of names: the parts of a key or signature that are base64.
+inline constexpr std::string_view kBase64PublicKey = "der öffentliche Schlüssel";
+inline constexpr std::string_view kBase64Signature = "die Signatur";
+inline constexpr std::string_view kBase64TrustedCommentSignature = "die Signatur des \"trusted comment\"";
 inline constexpr std::string_view kSignatureMismatch = "die Signatur passt nicht zur Datei";
 inline constexpr std::string_view kTrustedCommentMismatch = "der \"trusted comment\" ist nicht der signierte";
 
@@ -314,11 +330,20 @@ inline constexpr std::string_view kConfTlsValues = "\"off\" oder \"required\"";
 inline constexpr std::string_view kConfSecondsRange = "eine ganze Zahl von Sekunden ab 1";
 std::string ConfReadableByOthers(const std::string& file);
 std::string ConfIncompleteUpdateAccount(const std::string& file, const std::vector<std::string>& missingKeys);
+// How the places searched for ferrowick.conf are named where no variable or
+// folder name says it.
+inline constexpr std::string_view kConfPlaceWorkingFolder = "Arbeitsordner";
+inline constexpr std::string_view kConfPlaceSystemWide = "systemweit";
 
 // ---- server-check ---------------------------------------------------------------
 inline constexpr std::string_view kAccountUpload = "Upload-Konto";
 inline constexpr std::string_view kAccountUpdate = "Update-Konto";
 inline constexpr std::string_view kAccountNotSetUp = "nicht eingerichtet";
+// "Server ftp.example.com:21 (TLS aus, Einstellungen aus /etc/ferrowick/ferrowick.conf)"
+std::string ServerCheckHeading(const std::string& host, int port, bool tlsRequired, const std::string& source);
+// "Upload-Konto FKUPLOAD01: Server erreichbar ja, Anmeldung angenommen ja, TLS nein"
+std::string ServerCheckLine(std::string_view account, const std::string& user, bool reachable, bool loginAccepted,
+                            bool tlsInUse);
 
 // ---- Dialog ------------------------------------------------------------------------
 // The self-update put the new program in place but it would not start; the

@@ -30,19 +30,28 @@ inline constexpr const char* kProgramVersion = FERROWICK_PROGRAM_VERSION;
 #endif
 inline constexpr bool kInstalledByPackage = FERROWICK_PACKAGED != 0;
 
-// The program's working state, one object for the run, handed by reference to
-// the code that needs it. Operations pass data to one another through it: the
-// identification stores the device values the later steps use, a device read
-// fills the transfer buffer that an upload sends.
+// What the program keeps for the whole run, one object handed by reference
+// to the code that needs it: the program's own build and file, the settings
+// of fk.ini, the options behind the check boxes and the two transfer
+// buffers. The values one step hands to the next (the port, the device's
+// identity, the log's name, the backup folder) travel as parameters and
+// return values instead.
 struct ProgramState {
   ProgramState();
   ProgramState(const ProgramState&) = delete;
   ProgramState& operator=(const ProgramState&) = delete;
 
-  // Settings fixed in the program. The server host comes from ferrowick.conf.
-  std::string serverHost;
+  // The program itself, fixed at build time. The self-update compares the
+  // build number.
   int programBuild = kProgramBuild;
   bool installedByPackage = kInstalledByPackage;
+  // The running program's own file, resolved once at start-up: after a
+  // self-update /proc/self/exe names a deleted file.
+  std::filesystem::path programPath;
+
+  // Values from fk.ini.
+  std::string backupRoot;
+  std::string deviceName;
 
   // Option flags behind the check boxes.
   bool uploadAfterBackup = true;
@@ -51,35 +60,13 @@ struct ProgramState {
   bool selfUpdateChecked = false;
   bool serviceMode = false;
 
-  // Serial link: the port name handed to the open call. The open port itself
-  // belongs to the device layer's SerialLink.
-  std::string portName;
-
   // Transfer data. Both buffers are allocated once, here, for the life of
-  // the process; no transfer allocates memory for its data.
+  // the process; no transfer allocates memory for its data. A device read
+  // fills the transfer buffer that an upload then sends.
   std::unique_ptr<std::uint8_t[]> transferBuffer;
   std::size_t transferLength = 0;
   std::size_t logLength = 0;
   std::unique_ptr<std::uint8_t[]> frameBuffer;
-
-  // Values from the last successful identification.
-  std::string deviceFolder;    // 10 upper-case hex digits
-  std::string devicePassword;  // 12 upper-case hex digits; never shown or logged
-  int moduleCount = 0;
-  int firmwareVersion = 0;
-
-  // Values from fk.ini.
-  std::string backupRoot;
-  std::string deviceName;
-
-  // Names built by the operations.
-  std::string stampName;
-  std::string backupFolder;
-  std::string droppedFileName;
-
-  // The running program's own file, resolved once at start-up: after a
-  // self-update /proc/self/exe names a deleted file.
-  std::filesystem::path programPath;
 
   std::span<std::uint8_t> Transfer() { return {transferBuffer.get(), kTransferBufferSize}; }
   std::span<std::uint8_t> Frame() { return {frameBuffer.get(), kTransferBufferSize}; }

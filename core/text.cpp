@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 namespace fw {
 namespace {
@@ -25,6 +26,32 @@ void AppendUtf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+// A number of an ISO time as the command line has always taken it: blanks
+// before it, a sign, and at most `width` characters of sign and digits, so
+// "2009-3-7T9:05:00" reads as well as "2009-03-07T09:05:00". Scripts written
+// against the earlier scanf reader keep working.
+std::optional<int> ReadNumber(std::string_view text, std::size_t& at, std::size_t width) {
+  std::size_t next = at;
+  while (next < text.size() && std::string_view(" \t\n\v\f\r").find(text[next]) != std::string_view::npos) ++next;
+  const std::size_t begin = next;
+  int sign = 1;
+  if (next < text.size() && (text[next] == '+' || text[next] == '-')) sign = text[next++] == '-' ? -1 : 1;
+  const std::size_t digits = next;
+  int value = 0;
+  while (next < text.size() && next - begin < width && text[next] >= '0' && text[next] <= '9') {
+    value = value * 10 + (text[next++] - '0');
+  }
+  if (next == digits) return std::nullopt;
+  at = next;
+  return sign * value;
+}
+
+bool ReadLetter(std::string_view text, std::size_t& at, char letter) {
+  if (at >= text.size() || text[at] != letter) return false;
+  ++at;
+  return true;
 }
 
 char32_t DecodeCp1252(std::uint8_t byte) {
@@ -232,6 +259,60 @@ std::tm CalendarFields(int year, int month, int day, int hour, int minute, int s
   fields.tm_sec = second;
   fields.tm_isdst = -1;
   return fields;
+}
+
+IsoTime ParseIsoTime(std::string_view text) {
+  using namespace std::chrono;
+  std::size_t at = 0;
+  const auto year = ReadNumber(text, at, 4);
+  if (!year || !ReadLetter(text, at, '-')) return {};
+  const auto month = ReadNumber(text, at, 2);
+  if (!month || !ReadLetter(text, at, '-')) return {};
+  const auto day = ReadNumber(text, at, 2);
+  if (!day || at >= text.size()) return {};
+  const char separator = text[at++];
+  const auto hour = ReadNumber(text, at, 2);
+  if (!hour || !ReadLetter(text, at, ':')) return {};
+  const auto minute = ReadNumber(text, at, 2);
+  if (!minute || !ReadLetter(text, at, ':')) return {};
+  const auto second = ReadNumber(text, at, 2);
+  if (!second || (separator != 'T' && separator != ' ')) return {};
+
+  const std::string_view zone = text.substr(at);
+  seconds offset{0};
+  if (!zone.empty() && zone != "Z") {
+    const char sign = zone.front();
+    std::size_t zoneAt = 1;
+    const auto offsetHours = ReadNumber(zone, zoneAt, 2);
+    const bool colon = offsetHours && ReadLetter(zone, zoneAt, ':');
+    const auto offsetMinutes = colon ? ReadNumber(zone, zoneAt, 2) : std::nullopt;
+    if (!offsetMinutes || zoneAt != zone.size() || (sign != '+' && sign != '-')) return {};
+    if (*offsetHours < 0 || *offsetHours > 23 || *offsetMinutes < 0 || *offsetMinutes > 59) {
+      return {IsoTimeReading::kImpossible};
+    }
+    offset = (sign == '-' ? -1 : 1) * (hours(*offsetHours) + minutes(*offsetMinutes));
+  }
+
+  // Negative fields are refused before they become the unsigned month and day.
+  if (*year < 1 || *month < 1 || *day < 1) return {IsoTimeReading::kImpossible};
+  const year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                            std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok() || *hour < 0 || *hour > 23 || *minute < 0 || *minute > 59 || *second < 0 || *second > 59) {
+    return {IsoTimeReading::kImpossible};
+  }
+  if (zone.empty()) {
+    // The C library alone knows the local zone's rules (TZ on Linux, the
+    // system's settings on Windows); mktime moves a time inside the
+    // summer-time gap by an hour.
+    std::tm fields = CalendarFields(*year, *month, *day, *hour, *minute, *second);
+    const std::time_t local = std::mktime(&fields);
+    if (fields.tm_hour != *hour || fields.tm_min != *minute || fields.tm_mday != *day) {
+      return {IsoTimeReading::kImpossible};
+    }
+    return {IsoTimeReading::kRead, sys_seconds(seconds(local))};
+  }
+  const sys_seconds utc = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second) - offset;
+  return {IsoTimeReading::kRead, utc};
 }
 
 }  // namespace fw

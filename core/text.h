@@ -28,6 +28,22 @@ std::string HexUpper(std::string_view bytes);
 // mktime or timegm; tm_isdst -1: the C library decides.
 std::tm CalendarFields(int year, int month, int day, int hour, int minute, int second);
 
+// How a time the user typed reads: a time, text that is no such time at
+// all, or a date or clock time that does not exist.
+enum class IsoTimeReading { kRead, kUnreadable, kImpossible };
+
+struct IsoTime {
+  IsoTimeReading reading = IsoTimeReading::kUnreadable;
+  std::chrono::sys_seconds time{};
+};
+
+// "2009-03-07T14:05:09" in local time, or with "Z" or "+01:00" after it; a
+// blank may stand for the "T". A date or time that does not exist
+// (2009-02-29, 24:00, an offset of 24 hours) is kImpossible, not rolled over
+// into the next day or month as mktime and timegm would, and so is a local
+// time the clocks skip when summer time begins.
+IsoTime ParseIsoTime(std::string_view text);
+
 // Whether `text` is valid UTF-8 (no overlong forms, no surrogates).
 bool IsValidUtf8(std::string_view text);
 

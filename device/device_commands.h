@@ -1,20 +1,22 @@
 #pragma once
 
 #include <chrono>
-#include <filesystem>
+#include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
 #include "core/state.h"
+#include "device/identity.h"
 #include "device/serial_link.h"
 
 namespace fw {
 
-// Identify (0x30): reads the 22-byte identity record and sets
-// state.deviceFolder, devicePassword, moduleCount and firmwareVersion.
-// 1 on success; 0 after "FK-Communication Error" was shown and the port
-// closed, with the four values unchanged.
-int IdentifyDevice(SerialLink& link, ProgramState& state);
+// Identify (0x30): reads the 22-byte identity record and returns what the
+// host keeps of it. On failure "FK-Communication Error" has been shown, the
+// reason noted and the port closed; the error carries the reason.
+Result<DeviceIdentity> IdentifyDevice(SerialLink& link);
 
 enum class LogRead {
   kRead,   // the device sent its log (possibly of length 0)
@@ -30,9 +32,21 @@ enum class LogRead {
 // next command starts on a quiet line.
 Result<LogRead> ReadDeviceLog(SerialLink& link, ProgramState& state);
 
-// Read module (0x90) `index` and store its data as a new file
-// "<index>_<name>.bin" in state.backupFolder. Returns the file written.
-Result<std::filesystem::path> ReadModuleMemory(SerialLink& link, ProgramState& state, int index);
+// One memory module as the device sent it.
+struct ModuleMemory {
+  // Bytes 1 to 15 of the module header up to the first zero, as the device
+  // keeps them (code page 1252, unchecked); a module shorter than its header
+  // names itself from the bytes it sent, never from what an earlier transfer
+  // left in the buffer.
+  std::string name;
+  // The module's data behind its header, in the transfer buffer: valid until
+  // the next transfer fills the buffer.
+  std::span<const std::uint8_t> data;
+};
+
+// Read module (0x90) `index` into the transfer buffer. Only a module that
+// arrived whole is returned; where it is kept is the caller's business.
+Result<ModuleMemory> ReadModuleMemory(SerialLink& link, ProgramState& state, int index);
 
 // What the device is left doing when an image write ends.
 enum class DeviceAfterWrite {
@@ -51,13 +65,26 @@ enum class DeviceAfterWrite {
 // The most times one block is sent to a device that refuses it.
 inline constexpr int kMaxSendingsPerBlock = 10;
 
+// How an image write ended.
+enum class ImageWriteEnd {
+  kTaken,       // the device took the image (or answered the header with 0xA5)
+  kNotStarted,  // no 0xAA to the command or no 0xA0/0xA5 to the header, or refused before sending
+  // A block was abandoned (its message shown): either the device abandoned
+  // it (0x00, or no answer within the time-out) or it refused it
+  // kMaxSendingsPerBlock times; `deviceAfter` tells the two apart.
+  kBlockAbandoned,
+};
+
+struct [[nodiscard]] ImageWriteOutcome {
+  ImageWriteEnd end = ImageWriteEnd::kNotStarted;
+  DeviceAfterWrite deviceAfter = DeviceAfterWrite::kReady;
+
+  bool Taken() const { return end == ImageWriteEnd::kTaken; }
+};
+
 // Image write (0x55) of the framed image in the transfer buffer
-// (state.transferLength bytes). 0: the device took it (or answered 0xA5);
-// 1: no 0xAA to the command or no 0xA0/0xA5 to the header; 2: a block was
-// abandoned (its message shown): either the device abandoned it (0x00, or
-// no answer within the time-out) or it refused it kMaxSendingsPerBlock
-// times. `deviceAfter`, when given, tells the two apart.
-int SendImage(SerialLink& link, ProgramState& state, std::string_view name,
-              std::chrono::system_clock::time_point fileTime, DeviceAfterWrite* deviceAfter = nullptr);
+// (state.transferLength bytes).
+ImageWriteOutcome SendImage(SerialLink& link, ProgramState& state, std::string_view name,
+                            std::chrono::system_clock::time_point fileTime);
 
 }  // namespace fw

@@ -12,11 +12,11 @@ constexpr std::chrono::milliseconds kSettleAfterIdentify{300};
 
 // The one way identification ends without a record: the user's message, the
 // reason for the command line, and the port closed without an end code.
-int IdentificationFailed(SerialLink& link, const std::string& reason) {
+tl::unexpected<Error> IdentificationFailed(SerialLink& link, ErrorCode code, const std::string& reason) {
   link.feedback().ShowMessage(messages::kCommunicationError, MessageKind::kFailure);
   link.feedback().Note(messages::IdentifyFailedDetail(reason));
   link.ClosePort();
-  return 0;
+  return Fail(code, reason);
 }
 
 std::string SpacedHex(std::string_view bytes) {
@@ -31,10 +31,12 @@ std::string SpacedHex(std::string_view bytes) {
 
 }  // namespace
 
-int IdentifyDevice(SerialLink& link, ProgramState& state) {
+Result<DeviceIdentity> IdentifyDevice(SerialLink& link) {
   // A stop asked for from here on waits for the device's whole answer.
   ExchangeScope exchange(link);
-  if (auto sent = link.SendCommand(protocol::kIdentify); !sent) return IdentificationFailed(link, sent.error().message);
+  if (auto sent = link.SendCommand(protocol::kIdentify); !sent) {
+    return IdentificationFailed(link, sent.error().code, sent.error().message);
+  }
 
   // The device may still be finishing something else: up to six other bytes
   // before 0xCF are skipped.
@@ -44,7 +46,7 @@ int IdentifyDevice(SerialLink& link, ProgramState& state) {
     auto byte = link.ReadByte();
     if (!byte) {
       if (byte.error().code == ErrorCode::kTimeout) continue;
-      return IdentificationFailed(link, byte.error().message);
+      return IdentificationFailed(link, byte.error().code, byte.error().message);
     }
     if (*byte == protocol::kIdentityFollows) {
       answered = true;
@@ -53,8 +55,8 @@ int IdentifyDevice(SerialLink& link, ProgramState& state) {
     }
   }
   if (!answered) {
-    return IdentificationFailed(link, skipped.empty() ? std::string(messages::kIdentifyNoAnswer)
-                                                      : messages::IdentifyNoMarker(SpacedHex(skipped)));
+    if (skipped.empty()) return IdentificationFailed(link, ErrorCode::kTimeout, std::string(messages::kIdentifyNoAnswer));
+    return IdentificationFailed(link, ErrorCode::kProtocol, messages::IdentifyNoMarker(SpacedHex(skipped)));
   }
 
   // A record byte that does not come fails the identification: a record
@@ -62,16 +64,12 @@ int IdentifyDevice(SerialLink& link, ProgramState& state) {
   IdentityRecord record{};
   const TraceMask password{kRecordPassword, kPasswordSize};
   if (auto read = link.ReadExact(record, {}, password); !read) {
-    return IdentificationFailed(link, messages::IdentifyRecordBroken(read.error().message));
+    return IdentificationFailed(link, read.error().code, messages::IdentifyRecordBroken(read.error().message));
   }
 
   DeviceIdentity identity = DeriveIdentity(record);
-  state.deviceFolder = std::move(identity.deviceFolder);
-  state.devicePassword = std::move(identity.devicePassword);
-  state.moduleCount = identity.moduleCount;
-  state.firmwareVersion = identity.firmwareVersion;
   link.Pause(kSettleAfterIdentify);
-  return 1;
+  return identity;
 }
 
 }  // namespace fw

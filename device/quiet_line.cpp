@@ -20,7 +20,7 @@ milliseconds WaitFor(std::chrono::steady_clock::duration left) {
 
 }  // namespace
 
-int AwaitQuietLine(SerialLink& link, SerialPort& port, QuietLineTimes times) {
+Result<void> AwaitQuietLine(SerialLink& link, SerialPort& port, QuietLineTimes times) {
   Clock& clock = link.clock();
   const auto start = clock.Now();
   auto lastByte = start;
@@ -35,10 +35,10 @@ int AwaitQuietLine(SerialLink& link, SerialPort& port, QuietLineTimes times) {
       link.TraceNote("line still busy after " + std::to_string(times.limit.count()) + " ms, " +
                      std::to_string(discarded) + " bytes discarded; nothing sent");
       link.ClosePort();
-      link.feedback().ShowMessage(
-          messages::DeviceStillSending(std::chrono::duration_cast<std::chrono::seconds>(times.limit).count()),
-          MessageKind::kFailure);
-      return 0;
+      std::string busy =
+          messages::DeviceStillSending(std::chrono::duration_cast<std::chrono::seconds>(times.limit).count());
+      link.feedback().ShowMessage(busy, MessageKind::kFailure);
+      return Fail(ErrorCode::kTimeout, std::move(busy));
     }
     auto got = port.ReadSome(buffer, WaitFor(std::min(times.quiet - silentFor, times.limit - elapsed)));
     // A port that failed, or a stop request, ends the wait; the first
@@ -53,7 +53,7 @@ int AwaitQuietLine(SerialLink& link, SerialPort& port, QuietLineTimes times) {
     link.TraceNote("quiet line: " + std::to_string(discarded) + " bytes of an earlier transfer discarded");
     link.feedback().Note(messages::DiscardedBeforeSession(discarded));
   }
-  return 1;
+  return {};
 }
 
 }  // namespace fw

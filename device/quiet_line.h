@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/result.h"
 #include "device/serial_link.h"
 #include "device/serial_port.h"
 
@@ -22,11 +23,12 @@ struct QuietLineTimes {
 // `times.quiet`, throwing away what arrives. A healthy device costs one
 // quiet span.
 //
-// `port` must be the port `link` works on, open. Returns 1 when the line is
-// quiet; 0 when it was still busy after `times.limit`: the user has been
-// told, nothing was sent to the device and the port is closed. A port that
-// fails and a stop request end the wait with 1: the first command meets
-// them just the same and reports them as it would without the wait.
-int AwaitQuietLine(SerialLink& link, SerialPort& port, QuietLineTimes times = {});
+// `port` must be the port `link` works on, open. Succeeds when the line is
+// quiet; kTimeout when it was still busy after `times.limit`: the user has
+// been told, nothing was sent to the device and the port is closed. A port
+// that fails and a stop request end the wait as a quiet line does: the first
+// command meets them just the same and reports them as it would without the
+// wait.
+Result<void> AwaitQuietLine(SerialLink& link, SerialPort& port, QuietLineTimes times = {});
 
 }  // namespace fw

@@ -4,8 +4,6 @@
 #include "core/cancel.h"
 #include "core/messages.h"
 #include "core/progress.h"
-#include "core/text.h"
-#include "device/backup_file.h"
 #include "device/device_commands.h"
 #include "device/exchange.h"
 
@@ -17,7 +15,7 @@ constexpr int kLargestIndex = 0xFF;  // the index travels as one byte
 
 }  // namespace
 
-Result<std::filesystem::path> ReadModuleMemory(SerialLink& link, ProgramState& state, int index) {
+Result<ModuleMemory> ReadModuleMemory(SerialLink& link, ProgramState& state, int index) {
   const std::string doing = messages::ContextModule(index);
   auto fail = [&doing](Error error) { return Fail(WithContext(std::move(error), doing)); };
   if (index < 0 || index > kLargestIndex) {
@@ -45,16 +43,17 @@ Result<std::filesystem::path> ReadModuleMemory(SerialLink& link, ProgramState& s
   }
 
   // The module header is size code and name; a module shorter than the
-  // header names itself from the bytes it sent, never from what an earlier
-  // transfer left in the buffer.
+  // header names itself from the bytes it sent.
   const auto headerSize = std::min<std::size_t>(module.size(), protocol::kModuleHeaderSize);
-  const std::filesystem::path path =
-      PathFromUtf8(state.backupFolder) / PathFromUtf8(BackupFileName(index, module.first(headerSize)));
-  auto written = WriteNewFile(path, module.subspan(headerSize));
+  ModuleMemory memory;
+  for (std::size_t offset = 1; offset < headerSize && offset <= protocol::kModuleNameSize; ++offset) {
+    if (module[offset] == 0) break;
+    memory.name += static_cast<char>(module[offset]);
+  }
+  memory.data = module.subspan(headerSize);
   link.Pause(kSettleAfterModule);
   progress.Finish();
-  if (!written) return fail(written.error());
-  return path;
+  return memory;
 }
 
 }  // namespace fw

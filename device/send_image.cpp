@@ -12,11 +12,6 @@
 namespace fw {
 namespace {
 
-// SendImage's results, as its callers branch on them.
-constexpr int kWritten = 0;
-constexpr int kNotStarted = 1;
-constexpr int kAbandoned = 2;
-
 constexpr std::chrono::milliseconds kHeaderBytePause{1};
 constexpr std::chrono::milliseconds kAfterLengthPause{10};
 constexpr std::chrono::milliseconds kSettleAfterImage{1000};
@@ -57,13 +52,13 @@ class ImageWriter {
  public:
   ImageWriter(SerialLink& link, std::string_view name) : m_link(link), m_name(name) {}
 
-  int NotStarted(const std::string& reason) {
+  ImageWriteEnd NotStarted(const std::string& reason) {
     m_link.feedback().Note(messages::ImageNotWritten(m_name, reason));
-    return kNotStarted;
+    return ImageWriteEnd::kNotStarted;
   }
 
   // A port step failed: the line is gone, said once in the port's words.
-  int LineLost(const Error& error) {
+  ImageWriteEnd LineLost(const Error& error) {
     m_deviceAfter = DeviceAfterWrite::kLineLost;
     return NotStarted(error.message);
   }
@@ -137,7 +132,7 @@ class ImageWriter {
     return true;
   }
 
-  int SendBlocks(std::span<const std::uint8_t> image) {
+  ImageWriteEnd SendBlocks(std::span<const std::uint8_t> image) {
     ProgressReporter progress(m_link.feedback(), m_link.clock(), image.size());
     BlockBuffer block{};
     const std::size_t groupSize = protocol::kFramedGroupSize;
@@ -149,7 +144,7 @@ class ImageWriter {
                                    image[offset + protocol::kBlockDataSize + 1]);
       if (StopHere(number) || !SendUntilTaken(bytes, number, BlockKind::kFull)) {
         progress.Finish();
-        return kAbandoned;
+        return ImageWriteEnd::kBlockAbandoned;
       }
       progress.Update(offset + groupSize);
     }
@@ -165,13 +160,13 @@ class ImageWriter {
                                  image[image.size() - 1]);
     if (StopHere(fullGroups + 1) || !SendUntilTaken(bytes, fullGroups + 1, BlockKind::kFinal)) {
       progress.Finish();
-      return kAbandoned;
+      return ImageWriteEnd::kBlockAbandoned;
     }
 
     progress.Update(image.size());
     progress.Finish();
     m_link.Pause(kSettleAfterImage);
-    return kWritten;
+    return ImageWriteEnd::kTaken;
   }
 
  private:
@@ -182,30 +177,26 @@ class ImageWriter {
 
 }  // namespace
 
-int SendImage(SerialLink& link, ProgramState& state, std::string_view name,
-              std::chrono::system_clock::time_point fileTime, DeviceAfterWrite* deviceAfter) {
-  if (deviceAfter != nullptr) *deviceAfter = DeviceAfterWrite::kReady;
+ImageWriteOutcome SendImage(SerialLink& link, ProgramState& state, std::string_view name,
+                            std::chrono::system_clock::time_point fileTime) {
   ImageWriter writer(link, name);
+  const auto finish = [&writer](ImageWriteEnd end) { return ImageWriteOutcome{end, writer.deviceAfter()}; };
   const std::size_t length = state.transferLength;
   // Refused before the device hears anything: a framed image has at least
   // its two trailer bytes, and its length must fit the 24-bit field.
   if (length < kTrailerSize) {
-    return writer.NotStarted(messages::ImageTooShort(length));
+    return finish(writer.NotStarted(messages::ImageTooShort(length)));
   }
   if (length > protocol::kMaxLength24) {
-    return writer.NotStarted(messages::ImageTooLong(length));
+    return finish(writer.NotStarted(messages::ImageTooLong(length)));
   }
   const ImageHeader header = MakeImageHeader(static_cast<std::uint32_t>(length), name, fileTime);
 
   // Once the command is out the write runs to a block boundary; before it,
   // a stop request leaves the device untouched.
-  if (OperationCancel().IsRequested()) return writer.NotStarted(std::string(messages::kStopRequested));
+  if (OperationCancel().IsRequested()) return finish(writer.NotStarted(std::string(messages::kStopRequested)));
   // A stop asked for from here on waits for the device's whole answer.
   ExchangeScope exchange(link);
-  const auto finish = [&](int result) {
-    if (deviceAfter != nullptr) *deviceAfter = writer.deviceAfter();
-    return result;
-  };
   const auto lost = [](const Error& error) { return error.code == ErrorCode::kPortIoFailed; };
   if (auto sent = link.SendCommand(protocol::kWriteImage); !sent) {
     return finish(lost(sent.error()) ? writer.LineLost(sent.error()) : writer.NotStarted(sent.error().message));
@@ -224,9 +215,9 @@ int SendImage(SerialLink& link, ProgramState& state, std::string_view name,
     return finish(lost(answer.error()) ? writer.LineLost(answer.error())
                                        : writer.NotStarted(messages::ImageHeaderNotAnswered(answer.error().message)));
   }
-  if (*answer == protocol::kImageDone) return kWritten;
+  if (*answer == protocol::kImageDone) return finish(ImageWriteEnd::kTaken);
   if (*answer != protocol::kSendBlocks) {
-    return writer.NotStarted(messages::ImageHeaderAnsweredOther(ByteName(*answer)));
+    return finish(writer.NotStarted(messages::ImageHeaderAnsweredOther(ByteName(*answer))));
   }
   return finish(writer.SendBlocks(state.Transfer().first(length)));
 }

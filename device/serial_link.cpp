@@ -46,7 +46,7 @@ void SerialLink::TraceNote(std::string_view text) {
   if (m_trace != nullptr) m_trace->Text(TraceDirection::kNote, text);
 }
 
-int SerialLink::OpenPort(const std::string& portName) {
+Result<void> SerialLink::OpenPort(const std::string& portName) {
   TraceNote("open " + portName);
   m_lineLost = false;
   auto opened = m_port.Open(portName);
@@ -54,21 +54,21 @@ int SerialLink::OpenPort(const std::string& portName) {
     TraceNote(opened.error().message);
     m_feedback.ShowMessage(OpenFailureText(opened.error().code), MessageKind::kFailure);
     m_feedback.Note(opened.error().message);
-    return 0;
+    return Fail(opened.error());
   }
   if (const std::string latency = DescribeLowLatency(m_port.LowLatencyState()); !latency.empty()) TraceNote(latency);
-  return 1;
+  return {};
 }
 
-int SerialLink::ClosePort() {
-  if (!m_port.IsOpen()) return 0;
+SerialLink::Closed SerialLink::ClosePort() {
+  if (!m_port.IsOpen()) return Closed::kNotOpen;
   TraceNote("close");
   auto closed = m_port.Close();
   if (!closed) {
     m_feedback.Note(closed.error().message);
-    return 0;
+    return Closed::kFailed;
   }
-  return 1;
+  return Closed::kClosed;
 }
 
 bool SerialLink::IsOpen() const { return m_port.IsOpen(); }

@@ -37,12 +37,18 @@ class SerialLink {
   // Writes every byte that crosses the link to `trace` (nullptr: none).
   void SetTrace(TraceLog* trace);
 
-  // 1 when the port is open and configured; 0 after a failure, with
-  // "Unable to open the port", "Unable to configure the serial port" or
-  // "Unable to set the time-out parameters" shown and the reason noted.
-  int OpenPort(const std::string& portName);
-  // 1 when an open port was closed, 0 when none was open.
-  int ClosePort();
+  // Opens and configures the port. A failure has been shown ("Unable to open
+  // the port", "Unable to configure the serial port" or "Unable to set the
+  // time-out parameters") and its reason noted; the error is the port's.
+  Result<void> OpenPort(const std::string& portName);
+  // Callers that close a port on their way out need not look at the result:
+  // a close that failed has been noted.
+  enum class Closed {
+    kClosed,   // an open port was closed
+    kNotOpen,  // no port was open
+    kFailed,   // the close failed; the reason has been noted
+  };
+  Closed ClosePort();
   bool IsOpen() const;
 
   // Writes the low 8 bits of `value`.

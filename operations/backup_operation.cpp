@@ -10,9 +10,9 @@
 #include "core/cancel.h"
 #include "core/settings_file.h"
 #include "core/text.h"
-#include "device/backup_file.h"
 #include "device/device_commands.h"
 #include "operations/device_session.h"
+#include "operations/module_file.h"
 #include "core/messages.h"
 #include "operations/operations.h"
 #include "server/backup_upload.h"
@@ -51,24 +51,29 @@ Result<std::string> MakeNewStampFolder(const fs::path& nameFolder, const std::st
   return Fail(ErrorCode::kAlreadyExists, messages::TooManyBackupsInMinute(stamp));
 }
 
+// The stamp folder a backup fills: its name on the server, beside the
+// device's folder, and where it is on this machine.
+struct BackupFolder {
+  std::string name;
+  fs::path local;
+};
+
 // The three folder levels: root, root/name, root/name/stamp. The upload
 // lists exactly the folder made here.
-Result<void> MakeBackupFolders(ProgramState& state, Clock& clock) {
+Result<BackupFolder> MakeBackupFolders(const ProgramState& state, Clock& clock) {
   // The root and the name are UTF-8 (fk.ini is read so); on Windows a
   // std::string would become a path through the wrong code page and
   // "C:\Bäckerei" would turn into another folder.
   const fs::path root = state.backupRoot.empty() ? fs::path(".") : PathFromUtf8(state.backupRoot);
-  if (auto made = MakeFolder(root); !made) return made;
+  if (auto made = MakeFolder(root); !made) return Fail(made.error());
   const fs::path nameFolder = root / PathFromUtf8(state.deviceName);
-  if (auto made = MakeFolder(nameFolder); !made) return made;
+  if (auto made = MakeFolder(nameFolder); !made) return Fail(made.error());
   // Module files an interrupted backup was still writing; the modules it
   // completed stay in their stamp folder.
   RemoveInterruptedBackupFiles(nameFolder);
   auto stamp = MakeNewStampFolder(nameFolder, FormatStamp(clock.WallNow()));
   if (!stamp) return Fail(stamp.error());
-  state.stampName = *stamp;
-  state.backupFolder = PathText(nameFolder / *stamp);
-  return {};
+  return BackupFolder{*stamp, nameFolder / *stamp};
 }
 
 std::string ProblemList(const std::vector<std::string>& problems) {
@@ -86,13 +91,14 @@ struct BackupKept {
   std::vector<std::string> notUploaded;  // files the stopped upload left local only
 };
 
-OperationOutcome ReportBackupStopped(Feedback& feedback, const ProgramState& state, const BackupKept& kept) {
+// `folder` is the backup folder, once it has been made.
+OperationOutcome ReportBackupStopped(Feedback& feedback, const fs::path& folder, const BackupKept& kept) {
   std::vector<std::string> lines;
   lines.emplace_back(kept.logStored ? messages::kCancelLogStored : messages::kCancelLogNotStored);
   if (kept.savedFiles.empty()) {
     lines.emplace_back(messages::kCancelNoModuleSaved);
   } else {
-    lines.push_back(messages::CancelModulesSaved(state.backupFolder, kept.savedFiles));
+    lines.push_back(messages::CancelModulesSaved(PathText(folder), kept.savedFiles));
   }
   if (!kept.modulesNotSaved.empty()) lines.push_back(messages::CancelModulesNotSaved(kept.modulesNotSaved));
   if (!kept.savedFiles.empty()) {
@@ -110,8 +116,9 @@ OperationOutcome ReportBackupStopped(Feedback& feedback, const ProgramState& sta
 
 // The upload sends every module file of the fresh folder; those it names as
 // left behind are the only ones not on the server.
-void NoteUploaded(OperationReport& report, const ProgramState& state, const std::vector<std::string>& notUploaded) {
-  report.uploadFolder = state.deviceFolder + "/" + state.stampName;
+void NoteUploaded(OperationReport& report, const std::string& serverFolder,
+                  const std::vector<std::string>& notUploaded) {
+  report.uploadFolder = serverFolder;
   for (const FileFacts& file : report.backupFiles) {
     if (std::find(notUploaded.begin(), notUploaded.end(), file.name) == notUploaded.end()) {
       report.uploadedFiles.push_back(file);
@@ -121,7 +128,7 @@ void NoteUploaded(OperationReport& report, const ProgramState& state, const std:
 
 }  // namespace
 
-OperationOutcome OnEepBackup(OperationContext& context) {
+OperationOutcome OnEepBackup(OperationContext& context, const std::string& portName) {
   ProgramState& state = context.state;
   Feedback& feedback = context.feedback;
   // Refused before the device hears anything: the backup would land in a
@@ -131,19 +138,21 @@ OperationOutcome OnEepBackup(OperationContext& context) {
     return OperationOutcome::kFailed;
   }
   SerialLink link(context.port, feedback, context.clock);
-  switch (BeginDeviceSession(context, link)) {
+  const DeviceSession session = BeginDeviceSession(context, link, portName);
+  switch (session.start) {
     case SessionStart::kReady: break;
     case SessionStart::kStopped: return OperationOutcome::kFailed;
     case SessionStart::kProgramReplaced: return OperationOutcome::kProgramReplaced;
-    case SessionStart::kCancelled: return ReportBackupStopped(feedback, state, {});
+    case SessionStart::kCancelled: return ReportBackupStopped(feedback, {}, {});
   }
+  DeviceIdentity device = session.device;
   BackupKept kept;
   const SessionLogRead log = ReadSessionLog(context, link);
   if (log.outcome == SessionLog::kLinkLost) return OperationOutcome::kFailed;
   // A stop ends the session as the backup always does: with the end code.
   if (log.outcome == SessionLog::kCancelled) {
     link.EndSession();
-    return ReportBackupStopped(feedback, state, kept);
+    return ReportBackupStopped(feedback, {}, kept);
   }
 
   std::vector<std::string> problems;
@@ -152,67 +161,74 @@ OperationOutcome OnEepBackup(OperationContext& context) {
     // at the end instead of costing them.
     problems.push_back(messages::LogBrokenOff(log.reason));
   } else {
-    const int upload = UploadLog(state, *context.server, feedback, context.clock, context.trace);
-    kept.logStored = upload == kLogUploadStored;
-    // The stamp name changes to the backup folder's next.
-    if (kept.logStored) context.report.logStoredAs = state.deviceFolder + "/logit/" + state.stampName;
+    const std::string logName = LogFileName(context.clock.WallNow());
+    const LogUpload upload = UploadLog(state, device.deviceFolder, logName, *context.server, feedback, context.trace);
+    kept.logStored = upload == LogUpload::kStored;
+    if (kept.logStored) context.report.logStoredAs = device.deviceFolder + "/logit/" + logName;
     if (OperationCancel().IsRequested()) {
       link.EndSession();
-      return ReportBackupStopped(feedback, state, kept);
+      return ReportBackupStopped(feedback, {}, kept);
     }
     switch (upload) {
-      case kLogUploadStored:
+      case LogUpload::kStored:
         break;
-      case kLogUploadNoConnection:
+      case LogUpload::kNoConnection:
         feedback.ShowMessage(messages::kNoConnectionBackup, MessageKind::kFailure);
         link.EndSession();
         return OperationOutcome::kFailed;
-      default:
-        problems.push_back("Log nicht auf dem Server gespeichert");
+      case LogUpload::kFailed:
+        problems.emplace_back(messages::kBackupLogNotStored);
         break;
     }
   }
 
-  if (auto folders = MakeBackupFolders(state, context.clock); !folders) {
-    problems.push_back("Sicherungsordner: " + folders.error().message);
+  auto folder = MakeBackupFolders(state, context.clock);
+  if (!folder) {
+    problems.push_back(messages::BackupFolderFailed(folder.error().message));
     link.EndSession();
     feedback.ShowMessage(ProblemList(problems), MessageKind::kFailure);
     return OperationOutcome::kFailed;
   }
-  context.report.backupFolder = state.backupFolder;
+  context.report.backupFolder = PathText(folder->local);
 
-  // The second identification refreshes the module count; a device that no
-  // longer answers has closed the port and no module can be read.
-  const int identified = IdentifyDevice(link, state);
+  // The second identification refreshes the identity, the module count
+  // above all; a device that no longer answers has closed the port and no
+  // module can be read.
+  auto identified = IdentifyDevice(link);
+  if (identified) device = std::move(*identified);
   if (OperationCancel().IsRequested()) {
     link.EndSession();
-    for (int index = 1; index <= state.moduleCount; ++index) kept.modulesNotSaved.push_back(index);
-    return ReportBackupStopped(feedback, state, kept);
+    for (int index = 1; index <= device.moduleCount; ++index) kept.modulesNotSaved.push_back(index);
+    return ReportBackupStopped(feedback, folder->local, kept);
   }
-  if (identified == 0) {
-    problems.push_back("zweite Identifizierung fehlgeschlagen, keine Module gelesen");
+  if (!identified) {
+    problems.emplace_back(messages::kBackupSecondIdentifyFailed);
   } else {
-    for (int index = 1; index <= state.moduleCount; ++index) {
+    for (int index = 1; index <= device.moduleCount; ++index) {
       // ReadModuleMemory sends no command once a stop was asked for.
       feedback.SetProgressStage(kStageModuleRead);
       auto module = ReadModuleMemory(link, state, index);
-      if (module) {
-        kept.savedFiles.push_back(PathText(module->filename()));
+      // The device layer hands over the module; where it is kept is decided
+      // here.
+      const Result<fs::path> stored =
+          module ? WriteModuleFile(folder->local, index, *module) : Result<fs::path>(Fail(module.error()));
+      if (stored) {
+        kept.savedFiles.push_back(PathText(stored->filename()));
         std::error_code sizeError;
-        const auto bytes = fs::file_size(*module, sizeError);
-        context.report.backupFiles.push_back({PathText(module->filename()), sizeError ? 0 : bytes});
+        const auto bytes = fs::file_size(*stored, sizeError);
+        context.report.backupFiles.push_back({PathText(stored->filename()), sizeError ? 0 : bytes});
         continue;
       }
-      if (module.error().code == ErrorCode::kCancelled) {
+      if (stored.error().code == ErrorCode::kCancelled) {
         // The module in flight never becomes a file; the ones before it
         // are whole in the folder.
-        for (int rest = index; rest <= state.moduleCount; ++rest) kept.modulesNotSaved.push_back(rest);
+        for (int rest = index; rest <= device.moduleCount; ++rest) kept.modulesNotSaved.push_back(rest);
         link.EndSession();
-        return ReportBackupStopped(feedback, state, kept);
+        return ReportBackupStopped(feedback, folder->local, kept);
       }
-      problems.push_back(WithContext(module.error(), messages::ContextModule(index)).message);
+      problems.push_back(WithContext(stored.error(), messages::ContextModule(index)).message);
       // An unplugged adapter will not answer the next module either.
-      if (module.error().code == ErrorCode::kPortIoFailed) break;
+      if (stored.error().code == ErrorCode::kPortIoFailed) break;
     }
     link.Pause(kAfterModules);
     link.Pause(kAfterModules);
@@ -221,18 +237,19 @@ OperationOutcome OnEepBackup(OperationContext& context) {
   }
   if (link.IsOpen()) link.ClosePort();
 
-  if (OperationCancel().IsRequested()) return ReportBackupStopped(feedback, state, kept);
+  if (OperationCancel().IsRequested()) return ReportBackupStopped(feedback, folder->local, kept);
   if (state.uploadAfterBackup) {
     std::vector<std::string> notUploaded;
-    auto uploaded = UploadBackupFolder(state, *context.server, feedback, context.trace, {}, &notUploaded);
-    NoteUploaded(context.report, state, notUploaded);
+    auto uploaded = UploadBackupFolder(folder->local, device.deviceFolder, folder->name, *context.server, feedback,
+                                       context.trace, {}, &notUploaded);
+    NoteUploaded(context.report, device.deviceFolder + "/" + folder->name, notUploaded);
     if (!uploaded && uploaded.error().code == ErrorCode::kCancelled) {
       kept.uploadTried = true;
       kept.notUploaded = notUploaded;
-      return ReportBackupStopped(feedback, state, kept);
+      return ReportBackupStopped(feedback, folder->local, kept);
     }
     if (!uploaded) {
-      problems.push_back("Upload: " + uploaded.error().message);
+      problems.push_back(messages::BackupUploadFailed(uploaded.error().message));
       for (const auto& file : notUploaded) problems.push_back(messages::BackupFileNotUploaded(file));
     }
   }

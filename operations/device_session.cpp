@@ -1,6 +1,7 @@
 #include "operations/device_session.h"
 
 #include <string>
+#include <utility>
 
 #include "core/cancel.h"
 #include "operations/image_write_marker.h"
@@ -10,38 +11,36 @@
 
 namespace fw {
 
-SessionStart BeginDeviceSession(OperationContext& context, SerialLink& link) {
+DeviceSession BeginDeviceSession(OperationContext& context, SerialLink& link, const std::string& portName) {
   // Both operations store the log on the server; without its settings the
   // device is not even contacted, and the self-update (which needs them too)
   // does not repeat the same complaint.
   if (context.server == nullptr) {
     context.feedback.ShowMessage(messages::ServerSettingsMissing(context.serverSettingsError), MessageKind::kFailure);
-    return SessionStart::kStopped;
+    return {SessionStart::kStopped, {}};
   }
   if (!context.state.selfUpdateChecked) {
-    if (OnSelfUpdate(context) == OperationOutcome::kProgramReplaced) return SessionStart::kProgramReplaced;
+    if (OnSelfUpdate(context) == OperationOutcome::kProgramReplaced) return {SessionStart::kProgramReplaced, {}};
   }
-  if (OperationCancel().IsRequested()) return SessionStart::kCancelled;
+  if (OperationCancel().IsRequested()) return {SessionStart::kCancelled, {}};
   link.SetTrace(context.trace);
-  if (link.OpenPort(context.state.portName) == 0 || AwaitQuietLine(link, context.port) == 0) {
-    return SessionStart::kStopped;
-  }
-  const int identified = IdentifyDevice(link, context.state);
+  if (!link.OpenPort(portName) || !AwaitQuietLine(link, context.port)) return {SessionStart::kStopped, {}};
+  auto identified = IdentifyDevice(link);
   // A stop waits for the identity record; a device that gave it takes the
   // end code like after any other exchange. A failed identification has
   // closed the port already.
   if (OperationCancel().IsRequested()) {
-    if (identified != 0) link.EndSession();
+    if (identified) link.EndSession();
     link.ClosePort();
-    return SessionStart::kCancelled;
+    return {SessionStart::kCancelled, {}};
   }
-  const ImageWriteMarker marker(context.state.portName);
-  if (identified == 0) {
+  const ImageWriteMarker marker(portName);
+  if (!identified) {
     marker.NoteIfSet(context.feedback);
-    return SessionStart::kStopped;
+    return {SessionStart::kStopped, {}};
   }
   marker.Clear();
-  return SessionStart::kReady;
+  return {SessionStart::kReady, std::move(*identified)};
 }
 
 SessionLogRead ReadSessionLog(OperationContext& context, SerialLink& link) {

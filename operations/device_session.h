@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+
+#include "device/identity.h"
 #include "device/serial_link.h"
 #include "operations/operations.h"
 
@@ -15,7 +18,14 @@ enum class SessionStart {
   kCancelled,        // a stop was asked for; the port is closed (an identified device got the end code)
 };
 
-SessionStart BeginDeviceSession(OperationContext& context, SerialLink& link);
+struct DeviceSession {
+  SessionStart start = SessionStart::kStopped;
+  DeviceIdentity device;  // kReady only: what the identification returned
+};
+
+// Opens `portName` for `link`, waits for a quiet line and identifies the
+// device.
+DeviceSession BeginDeviceSession(OperationContext& context, SerialLink& link, const std::string& portName);
 
 // What the log read leaves the operation to do.
 enum class SessionLog {

@@ -32,14 +32,13 @@ bool& OptionFlag(ProgramState& state, DialogOption option) {
 }  // namespace
 
 OperationOutcome RunRequestedOperation(const OperationRequest& request, OperationContext& context) {
-  context.state.portName = request.port;
   switch (request.kind) {
     case OperationKind::kUpdate:
-      return OnUpdate(context);
+      return OnUpdate(context, request.port);
     case OperationKind::kEepBackup:
-      return OnEepBackup(context);
+      return OnEepBackup(context, request.port);
     case OperationKind::kDropFiles:
-      return OnDropFiles(context, request.file);
+      return OnDropFiles(context, request.port, request.file);
     case OperationKind::kSelfUpdate:
       return OnSelfUpdate(context);
   }
@@ -164,7 +163,6 @@ DialogStart DialogSession::Start() {
 void DialogSession::LoadServerSettings() {
   StandardErrorNotes notes;
   m_server = LoadServer(m_services.loadServerSettings, notes);
-  m_state->serverHost = m_server.settings ? m_server.settings->host : std::string();
 }
 
 std::optional<std::string> DialogSession::ServerSettingsSaved() {

@@ -30,10 +30,10 @@ Result<FileSizeAndTime> ReadIntoFrame(const std::filesystem::path& path, Program
 
 }  // namespace
 
-OperationOutcome OnDropFiles(OperationContext& context, const std::filesystem::path& file) {
+OperationOutcome OnDropFiles(OperationContext& context, const std::string& portName,
+                             const std::filesystem::path& file) {
   ProgramState& state = context.state;
   Feedback& feedback = context.feedback;
-  state.droppedFileName = file.string();
 
   auto read = ReadIntoFrame(file, state);
   if (!read && read.error().code == ErrorCode::kTooLarge) {
@@ -69,33 +69,31 @@ OperationOutcome OnDropFiles(OperationContext& context, const std::filesystem::p
 
   SerialLink link(context.port, feedback, context.clock);
   link.SetTrace(context.trace);
-  if (link.OpenPort(state.portName) == 0 || AwaitQuietLine(link, context.port) == 0) {
-    return OperationOutcome::kFailed;
-  }
+  if (!link.OpenPort(portName) || !AwaitQuietLine(link, context.port)) return OperationOutcome::kFailed;
   // A device that does not identify gets no image; the old program sent it
   // all the same and could only fail at the handshake.
-  const int identified = IdentifyDevice(link, state);
+  const auto identified = IdentifyDevice(link);
   if (OperationCancel().IsRequested()) {
     link.ClosePort();
     feedback.ShowMessage(messages::CancelReport({std::string(messages::kCancelNoImageWritten)}), MessageKind::kFailure);
     return OperationOutcome::kCancelled;
   }
-  const ImageWriteMarker marker(state.portName);
-  if (identified == 0) {
+  const ImageWriteMarker marker(portName);
+  if (!identified) {
     marker.NoteIfSet(feedback);
     return OperationOutcome::kFailed;
   }
   marker.Clear();
 
-  const std::string imageName = DroppedImageName(state.moduleCount);
-  DeviceAfterWrite deviceAfter = DeviceAfterWrite::kReady;
+  const std::string imageName = DroppedImageName(identified->moduleCount);
   feedback.SetProgressStage(kStageImageWrite);
   marker.Set();
-  const int result = SendImage(link, state, imageName, read->lastWrite, &deviceAfter);
+  const ImageWriteOutcome written = SendImage(link, state, imageName, read->lastWrite);
+  const DeviceAfterWrite deviceAfter = written.deviceAfter;
   marker.After(deviceAfter);
   link.ClosePort();
-  context.report.images.push_back({imageName, state.transferLength, 1, result == 0, file.filename().string()});
-  if (result == 0) return OperationOutcome::kCompleted;
+  context.report.images.push_back({imageName, state.transferLength, 1, written.Taken(), file.filename().string()});
+  if (written.Taken()) return OperationOutcome::kCompleted;
   if (OperationCancel().IsRequested()) {
     std::vector<std::string> lines{std::string(messages::kCancelNoImageWritten)};
     if (deviceAfter == DeviceAfterWrite::kAwaitingBlock) lines.emplace_back(messages::kDeviceHoldsIncompleteImage);
@@ -105,10 +103,10 @@ OperationOutcome OnDropFiles(OperationContext& context, const std::filesystem::p
   if (deviceAfter == DeviceAfterWrite::kAwaitingBlock) {
     feedback.ShowMessage(messages::kDeviceHoldsIncompleteImage, MessageKind::kFailure);
   }
-  // Result 2 has shown its own messages; result 1 (the device did not take
-  // up the write at all) would otherwise pass in silence.
-  // A lost line has been named in the note, without a block message.
-  if (result == 1 || deviceAfter == DeviceAfterWrite::kLineLost) {
+  // An abandoned block has shown its own messages; a write the device did
+  // not take up at all would otherwise pass in silence. A lost line has been
+  // named in the note, without a block message.
+  if (written.end == ImageWriteEnd::kNotStarted || deviceAfter == DeviceAfterWrite::kLineLost) {
     feedback.ShowMessage(messages::kTransferError, MessageKind::kFailure);
   }
   return OperationOutcome::kFailed;

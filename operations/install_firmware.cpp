@@ -112,7 +112,7 @@ enum class FetchStep {
 
 struct FetchOutcome {
   FetchStep step;
-  int end = kInstallCompleted;
+  FirmwareInstall end = FirmwareInstall::kCompleted;
 };
 
 FetchOutcome FetchForAttempt(FirmwareSource& source, const FtpEntry& entry, ProgramState& state, SerialLink& link,
@@ -121,13 +121,13 @@ FetchOutcome FetchForAttempt(FirmwareSource& source, const FtpEntry& entry, Prog
   state.transferLength = 0;
   auto fetched = Fetch(source, entry, state, link);
   if (!fetched) {
-    if (fetched.error().code == ErrorCode::kCancelled) return {FetchStep::kEndInstall, kInstallCancelled};
+    if (fetched.error().code == ErrorCode::kCancelled) return {FetchStep::kEndInstall, FirmwareInstall::kCancelled};
     feedback.Note(fetched.error().message);
     if (fetched.error().code == ErrorCode::kTooLarge) {
       // The size shows only while the file arrives (the listing may give
       // none); a second download would not make it fit.
       feedback.ShowMessage(std::string(messages::kFirmwareTooLarge) + entry.name, MessageKind::kFailure);
-      return {FetchStep::kEndInstall, kInstallSetRefused};
+      return {FetchStep::kEndInstall, FirmwareInstall::kSetRefused};
     }
     if (!attempts.userTold) {
       feedback.ShowMessage(std::string(messages::kFirmwareIncomplete) + entry.name, MessageKind::kFailure);
@@ -142,7 +142,7 @@ FetchOutcome FetchForAttempt(FirmwareSource& source, const FtpEntry& entry, Prog
     feedback.ShowMessage(UnfitMessage(messages::kFirmwareInstallStopped,
                                       {messages::FirmwareFileUnfit(entry.name, **fetched, kLargestImage)}),
                          MessageKind::kFailure);
-    return {FetchStep::kEndInstall, kInstallSetRefused};
+    return {FetchStep::kEndInstall, FirmwareInstall::kSetRefused};
   }
   state.transferLength = **fetched;
   attempts.fileTime = HeaderTimeOf(entry, link);
@@ -151,63 +151,62 @@ FetchOutcome FetchForAttempt(FirmwareSource& source, const FtpEntry& entry, Prog
   return {FetchStep::kInBuffer};
 }
 
-// Up to three attempts at one image: kInstallCompleted when it was written
-// or passed over, else the result that ends the install.
-int InstallImage(FirmwareSource& source, const FtpEntry& entry, ProgramState& state, SerialLink& link,
-                 std::vector<ImageWrite>* images) {
+// Up to three attempts at one image: kCompleted when it was written or
+// passed over, else the result that ends the install.
+FirmwareInstall InstallImage(FirmwareSource& source, const FtpEntry& entry, ProgramState& state, SerialLink& link,
+                             const ImageWriteMarker& marker, std::vector<ImageWrite>* images) {
   ImageAttempts attempts;
   while (attempts.failed < kAttemptsPerImage) {
-    if (OperationCancel().IsRequested()) return kInstallCancelled;
+    if (OperationCancel().IsRequested()) return FirmwareInstall::kCancelled;
     if (!attempts.inBuffer) {
       const FetchOutcome fetched = FetchForAttempt(source, entry, state, link, attempts, images);
       if (fetched.step == FetchStep::kEndInstall) return fetched.end;
-      if (fetched.step == FetchStep::kPassOver) return kInstallCompleted;
+      if (fetched.step == FetchStep::kPassOver) return FirmwareInstall::kCompleted;
       if (fetched.step == FetchStep::kTryAgain) {
         ++attempts.failed;
         continue;
       }
     }
-    DeviceAfterWrite deviceAfter = DeviceAfterWrite::kReady;
     if (images != nullptr) ++images->back().attempts;
     link.feedback().SetProgressStage(kStageImageWrite);
-    const ImageWriteMarker marker(state.portName);
     marker.Set();
-    const int written = SendImage(link, state, entry.name, attempts.fileTime, &deviceAfter);
-    marker.After(deviceAfter);
-    if (written == 0) {
+    const ImageWriteOutcome written = SendImage(link, state, entry.name, attempts.fileTime);
+    marker.After(written.deviceAfter);
+    if (written.Taken()) {
       if (images != nullptr) images->back().written = true;
-      return kInstallCompleted;
+      return FirmwareInstall::kCompleted;
     }
     // Another 0x55 and header would land in the device as block data.
-    if (deviceAfter == DeviceAfterWrite::kAwaitingBlock) return kInstallDeviceAwaitsBlock;
+    if (written.deviceAfter == DeviceAfterWrite::kAwaitingBlock) return FirmwareInstall::kDeviceAwaitsBlock;
     // Trying again would only fail at the next purge with the same cause.
-    if (deviceAfter == DeviceAfterWrite::kLineLost) return kInstallLineLost;
+    if (written.deviceAfter == DeviceAfterWrite::kLineLost) return FirmwareInstall::kLineLost;
     ++attempts.failed;
   }
-  return kInstallGaveUp;
+  return FirmwareInstall::kGaveUp;
 }
 
 }  // namespace
 
-int InstallFirmware(SerialLink& link, ProgramState& state, const ServerSettings& settings, TraceLog* trace,
-                    const FtpTimeouts& timeouts, std::vector<ImageWrite>* images,
-                    std::vector<std::string>* passedOver) {
+FirmwareInstall InstallFirmware(SerialLink& link, ProgramState& state, const DeviceIdentity& device,
+                                const std::string& portName, const ServerSettings& settings, TraceLog* trace,
+                                const FtpTimeouts& timeouts, std::vector<ImageWrite>* images,
+                                std::vector<std::string>* passedOver) {
   Feedback& feedback = link.feedback();
   state.transferLength = 0;
-  FirmwareSource source(settings, state.deviceFolder, state.devicePassword, trace, timeouts);
+  FirmwareSource source(settings, device.deviceFolder, device.devicePassword, trace, timeouts);
   // A stop during the login or the listing is no missing firmware account:
   // the Update ends as stopped, not as done. (The login reports the stop as
   // a login that failed, hence the token and not the error code.)
   if (auto opened = source.Open(); !opened) {
-    if (OperationCancel().IsRequested()) return kInstallCancelled;
+    if (OperationCancel().IsRequested()) return FirmwareInstall::kCancelled;
     feedback.Note(messages::NoFirmwareInstalled(opened.error().message));
-    return kInstallCompleted;
+    return FirmwareInstall::kCompleted;
   }
   auto entries = source.List();
   if (!entries) {
-    if (OperationCancel().IsRequested()) return kInstallCancelled;
+    if (OperationCancel().IsRequested()) return FirmwareInstall::kCancelled;
     feedback.Note(messages::NoFirmwareInstalled(entries.error().message));
-    return kInstallCompleted;
+    return FirmwareInstall::kCompleted;
   }
 
   // Named, so that a publisher learns why a file was not installed; the
@@ -219,17 +218,21 @@ int InstallFirmware(SerialLink& link, ProgramState& state, const ServerSettings&
 
   if (const auto unfit = UnfitFiles(*entries); !unfit.empty()) {
     feedback.ShowMessage(UnfitMessage(messages::kFirmwareSetRefused, unfit), MessageKind::kFailure);
-    return kInstallSetRefused;
+    return FirmwareInstall::kSetRefused;
   }
 
+  const ImageWriteMarker marker(portName);
   for (const FtpEntry& entry : *entries) {
     if (entry.isFolder) {
       feedback.Note(messages::FirmwareFolderPassedOver(entry.name));
       continue;
     }
-    if (const int end = InstallImage(source, entry, state, link, images); end != kInstallCompleted) return end;
+    if (const FirmwareInstall end = InstallImage(source, entry, state, link, marker, images);
+        end != FirmwareInstall::kCompleted) {
+      return end;
+    }
   }
-  return kInstallCompleted;
+  return FirmwareInstall::kCompleted;
 }
 
 }  // namespace fw

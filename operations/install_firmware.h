@@ -1,6 +1,10 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "core/state.h"
+#include "device/identity.h"
 #include "device/serial_link.h"
 #include "operations/operation_report.h"
 #include "server/ftp_session.h"
@@ -10,27 +14,30 @@ namespace fw {
 
 class TraceLog;
 
-// The results of InstallFirmware.
-inline constexpr int kInstallCompleted = 0;  // the listing was worked through (or there was none)
-inline constexpr int kInstallGaveUp = 1;     // one image failed; the entries after it were left
-// A block was refused until SendImage gave up on it: the device still waits
-// for that block, so neither that image nor any later one was tried again.
-inline constexpr int kInstallDeviceAwaitsBlock = 2;
-// A firmware file can never be an image (too short, or too long for the
-// length field); the message naming it has been shown, and trying again
-// cannot help. When the listing showed it, no image was sent at all.
-inline constexpr int kInstallSetRefused = 3;
-// A stop was asked for while the device was not inside a write (between
-// images, or while one downloaded); a write in progress ends at a block
-// boundary instead and gives kInstallDeviceAwaitsBlock.
-inline constexpr int kInstallCancelled = 4;
-// The port went away during a write: the note has named the line; nothing
-// more can reach the device in this session.
-inline constexpr int kInstallLineLost = 5;
+// How InstallFirmware ended.
+enum class FirmwareInstall {
+  kCompleted,  // the listing was worked through (or there was none)
+  kGaveUp,     // one image failed; the entries after it were left
+  // A block was refused until SendImage gave up on it: the device still
+  // waits for that block, so neither that image nor any later one was tried
+  // again.
+  kDeviceAwaitsBlock,
+  // A firmware file can never be an image (too short, or too long for the
+  // length field); the message naming it has been shown, and trying again
+  // cannot help. When the listing showed it, no image was sent at all.
+  kSetRefused,
+  // A stop was asked for while the device was not inside a write (between
+  // images, or while one downloaded); a write in progress ends at a block
+  // boundary instead and gives kDeviceAwaitsBlock.
+  kCancelled,
+  // The port went away during a write: the note has named the line; nothing
+  // more can reach the device in this session.
+  kLineLost,
+};
 
 // Writes every firmware image the server holds for the identified device into
-// it: logs in with the device's own account (user state.deviceFolder,
-// password state.devicePassword), lists the start folder and, in the server's
+// it: logs in with the device's own account (user device.deviceFolder,
+// password device.devicePassword), lists the start folder and, in the server's
 // order, downloads each file into the transfer buffer and hands it to
 // SendImage with the entry's last-write time (brought into the span the
 // image header holds; the time of the download when the server gives none).
@@ -41,14 +48,16 @@ inline constexpr int kInstallLineLost = 5;
 // is never sent and counts as a failed attempt. A file that does not fit the
 // transfer buffer fails at once (downloading it again cannot make it fit),
 // and a device left waiting for a block ends the install at once. No
-// connection or login: result 0 without any contact with the device, and a
-// note that says why.
+// connection or login: kCompleted without any contact with the device, and
+// a note that says why. Each write is marked for `portName` while it runs
+// (ImageWriteMarker).
 // `images`, when given, receives one entry per image that arrived whole, in
 // the order tried, with its attempts and whether the device took it.
 // `passedOver`, when given, receives the names left out because no FTP
 // command could carry them, escaped for showing.
-int InstallFirmware(SerialLink& link, ProgramState& state, const ServerSettings& settings, TraceLog* trace,
-                    const FtpTimeouts& timeouts = {}, std::vector<ImageWrite>* images = nullptr,
-                    std::vector<std::string>* passedOver = nullptr);
+FirmwareInstall InstallFirmware(SerialLink& link, ProgramState& state, const DeviceIdentity& device,
+                                const std::string& portName, const ServerSettings& settings, TraceLog* trace,
+                                const FtpTimeouts& timeouts = {}, std::vector<ImageWrite>* images = nullptr,
+                                std::vector<std::string>* passedOver = nullptr);
 
 }  // namespace fw

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "core/clock.h"
 #include "core/feedback.h"
@@ -16,8 +17,9 @@ class SerialPort;
 class TraceLog;
 enum class SelfUpdateResult;
 
-// Everything an operation works with. The front ends build it once: the
-// dialog from its controls, the command line from its options.
+// What every operation works with. The front ends build it once: the
+// dialog from its controls, the command line from its options. The values
+// of one run (the port, the dropped file) are the operation's parameters.
 struct OperationContext {
   ProgramState& state;
   // Missing when ferrowick.conf could not be loaded; the operations that need
@@ -42,16 +44,20 @@ enum class OperationOutcome {
   kCancelled,
 };
 
+// The device operations talk to the device on `portName`, the port the
+// user chose for this run.
+
 // The Update button: self-update check once per run, identify, read and
 // store the log, install the server's firmware images from version 262.
-OperationOutcome OnUpdate(OperationContext& context);
+OperationOutcome OnUpdate(OperationContext& context, const std::string& portName);
 
 // The EEP BACKUP button: self-update check, identify, log, every memory
 // module into a new time-stamped folder, optional upload, "FERTIG !".
-OperationOutcome OnEepBackup(OperationContext& context);
+OperationOutcome OnEepBackup(OperationContext& context, const std::string& portName);
 
 // A file dropped onto the dialog: written into the device as a memory image.
-OperationOutcome OnDropFiles(OperationContext& context, const std::filesystem::path& file);
+OperationOutcome OnDropFiles(OperationContext& context, const std::string& portName,
+                             const std::filesystem::path& file);
 
 // The hidden self-update button; also run by OnUpdate and OnEepBackup while
 // state.selfUpdateChecked is false.

@@ -40,15 +40,17 @@ OperationOutcome ReportUpdateStopped(Feedback& feedback, bool logStored, int ima
 
 }  // namespace
 
-OperationOutcome OnUpdate(OperationContext& context) {
+OperationOutcome OnUpdate(OperationContext& context, const std::string& portName) {
   ProgramState& state = context.state;
   SerialLink link(context.port, context.feedback, context.clock);
-  switch (BeginDeviceSession(context, link)) {
+  const DeviceSession session = BeginDeviceSession(context, link, portName);
+  switch (session.start) {
     case SessionStart::kReady: break;
     case SessionStart::kStopped: return OperationOutcome::kFailed;
     case SessionStart::kProgramReplaced: return OperationOutcome::kProgramReplaced;
     case SessionStart::kCancelled: return ReportUpdateStopped(context.feedback, false, 0, false);
   }
+  const DeviceIdentity& device = session.device;
   const SessionLogRead log = ReadSessionLog(context, link);
   if (log.outcome == SessionLog::kLinkLost) return OperationOutcome::kFailed;
   // Before the firmware step a stop ends the session as a missing server
@@ -65,64 +67,67 @@ OperationOutcome OnUpdate(OperationContext& context) {
     context.feedback.ShowMessage(std::string(messages::kLogReadFailed) + ":\n" + messages::LogBrokenOff(log.reason),
                                  MessageKind::kFailure);
   } else {
-    const int upload = UploadLog(state, *context.server, context.feedback, context.clock, context.trace);
+    const std::string logName = LogFileName(context.clock.WallNow());
+    const LogUpload upload =
+        UploadLog(state, device.deviceFolder, logName, *context.server, context.feedback, context.trace);
     if (OperationCancel().IsRequested()) {
       // A log that reached the server is not announced with 0x71: the
       // device keeps it, and the next Update stores it again.
       link.EndSession();
-      if (upload == kLogUploadStored) context.report.logStoredAs = state.deviceFolder + "/logit/" + state.stampName;
-      return ReportUpdateStopped(context.feedback, upload == kLogUploadStored, 0, false);
+      if (upload == LogUpload::kStored) context.report.logStoredAs = device.deviceFolder + "/logit/" + logName;
+      return ReportUpdateStopped(context.feedback, upload == LogUpload::kStored, 0, false);
     }
     switch (upload) {
-      case kLogUploadStored:
+      case LogUpload::kStored:
         logStored = true;
-        context.report.logStoredAs = state.deviceFolder + "/logit/" + state.stampName;
+        context.report.logStoredAs = device.deviceFolder + "/logit/" + logName;
         SendEndCode(link, context.feedback, protocol::kLogStored);
         link.Pause(kAfterLogStored);
         break;
-      case kLogUploadNoConnection:
+      case LogUpload::kNoConnection:
         context.feedback.ShowMessage(messages::kNoConnectionUpdate, MessageKind::kFailure);
         link.EndSession();
         return OperationOutcome::kFailed;
-      default:
+      case LogUpload::kFailed:
         // UploadLog has shown "Error %d"; the firmware step still runs.
         break;
     }
   }
 
-  if (state.firmwareVersion < kFirstInstallableVersion) {
+  if (device.firmwareVersion < kFirstInstallableVersion) {
     link.ClosePort();
     return logStored ? OperationOutcome::kCompleted : OperationOutcome::kFailed;
   }
 
-  const int install = InstallFirmware(link, state, *context.server, context.trace, {}, &context.report.images,
-                                      &context.report.firmwarePassedOver);
+  const FirmwareInstall install = InstallFirmware(link, state, device, portName, *context.server, context.trace, {},
+                                                  &context.report.images, &context.report.firmwarePassedOver);
   const int imagesInstalled = static_cast<int>(std::count_if(context.report.images.begin(), context.report.images.end(),
                                                              [](const ImageWrite& image) { return image.written; }));
-  if (install == kInstallCancelled ||
-      (install == kInstallDeviceAwaitsBlock && OperationCancel().IsRequested())) {
+  if (install == FirmwareInstall::kCancelled ||
+      (install == FirmwareInstall::kDeviceAwaitsBlock && OperationCancel().IsRequested())) {
     // A device inside a write would take an end code for block data: its
     // port is closed without one. Between images the device is ready and
     // ends its session as after any other stop.
-    if (install == kInstallCancelled) link.EndSession();
+    if (install == FirmwareInstall::kCancelled) link.EndSession();
     link.ClosePort();
-    return ReportUpdateStopped(context.feedback, logStored, imagesInstalled, install == kInstallDeviceAwaitsBlock);
+    return ReportUpdateStopped(context.feedback, logStored, imagesInstalled,
+                               install == FirmwareInstall::kDeviceAwaitsBlock);
   }
   switch (install) {
-    case kInstallLineLost:
+    case FirmwareInstall::kLineLost:
       // The note has named the line; an end code could not reach the device.
       context.feedback.ShowMessage(messages::kTransferError, MessageKind::kFailure);
       link.ClosePort();
       return OperationOutcome::kFailed;
-    case kInstallGaveUp:
+    case FirmwareInstall::kGaveUp:
       context.feedback.ShowMessage(messages::kTransferError, MessageKind::kFailure);
       link.ClosePort();
       return OperationOutcome::kFailed;
-    case kInstallSetRefused:
+    case FirmwareInstall::kSetRefused:
       // The message names the file; "try again" would not help.
       link.ClosePort();
       return OperationOutcome::kFailed;
-    case kInstallDeviceAwaitsBlock:
+    case FirmwareInstall::kDeviceAwaitsBlock:
       // Pressing Update again would only find the device still inside the
       // broken write; the user has to restart it first.
       context.feedback.ShowMessage(std::string(messages::kTransferError) + "\n" +
@@ -130,7 +135,8 @@ OperationOutcome OnUpdate(OperationContext& context) {
                                    MessageKind::kFailure);
       link.ClosePort();
       return OperationOutcome::kFailed;
-    default:
+    case FirmwareInstall::kCompleted:
+    case FirmwareInstall::kCancelled:
       break;
   }
   link.Pause(kBeforeFirmwareDone);

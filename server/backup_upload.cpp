@@ -47,12 +47,13 @@ Result<std::vector<fs::path>> FilesToSend(const fs::path& folder) {
 
 }  // namespace
 
-Result<void> UploadBackupFolder(ProgramState& state, const ServerSettings& settings, Feedback& feedback,
+Result<void> UploadBackupFolder(const fs::path& localFolder, const std::string& deviceFolder,
+                                const std::string& folderName, const ServerSettings& settings, Feedback& feedback,
                                 TraceLog* trace, const FtpTimeouts& timeouts, std::vector<std::string>* notUploaded) {
   // The folder the backup has just filled, not one joined anew from the
   // settings: the two joins used to disagree for a root without a trailing
   // separator.
-  auto files = FilesToSend(PathFromUtf8(state.backupFolder));
+  auto files = FilesToSend(localFolder);
   if (!files) {
     feedback.Note(std::string(messages::kContextBackupUpload) + ": " + files.error().message);
     return Fail(files.error());
@@ -71,7 +72,7 @@ Result<void> UploadBackupFolder(ProgramState& state, const ServerSettings& setti
   }
   // Rename rights are learnt before the uploads: on a drop-box account
   // every file then arrives once, under its name, with no ".part" copy.
-  if (auto entered = session.MakeAndEnterFolders({state.deviceFolder, state.stampName}); !entered) {
+  if (auto entered = session.MakeAndEnterFolders({deviceFolder, folderName}); !entered) {
     leftFrom(0);
     return ReportFailure(feedback, entered.error());
   }
@@ -83,7 +84,7 @@ Result<void> UploadBackupFolder(ProgramState& state, const ServerSettings& setti
         // A stop is no server error; the operation reports what was kept.
         session.Close();
         RemoveStoppedUpload(MakeAccount(settings, settings.uploadUser, settings.uploadPassword), timeouts, trace,
-                            {state.deviceFolder, state.stampName}, name);
+                            {deviceFolder, folderName}, name);
         return Fail(sent.error());
       }
       return ReportFailure(feedback, sent.error());

@@ -4,6 +4,8 @@
 
 #include "server/conf_text.h"
 
+#include "core/messages.h"
+
 namespace fw::conf_text {
 
 namespace {
@@ -52,14 +54,14 @@ std::optional<ConfPlace> ConfFromEnvironment() {
 std::vector<ConfPlace> UsualConfPlaces() {
   std::vector<ConfPlace> places;
   std::error_code error;
-  places.push_back({std::filesystem::absolute("ferrowick.conf", error), "Arbeitsordner"});
+  places.push_back({std::filesystem::absolute("ferrowick.conf", error), std::string(messages::kConfPlaceWorkingFolder)});
   const std::string xdg = EnvironmentValue("XDG_CONFIG_HOME");
   if (!xdg.empty() && std::filesystem::path(xdg).is_absolute()) {
     places.push_back({std::filesystem::path(xdg) / "ferrowick" / "ferrowick.conf", "$XDG_CONFIG_HOME"});
   } else if (const std::filesystem::path home = HomeFolder(); !home.empty()) {
     places.push_back({home / ".config" / "ferrowick" / "ferrowick.conf", "~/.config"});
   }
-  places.push_back({"/etc/ferrowick/ferrowick.conf", "systemweit"});
+  places.push_back({"/etc/ferrowick/ferrowick.conf", std::string(messages::kConfPlaceSystemWide)});
   return places;
 }
 

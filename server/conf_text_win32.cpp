@@ -4,6 +4,8 @@
 
 #include "server/conf_text.h"
 
+#include "core/messages.h"
+
 namespace fw::conf_text {
 namespace {
 
@@ -29,7 +31,7 @@ std::optional<ConfPlace> ConfFromEnvironment() {
 std::vector<ConfPlace> UsualConfPlaces() {
   std::vector<ConfPlace> places;
   std::error_code error;
-  places.push_back({std::filesystem::absolute(L"ferrowick.conf", error), "Arbeitsordner"});
+  places.push_back({std::filesystem::absolute(L"ferrowick.conf", error), std::string(messages::kConfPlaceWorkingFolder)});
   if (const std::filesystem::path user = UserConfFile(); !user.empty()) places.push_back({user, "%APPDATA%"});
   return places;
 }

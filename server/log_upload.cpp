@@ -13,39 +13,40 @@ namespace {
 
 constexpr const char* kLogFolder = "logit";
 
-int ReportFailure(Feedback& feedback, const Error& error) {
+LogUpload ReportFailure(Feedback& feedback, const Error& error) {
   // A stop is no server error: the operation reports what was kept. A
   // folder step cut by it reports itself as failed, hence the token.
   if (error.code == ErrorCode::kCancelled || OperationCancel().IsRequested()) {
     feedback.Note(messages::LogUploadDetail(error.message));
-    return kLogUploadFailed;
+    return LogUpload::kFailed;
   }
   feedback.ShowMessage(messages::ServerError(error.number), MessageKind::kFailure);
   feedback.Note(messages::LogUploadDetail(error.message));
-  return kLogUploadFailed;
+  return LogUpload::kFailed;
 }
 
 }  // namespace
 
-int UploadLog(ProgramState& state, const ServerSettings& settings, Feedback& feedback, Clock& clock,
-              TraceLog* trace, const FtpTimeouts& timeouts) {
-  state.stampName = FormatStamp(clock.WallNow()) + ".txt";
+std::string LogFileName(std::chrono::system_clock::time_point now) { return FormatStamp(now) + ".txt"; }
 
+LogUpload UploadLog(const ProgramState& state, const std::string& deviceFolder, const std::string& logName,
+                    const ServerSettings& settings, Feedback& feedback, TraceLog* trace,
+                    const FtpTimeouts& timeouts) {
   FtpSession session(MakeAccount(settings, settings.uploadUser, settings.uploadPassword), timeouts, trace);
   if (auto connected = session.Connect(); !connected) {
     // The caller shows "keine Internetverbindung!"; the reason is detail.
     feedback.Note(messages::LogUploadDetail(connected.error().message));
-    return kLogUploadNoConnection;
+    return LogUpload::kNoConnection;
   }
 
   // On a drop-box account the log then arrives once, under its name, with
   // no ".part" copy the account cannot remove.
-  if (auto entered = session.MakeAndEnterFolders({state.deviceFolder, std::string(kLogFolder)}); !entered) {
+  if (auto entered = session.MakeAndEnterFolders({deviceFolder, std::string(kLogFolder)}); !entered) {
     return ReportFailure(feedback, entered.error());
   }
 
   const std::size_t length = std::min(state.logLength, kTransferBufferSize);
-  auto stored = session.PutFromMemory(state.stampName, {state.transferBuffer.get(), length});
+  auto stored = session.PutFromMemory(logName, {state.transferBuffer.get(), length});
   if (!stored) {
     // A transfer that broke off (a stop, a dropped connection) has lost its
     // connection, and with it the chance to delete its ".part" there; a
@@ -57,12 +58,12 @@ int UploadLog(ProgramState& state, const ServerSettings& settings, Feedback& fee
     if (brokeOff && !session.StoresDirectly()) {
       session.Close();
       RemoveStoppedUpload(MakeAccount(settings, settings.uploadUser, settings.uploadPassword), timeouts, trace,
-                          {state.deviceFolder, std::string(kLogFolder)}, state.stampName);
+                          {deviceFolder, std::string(kLogFolder)}, logName);
     }
     // The failed step names the file it was storing.
     return ReportFailure(feedback, stored.error());
   }
-  return kLogUploadStored;
+  return LogUpload::kStored;
 }
 
 }  // namespace fw

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "core/clock.h"
+#include <chrono>
+#include <string>
+
 #include "core/feedback.h"
 #include "core/state.h"
 #include "server/ftp_session.h"
@@ -10,17 +12,23 @@ namespace fw {
 
 class TraceLog;
 
-// The results of UploadLog; both device operations branch on them.
-inline constexpr int kLogUploadStored = 0;        // the log file was stored whole
-inline constexpr int kLogUploadNoConnection = 1;  // no login came about; nothing shown here
-inline constexpr int kLogUploadFailed = 2;        // logged in, but the file was not stored; "Error %d" shown
+// How UploadLog ended; both device operations branch on it.
+enum class LogUpload {
+  kStored,        // the log file was stored whole
+  kNoConnection,  // no login came about; nothing shown here
+  kFailed,        // logged in, but the file was not stored; "Error %d" shown
+};
+
+// The name a log stored now gets on the server: YYYY.MM.DD_hh.mm.txt in the
+// local time of `now`.
+std::string LogFileName(std::chrono::system_clock::time_point now);
 
 // Stores the first state.logLength bytes of the transfer buffer on the server
-// as <device folder>/logit/YYYY.MM.DD_hh.mm.txt (local time of `clock`) with
-// the upload account. The file name goes to state.stampName. A log file that
-// cannot be created, is refused or arrives short is result 2, after the
+// as <deviceFolder>/logit/<logName> with the upload account. A log file that
+// cannot be created, is refused or arrives short is kFailed, after the
 // message "Error %d" with the server's reply code or libcurl's error number.
-int UploadLog(ProgramState& state, const ServerSettings& settings, Feedback& feedback, Clock& clock,
-              TraceLog* trace, const FtpTimeouts& timeouts = {});
+LogUpload UploadLog(const ProgramState& state, const std::string& deviceFolder, const std::string& logName,
+                    const ServerSettings& settings, Feedback& feedback, TraceLog* trace,
+                    const FtpTimeouts& timeouts = {});
 
 }  // namespace fw

@@ -61,7 +61,7 @@ std::string_view Trim(std::string_view text) {
 // Decodes standard base64 that must yield exactly `expected` bytes; any
 // other character, padding fault or length is refused.
 Result<std::vector<std::uint8_t>> DecodeBase64(std::string_view text, std::size_t expected,
-                                               const char* what) {
+                                               std::string_view what) {
   if (auto ready = InitialiseSodium(); !ready) return Fail(ready.error());
   std::vector<std::uint8_t> bytes(expected + 1);
   std::size_t length = 0;
@@ -91,7 +91,7 @@ Result<MinisignPublicKey> ParseMinisignPublicKey(std::string_view text) {
   }
   if (keyLine.empty()) return Fail(ErrorCode::kConfigMissing, std::string(messages::kNoPublicKey));
 
-  auto bytes = DecodeBase64(keyLine, kPublicKeyBytes, "der öffentliche Schlüssel");
+  auto bytes = DecodeBase64(keyLine, kPublicKeyBytes, messages::kBase64PublicKey);
   if (!bytes) return Fail(bytes.error());
   if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') {
     return Fail(ErrorCode::kVerificationFailed, std::string(messages::kPublicKeyNotEd25519));
@@ -112,9 +112,9 @@ Result<MinisignSignature> ParseMinisignSignature(std::string_view text) {
     return Fail(ErrorCode::kVerificationFailed, std::string(messages::kSignatureNoTrustedComment));
   }
 
-  auto signatureBytes = DecodeBase64(lines[1], kSignatureLineBytes, "die Signatur");
+  auto signatureBytes = DecodeBase64(lines[1], kSignatureLineBytes, messages::kBase64Signature);
   if (!signatureBytes) return Fail(signatureBytes.error());
-  auto globalBytes = DecodeBase64(lines[3], kGlobalSignatureBytes, "die Signatur des \"trusted comment\"");
+  auto globalBytes = DecodeBase64(lines[3], kGlobalSignatureBytes, messages::kBase64TrustedCommentSignature);
   if (!globalBytes) return Fail(globalBytes.error());
 
   MinisignSignature signature;

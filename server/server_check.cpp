@@ -19,8 +19,6 @@ AccountCheck CheckOne(const ServerSettings& settings, const std::string& role, c
   return check;
 }
 
-const char* YesNo(bool value) { return value ? "ja" : "nein"; }
-
 }  // namespace
 
 std::vector<AccountCheck> CheckServerAccounts(const ServerSettings& settings, TraceLog* trace,
@@ -41,8 +39,8 @@ std::vector<AccountCheck> CheckServerAccounts(const ServerSettings& settings, Tr
 std::string DescribeCheck(const AccountCheck& check) {
   const std::string role(check.role == "update" ? messages::kAccountUpdate : messages::kAccountUpload);
   if (!check.configured) return role + ": " + std::string(messages::kAccountNotSetUp);
-  std::string line = role + " " + check.user + ": Server erreichbar " + YesNo(check.reachable) +
-                     ", Anmeldung angenommen " + YesNo(check.loginAccepted) + ", TLS " + YesNo(check.tlsInUse);
+  std::string line =
+      messages::ServerCheckLine(role, check.user, check.reachable, check.loginAccepted, check.tlsInUse);
   if (!check.problem.empty()) line += " (" + check.problem + ")";
   return line;
 }

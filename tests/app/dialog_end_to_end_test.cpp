@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -155,9 +156,12 @@ class DialogEndToEndTest : public QObject {
 
     QCOMPARE(Texts(watcher.Seen()), QStringList{QStringLiteral("FERTIG !")});
     QCOMPARE(finished.at(0).at(0).value<OperationOutcome>(), OperationOutcome::kCompleted);
-    const std::filesystem::path backupFolder = dialog.State().backupFolder;
+    // The one stamp folder the backup made, under the root and name of fk.ini.
+    std::vector<std::filesystem::path> stampFolders;
+    for (const auto& entry : std::filesystem::directory_iterator("bak/FK1")) stampFolders.push_back(entry.path());
+    QCOMPARE(stampFolders.size(), std::size_t{1});
+    const std::filesystem::path backupFolder = stampFolders[0];
     QVERIFY(std::filesystem::is_directory(backupFolder));
-    QCOMPARE(backupFolder.parent_path(), std::filesystem::path("bak/FK1"));
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(backupFolder)) ++files;
     QCOMPARE(files, std::size_t{2});
@@ -166,7 +170,7 @@ class DialogEndToEndTest : public QObject {
     // The stamp folder with both files is on the server too.
     std::size_t uploaded = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(server->Home("technik"))) {
-      if (entry.is_regular_file() && entry.path().parent_path().filename() == dialog.State().stampName) ++uploaded;
+      if (entry.is_regular_file() && entry.path().parent_path().filename() == backupFolder.filename()) ++uploaded;
     }
     QCOMPARE(uploaded, std::size_t{2});
   }

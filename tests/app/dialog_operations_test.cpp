@@ -370,7 +370,6 @@ class DialogOperationsTest : public QObject {
       QCOMPARE(operation.hadServer, available);
       if (available) {
         QCOMPARE(operation.serverHost, std::string("127.0.0.1"));
-        QCOMPARE(dialog.State().serverHost, std::string("127.0.0.1"));
       } else {
         QCOMPARE(operation.serverSettingsError, std::string("ferrowick.conf not found"));
       }

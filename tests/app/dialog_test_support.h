@@ -41,7 +41,7 @@ class TemporaryWorkingFolder {
 // What the operation saw when the worker ran it.
 struct RecordedOperation {
   OperationRequest request;
-  std::string portName;
+  std::string portName;  // the port the operation is run on
   bool hadServer = false;
   std::string serverHost;
   std::string serverSettingsError;

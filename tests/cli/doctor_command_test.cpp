@@ -18,6 +18,7 @@
 #include "tests/support/json_schema_check.h"
 #include "tests/support/program_run.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/wait_until.h"
 
 namespace fw::test {
 namespace {
@@ -44,7 +45,7 @@ class PortHolderProcess {
       ::_exit(127);
     }
     // Until the child has the port open, the check could not see it.
-    for (int i = 0; i < 200 && !HoldsPort(port); ++i) ::usleep(10000);
+    WaitUntil([&] { return HoldsPort(port); }, std::chrono::seconds(2), std::chrono::milliseconds(10));
   }
   ~PortHolderProcess() {
     if (m_pid > 0) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/scoped_time_zone.h"
+
 namespace fw {
 namespace {
 
@@ -40,6 +42,32 @@ TEST(FormatStamp, LocalTimeWithoutSeconds) {
   EXPECT_EQ(FormatStamp(moment), "2024.03.07_09.05");
   if (previous) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
   tzset();
+}
+
+// Without a zone the time is local, read by the zone's own rules: winter
+// and summer time, and the hour the clocks skip does not exist.
+TEST(ParseIsoTime, ReadsATimeWithoutZoneInLocalTime) {
+  const test::ScopedTimeZone centralEurope("CET-1CEST,M3.5.0,M10.5.0/3");
+  struct Case {
+    const char* text;
+    IsoTimeReading reading;
+    long long secondsSince1970;
+  };
+  const Case cases[] = {
+      {"2009-03-07T14:05:09", IsoTimeReading::kRead, 1236431109},  // 13:05:09Z
+      {"2009-07-07T14:05:09", IsoTimeReading::kRead, 1246968309},  // 12:05:09Z
+      {"2009-03-29T02:30:00", IsoTimeReading::kImpossible, 0},
+      {"2009-03-29T03:30:00", IsoTimeReading::kRead, 1238290200},  // 01:30:00Z
+      {"1980-01-01T01:00:00", IsoTimeReading::kRead, 315532800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const IsoTime read = ParseIsoTime(c.text);
+    ASSERT_EQ(read.reading, c.reading);
+    if (c.reading == IsoTimeReading::kRead) {
+      EXPECT_EQ(read.time.time_since_epoch().count(), c.secondsSince1970);
+    }
+  }
 }
 
 TEST(HexUpper, TwoDigitsPerByteWithLeadingZeros) {

@@ -37,42 +37,29 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 
 class IdentifyTest : public test::ScriptedLinkTest {
  protected:
-  void SetUp() override {
-    ScriptedLinkTest::SetUp();
-    // Values of an earlier identification, which a failure must leave alone.
-    state.deviceFolder = "1122334455";
-    state.devicePassword = "AABBCCDDEEFF";
-    state.moduleCount = 9;
-    state.firmwareVersion = 300;
-  }
-
-  void ExpectEarlierValuesKept() {
-    EXPECT_EQ(state.deviceFolder, "1122334455");
-    EXPECT_EQ(state.devicePassword, "AABBCCDDEEFF");
-    EXPECT_EQ(state.moduleCount, 9);
-    EXPECT_EQ(state.firmwareVersion, 300);
-  }
-
-  void ExpectCommunicationError() {
+  // A failed identification returns no identity at all: a record padded
+  // with guesses would name the wrong server folder and account.
+  void ExpectCommunicationError(const Result<DeviceIdentity>& identified) {
+    EXPECT_FALSE(identified.has_value());
     EXPECT_EQ(feedback.MessageTexts(), std::vector<std::string>{"FK-Communication Error"});
     EXPECT_FALSE(link.IsOpen());
-    ExpectEarlierValuesKept();
   }
 };
 
 TEST_F(IdentifyTest, PurgesSendsFiveCodesInOneWriteAndStoresTheFourValues) {
   port.Script({FakeSerialPort::Expect(kIdentifyCommand, Join({{0xCF}, kRecord}), "identify")});
 
-  ASSERT_EQ(IdentifyDevice(link, state), 1);
+  const auto identified = IdentifyDevice(link);
+  ASSERT_TRUE(identified.has_value()) << identified.error().message;
 
   EXPECT_TRUE(port.ScriptDone());
   const std::vector<std::string> firstEvents(port.Events().begin(), port.Events().begin() + 3);
   EXPECT_EQ(firstEvents, (std::vector<std::string>{"open /dev/fake", "purge", "write 5"}));
   EXPECT_EQ(port.WriteCalls().size(), 1u);
-  EXPECT_EQ(state.deviceFolder, "0A1B2C3D4E");
-  EXPECT_EQ(state.devicePassword, "DEAD01BEEF09");
-  EXPECT_EQ(state.moduleCount, 4);
-  EXPECT_EQ(state.firmwareVersion, 262);
+  EXPECT_EQ(identified->deviceFolder, "0A1B2C3D4E");
+  EXPECT_EQ(identified->devicePassword, "DEAD01BEEF09");
+  EXPECT_EQ(identified->moduleCount, 4);
+  EXPECT_EQ(identified->firmwareVersion, 262);
   EXPECT_EQ(clock.Pauses(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(300)});
   EXPECT_TRUE(feedback.Messages().empty());
   EXPECT_TRUE(link.IsOpen());
@@ -81,28 +68,28 @@ TEST_F(IdentifyTest, PurgesSendsFiveCodesInOneWriteAndStoresTheFourValues) {
 TEST_F(IdentifyTest, SkipsUpToSixBytesBeforeTheAnswerButNotSeven) {
   struct Case {
     int bytesBefore;
-    int result;
+    bool identified;
   };
-  for (const Case& c : {Case{0, 1}, Case{6, 1}, Case{7, 0}}) {
+  for (const Case& c : {Case{0, true}, Case{6, true}, Case{7, false}}) {
     SCOPED_TRACE("bytes before 0xCF: " + std::to_string(c.bytesBefore));
     FakeSerialPort casePort;
     test::RecordingFeedback caseFeedback;
     SerialLink caseLink(casePort, caseFeedback, clock);
-    ASSERT_EQ(caseLink.OpenPort("/dev/fake"), 1);
-    ProgramState caseState;
+    ASSERT_TRUE(caseLink.OpenPort("/dev/fake").has_value());
     const Bytes before(static_cast<std::size_t>(c.bytesBefore), 0x3F);
     casePort.Script({FakeSerialPort::Expect(kIdentifyCommand, Join({before, {0xCF}, kRecord}))});
 
-    EXPECT_EQ(IdentifyDevice(caseLink, caseState), c.result);
+    const auto identified = IdentifyDevice(caseLink);
 
-    if (c.result == 1) {
-      EXPECT_EQ(caseState.deviceFolder, "0A1B2C3D4E");
+    EXPECT_EQ(identified.has_value(), c.identified);
+    if (identified) {
+      EXPECT_EQ(identified->deviceFolder, "0A1B2C3D4E");
       EXPECT_TRUE(caseFeedback.Messages().empty());
     } else {
       EXPECT_EQ(caseFeedback.MessageTexts(), std::vector<std::string>{"FK-Communication Error"});
       EXPECT_NE(caseFeedback.NoteText().find("3F 3F 3F 3F 3F 3F 3F"), std::string::npos) << caseFeedback.NoteText();
       EXPECT_FALSE(caseLink.IsOpen());
-      EXPECT_EQ(caseState.deviceFolder, "");
+      EXPECT_EQ(identified.error().code, ErrorCode::kProtocol);
     }
   }
 }
@@ -110,9 +97,10 @@ TEST_F(IdentifyTest, SkipsUpToSixBytesBeforeTheAnswerButNotSeven) {
 TEST_F(IdentifyTest, SilentDeviceFailsAfterSevenWaitsOfTheByteTimeOut) {
   port.Script({FakeSerialPort::Expect(kIdentifyCommand, {}, "identify, no answer")});
 
-  EXPECT_EQ(IdentifyDevice(link, state), 0);
+  const auto identified = IdentifyDevice(link);
 
-  ExpectCommunicationError();
+  ExpectCommunicationError(identified);
+  EXPECT_EQ(identified.error().code, ErrorCode::kTimeout);
   EXPECT_EQ(port.TimeoutCount(), 7);
   for (const auto asked : port.TimeoutsAsked()) EXPECT_EQ(asked, std::chrono::milliseconds(2000));
   // Closed without an end code: the only write is the identify command.
@@ -123,9 +111,9 @@ TEST_F(IdentifyTest, RecordByteThatDoesNotComeFailsInsteadOfRepeatingThePrevious
   const Bytes firstTen(kRecord.begin(), kRecord.begin() + 10);
   port.Script({FakeSerialPort::Expect(kIdentifyCommand, Join({{0xCF}, firstTen}), "record stops after 10 bytes")});
 
-  EXPECT_EQ(IdentifyDevice(link, state), 0);
+  const auto identified = IdentifyDevice(link);
 
-  ExpectCommunicationError();
+  ExpectCommunicationError(identified);
   EXPECT_NE(feedback.NoteText().find("bei Byte 11 von 22"), std::string::npos) << feedback.NoteText();
   EXPECT_TRUE(clock.Pauses().empty());
 }
@@ -133,9 +121,10 @@ TEST_F(IdentifyTest, RecordByteThatDoesNotComeFailsInsteadOfRepeatingThePrevious
 TEST_F(IdentifyTest, UnpluggedDeviceFailsAtOnce) {
   port.Script({FakeSerialPort::HangUpAfter(kIdentifyCommand, {}, "line dies")});
 
-  EXPECT_EQ(IdentifyDevice(link, state), 0);
+  const auto identified = IdentifyDevice(link);
 
-  ExpectCommunicationError();
+  ExpectCommunicationError(identified);
+  EXPECT_EQ(identified.error().code, ErrorCode::kPortIoFailed);
   EXPECT_EQ(port.TimeoutCount(), 0);
 }
 
@@ -148,7 +137,7 @@ TEST_F(IdentifyTest, TraceShowsTheRecordWithThePasswordMasked) {
     // Two bytes at a time, so the masked part is split across reads.
     port.SetChunkLimit(2);
     port.Script({FakeSerialPort::Expect(kIdentifyCommand, Join({{0xCF}, kRecord}))});
-    ASSERT_EQ(IdentifyDevice(link, state), 1);
+    ASSERT_TRUE(IdentifyDevice(link).has_value());
     link.SetTrace(nullptr);
   }
   const std::string trace = test::ReadWholeFile(tracePath);

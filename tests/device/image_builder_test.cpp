@@ -123,14 +123,13 @@ class DroppedImageTest : public ::testing::Test {
 
 TEST_F(DroppedImageTest, BinFileGetsHeaderFramingAndInversion) {
   const Bytes file = Pattern(100);
-  state.moduleCount = 4;
 
   auto built = BuildDroppedImage(file, "/tmp/drop/3_Config.bin", DropMode::kModuleImage, state);
 
   ASSERT_TRUE(built) << built.error().message;
   EXPECT_EQ(built->imageLength, 116u);
   EXPECT_EQ(built->framedLength, 118u);
-  EXPECT_EQ(DroppedImageName(state.moduleCount), "5.eep");
+  EXPECT_EQ(DroppedImageName(4), "5.eep");  // a device of four modules
   EXPECT_EQ(state.transferLength, 118u);
   const Bytes framed = Transfer(118);
   Bytes header(16, 0);

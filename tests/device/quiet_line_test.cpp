@@ -22,7 +22,7 @@ class QuietLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     port.AttachClock(&clock);
-    ASSERT_EQ(link.OpenPort("/dev/fake"), 1);
+    ASSERT_TRUE(link.OpenPort("/dev/fake").has_value());
   }
 
   // `count` chunks of `size` bytes, the first after `gap`, then one every `gap`.
@@ -41,7 +41,7 @@ class QuietLineTest : public ::testing::Test {
 };
 
 TEST_F(QuietLineTest, SilentLineCostsOneQuietSpanAndNothingElse) {
-  EXPECT_EQ(AwaitQuietLine(link, port), 1);
+  EXPECT_TRUE(AwaitQuietLine(link, port).has_value());
   EXPECT_EQ(Elapsed(), 100ms);
   EXPECT_TRUE(port.Written().empty());
   EXPECT_EQ(port.PurgeCount(), 0);
@@ -75,11 +75,11 @@ TEST_F(QuietLineTest, TailIsDiscardedUntilTheLineFallsSilent) {
     test::RecordingFeedback caseFeedback;
     casePort.AttachClock(&caseClock);
     SerialLink caseLink(casePort, caseFeedback, caseClock);
-    ASSERT_EQ(caseLink.OpenPort("/dev/fake"), 1);
+    ASSERT_TRUE(caseLink.OpenPort("/dev/fake").has_value());
     casePort.Deliver(c.waiting);
     for (int i = 1; i <= c.chunks; ++i) casePort.DeliverLater(c.gap * i, Bytes(48, 0x5A));
 
-    EXPECT_EQ(AwaitQuietLine(caseLink, casePort), 1);
+    EXPECT_TRUE(AwaitQuietLine(caseLink, casePort).has_value());
     EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(caseClock.Elapsed()), c.ends);
     EXPECT_EQ(casePort.PendingInput(), 0u);
     EXPECT_TRUE(casePort.Written().empty());
@@ -93,14 +93,16 @@ TEST_F(QuietLineTest, TailIsDiscardedUntilTheLineFallsSilent) {
 TEST_F(QuietLineTest, QuietSpanInTheMiddleEndsTheWait) {
   port.DeliverLater(50ms, Bytes(8, 0x01));
   port.DeliverLater(151ms, Bytes(8, 0x02));
-  EXPECT_EQ(AwaitQuietLine(link, port), 1);
+  EXPECT_TRUE(AwaitQuietLine(link, port).has_value());
   EXPECT_EQ(Elapsed(), 150ms);
   EXPECT_EQ(feedback.Notes(), std::vector<std::string>{messages::DiscardedBeforeSession(8)});
 }
 
 TEST_F(QuietLineTest, DeviceThatNeverStopsIsReportedAndGetsNothing) {
   Stream(40ms, 400);  // 16 s of data, longer than the host listens
-  EXPECT_EQ(AwaitQuietLine(link, port), 0);
+  const auto quiet = AwaitQuietLine(link, port);
+  ASSERT_FALSE(quiet.has_value());
+  EXPECT_EQ(quiet.error().code, ErrorCode::kTimeout);
   EXPECT_GE(Elapsed(), 10000ms);
   EXPECT_LT(Elapsed(), 10100ms);
   EXPECT_TRUE(port.Written().empty());
@@ -113,7 +115,7 @@ TEST_F(QuietLineTest, DeviceThatNeverStopsIsReportedAndGetsNothing) {
 
 TEST_F(QuietLineTest, TimesCanBeChosen) {
   Stream(20ms, 100);
-  EXPECT_EQ(AwaitQuietLine(link, port, QuietLineTimes{50ms, 1000ms}), 0);
+  EXPECT_FALSE(AwaitQuietLine(link, port, QuietLineTimes{50ms, 1000ms}).has_value());
   EXPECT_GE(Elapsed(), 1000ms);
   EXPECT_LT(Elapsed(), 1050ms);
 }
@@ -127,10 +129,10 @@ TEST_F(QuietLineTest, IdentificationAfterTheWaitReadsTheRealAnswer) {
   answer.insert(answer.end(), record.begin(), record.end());
   answer[1 + 10] = 3;  // module count
   port.Script({FakeSerialPort::Expect({0x30, 0x30, 0x30, 0x30, 0x30}, answer, "identify after the tail")});
-  ProgramState state;
-  ASSERT_EQ(AwaitQuietLine(link, port), 1);
-  EXPECT_EQ(IdentifyDevice(link, state), 1);
-  EXPECT_EQ(state.moduleCount, 3);
+  ASSERT_TRUE(AwaitQuietLine(link, port).has_value());
+  const auto identified = IdentifyDevice(link);
+  ASSERT_TRUE(identified.has_value());
+  EXPECT_EQ(identified->moduleCount, 3);
   EXPECT_TRUE(port.ScriptDone());
 }
 

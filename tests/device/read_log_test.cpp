@@ -90,7 +90,7 @@ TEST_F(ReadLogTest, DeviceWithoutALogHasAnEmptyLogNeverTheLastOne) {
     FakeSerialPort casePort;
     test::RecordingFeedback caseFeedback;
     SerialLink caseLink(casePort, caseFeedback, clock);
-    ASSERT_EQ(caseLink.OpenPort("/dev/fake"), 1);
+    ASSERT_TRUE(caseLink.OpenPort("/dev/fake").has_value());
     casePort.Script({FakeSerialPort::Expect(kReadLogCommand, c.reply)});
     // The log of the device before this one is still in the buffer.
     state.logLength = 1234;
@@ -133,7 +133,7 @@ TEST_F(ReadLogTest, EveryIncompleteReadIsAnErrorAndLeavesNoLog) {
     FakeSerialPort casePort;
     test::RecordingFeedback caseFeedback;
     SerialLink caseLink(casePort, caseFeedback, clock);
-    ASSERT_EQ(caseLink.OpenPort("/dev/fake"), 1);
+    ASSERT_TRUE(caseLink.OpenPort("/dev/fake").has_value());
     casePort.Script(c.script);
     state.logLength = 1234;
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "device/device_commands.h"
+#include "operations/module_file.h"
 #include "tests/support/files.h"
 #include "tests/support/scripted_link.h"
 
@@ -41,13 +42,17 @@ using test::ReadFileBytes;
 
 class ReadModuleTest : public test::ScriptedLinkTest {
  protected:
-  void SetUp() override {
-    state.backupFolder = folder.string();
-    ScriptedLinkTest::SetUp();
+  // Reads module `index` and keeps it as the backup and `read-module` do:
+  // the device layer returns the module, the operations write its file.
+  Result<std::filesystem::path> Store(int index) {
+    auto module = ReadModuleMemory(link, state, index);
+    if (!module) return Fail(module.error());
+    return WriteModuleFile(target, index, *module);
   }
 
   test::ScratchFolder scratch{"fw-module"};
   const std::filesystem::path folder = scratch.Path();
+  std::filesystem::path target = folder;
 };
 
 TEST_F(ReadModuleTest, StoresTheDataAfterTheHeaderUnderTheModulesName) {
@@ -79,7 +84,12 @@ TEST_F(ReadModuleTest, StoresTheDataAfterTheHeaderUnderTheModulesName) {
     const Bytes image = ModuleImage(c.name15, data);
     port.Script(ModuleScript(c.index, image, image.size()));
 
-    auto stored = ReadModuleMemory(link, state, c.index);
+    auto module = ReadModuleMemory(link, state, c.index);
+    ASSERT_TRUE(module) << module.error().message;
+    // The device layer hands over the name as the device keeps it.
+    EXPECT_EQ(module->name, c.name15.substr(0, c.name15.find('\0')));
+    EXPECT_EQ(Bytes(module->data.begin(), module->data.end()), data);
+    auto stored = WriteModuleFile(folder, c.index, *module);
 
     ASSERT_TRUE(stored) << stored.error().message;
     EXPECT_EQ(*stored, folder / c.fileName);
@@ -106,7 +116,7 @@ TEST_F(ReadModuleTest, ShortModulesGiveEmptyFilesNamedOnlyFromTheBytesReceived) 
     std::memset(state.transferBuffer.get(), 'Z', 64);
     port.Script(ModuleScript(6, c.image, c.image.size()));
 
-    auto stored = ReadModuleMemory(link, state, 6);
+    auto stored = Store(6);
 
     ASSERT_TRUE(stored) << stored.error().message;
     EXPECT_EQ(stored->filename(), c.fileName);
@@ -120,7 +130,7 @@ TEST_F(ReadModuleTest, DeviceFallingSilentInTheMiddleWritesNoFile) {
   const Bytes image = ModuleImage("HALF", data);
   port.Script(ModuleScript(2, image, 3000));
 
-  auto stored = ReadModuleMemory(link, state, 2);
+  auto stored = Store(2);
 
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().code, ErrorCode::kTimeout);
@@ -135,10 +145,11 @@ TEST_F(ReadModuleTest, ExistingFileIsNeverOverwrittenAndTheErrorNamesIt) {
   const Bytes image = ModuleImage("ABC", Bytes(40, 0x11));
   port.Script(ModuleScript(3, image, image.size()));
 
-  auto stored = ReadModuleMemory(link, state, 3);
+  auto stored = Store(3);
 
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().code, ErrorCode::kAlreadyExists);
+  EXPECT_EQ(stored.error().message.rfind("Modul 3: ", 0), 0u) << stored.error().message;
   EXPECT_NE(stored.error().message.find(existing.string()), std::string::npos) << stored.error().message;
   const Bytes kept = ReadFileBytes(existing);
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "first backup");
@@ -147,11 +158,11 @@ TEST_F(ReadModuleTest, ExistingFileIsNeverOverwrittenAndTheErrorNamesIt) {
 }
 
 TEST_F(ReadModuleTest, MissingFolderIsReportedWithThePath) {
-  state.backupFolder = (folder / "gone").string();
+  target = folder / "gone";
   const Bytes image = ModuleImage("ABC", Bytes(40, 0x11));
   port.Script(ModuleScript(3, image, image.size()));
 
-  auto stored = ReadModuleMemory(link, state, 3);
+  auto stored = Store(3);
 
   ASSERT_FALSE(stored);
   EXPECT_NE(stored.error().message.find((folder / "gone" / "3_ABC.bin").string()), std::string::npos)
@@ -161,7 +172,7 @@ TEST_F(ReadModuleTest, MissingFolderIsReportedWithThePath) {
 TEST_F(ReadModuleTest, OtherAnswerThanOGetsNoIndexAndWritesNothing) {
   port.Script({FakeSerialPort::Expect(kReadModuleCommand, {0x6A})});
 
-  auto stored = ReadModuleMemory(link, state, 1);
+  auto stored = Store(1);
 
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().code, ErrorCode::kProtocol);

@@ -99,14 +99,14 @@ TEST_F(SendImageTest, BlockLayoutFollowsTheFramedGroups) {
     SCOPED_TRACE("L = " + std::to_string(c.length));
     FakeSerialPort casePort;
     SerialLink caseLink(casePort, feedback, clock);
-    ASSERT_EQ(caseLink.OpenPort("/dev/fake"), 1);
+    ASSERT_TRUE(caseLink.OpenPort("/dev/fake").has_value());
     PutImage(c.length);
     std::vector<FakeSerialPort::Step> script = {FakeSerialPort::Expect(kWriteImageCommand, {0xAA}),
                                                 FakeSerialPort::ExpectAny(kHeaderSize, {0xA0})};
     for (const Block& block : c.blocks) script.push_back(FakeSerialPort::ExpectAny(block.dataEnd - block.dataBegin + 7, {kP}));
     casePort.Script(script);
 
-    ASSERT_EQ(SendImage(caseLink, state, "5.eep", kFileTime), 0);
+    ASSERT_TRUE(SendImage(caseLink, state, "5.eep", kFileTime).Taken());
 
     EXPECT_TRUE(casePort.ScriptDone());
     const auto& calls = casePort.WriteCalls();
@@ -134,7 +134,7 @@ TEST_F(SendImageTest, BlockSumIsThreeBytesMostSignificantFirst) {
   script.push_back(FakeSerialPort::ExpectAny(7, {kP}));
   port.Script(script);
 
-  ASSERT_EQ(SendImage(link, state, "1.eep", kFileTime), 0);
+  ASSERT_TRUE(SendImage(link, state, "1.eep", kFileTime).Taken());
 
   const Bytes& first = port.WriteCalls()[1 + kHeaderSize];
   EXPECT_EQ(Bytes(first.end() - 5, first.end() - 2), (Bytes{0x03, 0xE4, 0x18}));  // 1000 * 255 = 255000
@@ -169,11 +169,11 @@ TEST_F(SendImageTest, HeaderCarriesLengthNameAndLocalTimeWithItsPauses) {
     FakeSerialPort casePort;
     test::FakeClock caseClock;
     SerialLink caseLink(casePort, feedback, caseClock);
-    ASSERT_EQ(caseLink.OpenPort("/dev/fake"), 1);
+    ASSERT_TRUE(caseLink.OpenPort("/dev/fake").has_value());
     PutImage(70000);
     casePort.Script({FakeSerialPort::Expect(kWriteImageCommand, {0xAA}), FakeSerialPort::ExpectAny(kHeaderSize, {0xA5})});
 
-    ASSERT_EQ(SendImage(caseLink, state, c.name, kFileTime), 0);
+    ASSERT_TRUE(SendImage(caseLink, state, c.name, kFileTime).Taken());
 
     const Bytes written = casePort.Written();
     ASSERT_EQ(written.size(), 5 + kHeaderSize);
@@ -189,7 +189,7 @@ TEST_F(SendImageTest, HeaderCarriesLengthNameAndLocalTimeWithItsPauses) {
   EXPECT_TRUE(feedback.Positions().empty());  // 0xA5 leaves the progress bar alone
 }
 
-TEST_F(SendImageTest, HandshakeFailuresReturnOneAndSendNoBlock) {
+TEST_F(SendImageTest, HandshakeFailuresLeaveTheWriteNotStartedAndSendNoBlock) {
   struct Case {
     const char* what;
     std::vector<FakeSerialPort::Step> script;
@@ -210,11 +210,11 @@ TEST_F(SendImageTest, HandshakeFailuresReturnOneAndSendNoBlock) {
     FakeSerialPort casePort;
     test::RecordingFeedback caseFeedback;
     SerialLink caseLink(casePort, caseFeedback, clock);
-    ASSERT_EQ(caseLink.OpenPort("/dev/fake"), 1);
+    ASSERT_TRUE(caseLink.OpenPort("/dev/fake").has_value());
     PutImage(3508);
     casePort.Script(c.script);
 
-    EXPECT_EQ(SendImage(caseLink, state, "5.eep", kFileTime), 1);
+    EXPECT_EQ(SendImage(caseLink, state, "5.eep", kFileTime).end, ImageWriteEnd::kNotStarted);
 
     EXPECT_EQ(casePort.Written().size(), c.bytesWritten);
     EXPECT_TRUE(caseFeedback.Messages().empty());
@@ -226,7 +226,7 @@ TEST_F(SendImageTest, ImagesTheLengthFieldCannotCarryAreRefusedBeforeAnyByte) {
   for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{0x1000000}}) {
     SCOPED_TRACE(length);
     state.transferLength = length;
-    EXPECT_EQ(SendImage(link, state, "5.eep", kFileTime), 1);
+    EXPECT_EQ(SendImage(link, state, "5.eep", kFileTime).end, ImageWriteEnd::kNotStarted);
   }
   EXPECT_EQ(port.PurgeCount(), 0);
   EXPECT_TRUE(port.WriteCalls().empty());
@@ -243,7 +243,7 @@ TEST_F(SendImageTest, BlockAnswersDecideBetweenGoingOnResendingAndAbandoning) {
   struct Case {
     const char* what;
     std::vector<Sending> sendings;
-    int result;
+    ImageWriteEnd end;
     std::vector<std::string> messages;
     // Only a block the host stops sending leaves the device waiting for it;
     // one the device abandoned (0x00 or silence) does not.
@@ -257,24 +257,26 @@ TEST_F(SendImageTest, BlockAnswersDecideBetweenGoingOnResendingAndAbandoning) {
     first.insert(first.end(), second.begin(), second.end());
     return first;
   };
+  constexpr ImageWriteEnd kTaken = ImageWriteEnd::kTaken;
+  constexpr ImageWriteEnd kAbandoned = ImageWriteEnd::kBlockAbandoned;
   const std::vector<std::string> tenRefusals(10, "ERROR_01");
   std::vector<std::string> tenRefusalsAbandoned = tenRefusals;
   tenRefusalsAbandoned.push_back("ERROR_02");
 
   const std::vector<Case> cases = {
-      {"every block taken", {{0, {kP}}, {1, {kP}}, {2, {kP}}, {4, {kP}}}, 0, {}},
-      {"block 1 refused once, then taken", {{0, {kP}}, {1, {0x3F}}, {1, {kP}}, {2, {kP}}, {4, {kP}}}, 0, {"ERROR_01"}},
-      {"block 1 abandoned", {{0, {kP}}, {1, {0x00}}}, 2, {"ERROR_01", "ERROR_02"}},
-      {"block 1 not answered", {{0, {kP}}, {1, silence}}, 2, {"ERROR_01", "ERROR_02"}},
-      {"final block refused once, then taken", {{0, {kP}}, {1, {kP}}, {2, {kP}}, {4, {0x3F}}, {4, {kP}}}, 0, {}},
-      {"final block abandoned", {{0, {kP}}, {1, {kP}}, {2, {kP}}, {4, {0x00}}}, 2, {"ERROR_022"}},
-      {"final block not answered", {{0, {kP}}, {1, {kP}}, {2, {kP}}, {4, silence}}, 2, {"ERROR_022"}},
-      {"block 0 refused ten times", repeated(0, 10, {0x3F}), 2, tenRefusalsAbandoned, DeviceAfterWrite::kAwaitingBlock},
-      {"block 1 refused nine times, then abandoned", join({{0, {kP}}}, join(repeated(1, 9, {0x3F}), {{1, {0x00}}})), 2,
+      {"every block taken", {{0, {kP}}, {1, {kP}}, {2, {kP}}, {4, {kP}}}, kTaken, {}},
+      {"block 1 refused once, then taken", {{0, {kP}}, {1, {0x3F}}, {1, {kP}}, {2, {kP}}, {4, {kP}}}, kTaken, {"ERROR_01"}},
+      {"block 1 abandoned", {{0, {kP}}, {1, {0x00}}}, kAbandoned, {"ERROR_01", "ERROR_02"}},
+      {"block 1 not answered", {{0, {kP}}, {1, silence}}, kAbandoned, {"ERROR_01", "ERROR_02"}},
+      {"final block refused once, then taken", {{0, {kP}}, {1, {kP}}, {2, {kP}}, {4, {0x3F}}, {4, {kP}}}, kTaken, {}},
+      {"final block abandoned", {{0, {kP}}, {1, {kP}}, {2, {kP}}, {4, {0x00}}}, kAbandoned, {"ERROR_022"}},
+      {"final block not answered", {{0, {kP}}, {1, {kP}}, {2, {kP}}, {4, silence}}, kAbandoned, {"ERROR_022"}},
+      {"block 0 refused ten times", repeated(0, 10, {0x3F}), kAbandoned, tenRefusalsAbandoned, DeviceAfterWrite::kAwaitingBlock},
+      {"block 1 refused nine times, then abandoned", join({{0, {kP}}}, join(repeated(1, 9, {0x3F}), {{1, {0x00}}})), kAbandoned,
        tenRefusalsAbandoned},
-      {"block 0 taken at the tenth sending", join(repeated(0, 9, {0x3F}), {{0, {kP}}, {1, {kP}}, {2, {kP}}, {4, {kP}}}), 0,
+      {"block 0 taken at the tenth sending", join(repeated(0, 9, {0x3F}), {{0, {kP}}, {1, {kP}}, {2, {kP}}, {4, {kP}}}), kTaken,
        std::vector<std::string>(9, "ERROR_01")},
-      {"final block refused ten times", join({{0, {kP}}, {1, {kP}}, {2, {kP}}}, repeated(4, 10, {0x3F})), 2,
+      {"final block refused ten times", join({{0, {kP}}, {1, {kP}}, {2, {kP}}}, repeated(4, 10, {0x3F})), kAbandoned,
        {"ERROR_022"}, DeviceAfterWrite::kAwaitingBlock},
   };
   for (const Case& c : cases) {
@@ -283,7 +285,7 @@ TEST_F(SendImageTest, BlockAnswersDecideBetweenGoingOnResendingAndAbandoning) {
     test::RecordingFeedback caseFeedback;
     test::FakeClock caseClock;
     SerialLink caseLink(casePort, caseFeedback, caseClock);
-    ASSERT_EQ(caseLink.OpenPort("/dev/fake"), 1);
+    ASSERT_TRUE(caseLink.OpenPort("/dev/fake").has_value());
     PutImage(3508);
     auto script = Handshake();
     std::vector<int> expectedNumbers;
@@ -293,11 +295,9 @@ TEST_F(SendImageTest, BlockAnswersDecideBetweenGoingOnResendingAndAbandoning) {
     }
     casePort.Script(script);
 
-    // Starts opposite to the expectation, so an untouched flag shows.
-    DeviceAfterWrite after = c.after == DeviceAfterWrite::kReady ? DeviceAfterWrite::kAwaitingBlock
-                                                                  : DeviceAfterWrite::kReady;
-    EXPECT_EQ(SendImage(caseLink, state, "5.eep", kFileTime, &after), c.result);
-    EXPECT_EQ(after, c.after);
+    const ImageWriteOutcome written = SendImage(caseLink, state, "5.eep", kFileTime);
+    EXPECT_EQ(written.end, c.end);
+    EXPECT_EQ(written.deviceAfter, c.after);
 
     EXPECT_TRUE(casePort.ScriptDone());
     std::vector<int> sentNumbers;
@@ -306,8 +306,8 @@ TEST_F(SendImageTest, BlockAnswersDecideBetweenGoingOnResendingAndAbandoning) {
     EXPECT_EQ(caseFeedback.MessageTexts(), c.messages);
     for (const auto& message : caseFeedback.Messages()) EXPECT_EQ(message.kind, MessageKind::kFailure);
     const bool settled = !caseClock.Pauses().empty() && caseClock.Pauses().back() == 1000ms;
-    EXPECT_EQ(settled, c.result == 0);  // the settling pause only after success
-    if (c.result == 2) {
+    EXPECT_EQ(settled, c.end == kTaken);  // the settling pause only after success
+    if (c.end == kAbandoned) {
       const char* note = c.after == DeviceAfterWrite::kAwaitingBlock ? "10-mal abgelehnt" : "vom FK abgebrochen";
       EXPECT_NE(caseFeedback.NoteText().find(note), std::string::npos) << caseFeedback.NoteText();
     }
@@ -324,7 +324,7 @@ TEST_F(SendImageTest, RefusedBlockIsResentUnchanged) {
   script.push_back(FakeSerialPort::ExpectAny(507, {kP}));
   port.Script(script);
 
-  ASSERT_EQ(SendImage(link, state, "5.eep", kFileTime), 0);
+  ASSERT_TRUE(SendImage(link, state, "5.eep", kFileTime).Taken());
 
   const auto& calls = port.WriteCalls();
   EXPECT_EQ(calls[1 + kHeaderSize], calls[2 + kHeaderSize]);
@@ -337,8 +337,9 @@ TEST_F(SendImageTest, UnpluggedDeviceMidTransferIsAbandonedNotSuccess) {
   script.push_back(FakeSerialPort::Step{{}, 1007, {}, true, "line dies after block 1"});
   port.Script(script);
 
-  DeviceAfterWrite deviceAfter = DeviceAfterWrite::kReady;
-  EXPECT_EQ(SendImage(link, state, "5.eep", kFileTime, &deviceAfter), 2);
+  const ImageWriteOutcome written = SendImage(link, state, "5.eep", kFileTime);
+  EXPECT_EQ(written.end, ImageWriteEnd::kBlockAbandoned);
+  const DeviceAfterWrite deviceAfter = written.deviceAfter;
 
   // A lost line is no refusal by the device: no block message box, one
   // note in the port's words, and the caller learns not to try again.
@@ -360,7 +361,7 @@ TEST_F(SendImageTest, ProgressCountsBytesOfTheFramedImage) {
   script.push_back(FakeSerialPort::ExpectAny(7 + 700000 - 698 * 1002 - 2, {kP}));
   port.Script(script);
 
-  ASSERT_EQ(SendImage(link, state, "5.eep", kFileTime), 0);
+  ASSERT_TRUE(SendImage(link, state, "5.eep", kFileTime).Taken());
 
   EXPECT_EQ(feedback.Ranges(), std::vector<std::uint64_t>{700000});
   const auto positions = feedback.Positions();

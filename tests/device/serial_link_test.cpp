@@ -36,7 +36,10 @@ TEST_F(SerialLinkTest, OpenFailuresShowTheirTextAndNoteTheReason) {
     SerialLink caseLink(failing, caseFeedback, clock);
     failing.FailOpen(Error{c.code, "cannot open /dev/ttyUSB7: the port is busy; another program holds it"});
 
-    EXPECT_EQ(caseLink.OpenPort("/dev/ttyUSB7"), 0);
+    const auto opened = caseLink.OpenPort("/dev/ttyUSB7");
+
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().code, c.code);
 
     ASSERT_EQ(caseFeedback.Messages().size(), 1u);
     EXPECT_EQ(caseFeedback.Messages()[0].text, c.text);
@@ -48,23 +51,23 @@ TEST_F(SerialLinkTest, OpenFailuresShowTheirTextAndNoteTheReason) {
 }
 
 TEST_F(SerialLinkTest, ClosePortReportsWhetherAPortWasOpen) {
-  EXPECT_EQ(link.ClosePort(), 0);
-  ASSERT_EQ(link.OpenPort("/dev/fake"), 1);
+  EXPECT_EQ(link.ClosePort(), SerialLink::Closed::kNotOpen);
+  ASSERT_TRUE(link.OpenPort("/dev/fake").has_value());
   EXPECT_EQ(port.OpenedName(), "/dev/fake");
-  EXPECT_EQ(link.ClosePort(), 1);
-  EXPECT_EQ(link.ClosePort(), 0);
+  EXPECT_EQ(link.ClosePort(), SerialLink::Closed::kClosed);
+  EXPECT_EQ(link.ClosePort(), SerialLink::Closed::kNotOpen);
   EXPECT_TRUE(feedback.Messages().empty());
 }
 
 TEST_F(SerialLinkTest, SendByteSendsTheLowEightBits) {
-  ASSERT_EQ(link.OpenPort("/dev/fake"), 1);
+  ASSERT_TRUE(link.OpenPort("/dev/fake").has_value());
   ASSERT_TRUE(link.SendByte(0x1FF));
   ASSERT_TRUE(link.SendByte(0x30));
   EXPECT_EQ(port.Written(), (Bytes{0xFF, 0x30}));
 }
 
 TEST_F(SerialLinkTest, CommandIsAPurgeThenFiveCopiesInOneWrite) {
-  ASSERT_EQ(link.OpenPort("/dev/fake"), 1);
+  ASSERT_TRUE(link.OpenPort("/dev/fake").has_value());
   port.Deliver({0x11, 0x22});  // stale bytes the purge must drop
 
   ASSERT_TRUE(link.SendCommand(0x95));
@@ -75,7 +78,7 @@ TEST_F(SerialLinkTest, CommandIsAPurgeThenFiveCopiesInOneWrite) {
 }
 
 TEST_F(SerialLinkTest, EndSessionSendsA0AndCloses) {
-  ASSERT_EQ(link.OpenPort("/dev/fake"), 1);
+  ASSERT_TRUE(link.OpenPort("/dev/fake").has_value());
   link.EndSession();
   EXPECT_EQ(port.Written(), (Bytes{0xA0, 0xA0, 0xA0, 0xA0, 0xA0}));
   EXPECT_FALSE(link.IsOpen());
@@ -88,7 +91,7 @@ TEST_F(SerialLinkTest, EndSessionSendsA0AndCloses) {
 }
 
 TEST_F(SerialLinkTest, ReadByteTimesOutWithTheLinksTimeOut) {
-  ASSERT_EQ(link.OpenPort("/dev/fake"), 1);
+  ASSERT_TRUE(link.OpenPort("/dev/fake").has_value());
   port.Deliver({0x6A});
   auto first = link.ReadByte();
   ASSERT_TRUE(first);
@@ -101,7 +104,7 @@ TEST_F(SerialLinkTest, ReadByteTimesOutWithTheLinksTimeOut) {
 }
 
 TEST_F(SerialLinkTest, ReadExactTakesWhatHasArrivedPerCallAndReportsProgress) {
-  ASSERT_EQ(link.OpenPort("/dev/fake"), 1);
+  ASSERT_TRUE(link.OpenPort("/dev/fake").has_value());
   Bytes sent(10);
   for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7);
   port.Deliver(sent);
@@ -119,7 +122,7 @@ TEST_F(SerialLinkTest, ReadExactTakesWhatHasArrivedPerCallAndReportsProgress) {
 }
 
 TEST_F(SerialLinkTest, ReadExactNamesTheByteThatDidNotCome) {
-  ASSERT_EQ(link.OpenPort("/dev/fake"), 1);
+  ASSERT_TRUE(link.OpenPort("/dev/fake").has_value());
   port.Deliver({1, 2, 3});
   Bytes received(8);
 
@@ -132,7 +135,7 @@ TEST_F(SerialLinkTest, ReadExactNamesTheByteThatDidNotCome) {
 }
 
 TEST_F(SerialLinkTest, HungUpLineIsAPortFailureNotATimeOut) {
-  ASSERT_EQ(link.OpenPort("/dev/fake"), 1);
+  ASSERT_TRUE(link.OpenPort("/dev/fake").has_value());
   port.Script({FakeSerialPort::HangUpAfter({0x95, 0x95, 0x95, 0x95, 0x95}, {0x6A})});
   ASSERT_TRUE(link.SendCommand(0x95));
   Bytes received(4);
@@ -154,7 +157,7 @@ TEST_F(SerialLinkTest, PauseGoesThroughTheClock) {
 // bytes it expects next); once the exchange is over, reads end at once. The
 // end codes open no exchange.
 TEST_F(SerialLinkTest, AStopInsideAnExchangeWaitsForTheAnswer) {
-  ASSERT_EQ(link.OpenPort("/dev/fake"), 1);
+  ASSERT_TRUE(link.OpenPort("/dev/fake").has_value());
   port.Script({FakeSerialPort::Expect({0x90, 0x90, 0x90, 0x90, 0x90}, {0x6F}, "module command, its answer"),
                FakeSerialPort::Expect({0x02}, {0x00, 0x00, 0x01, 0x41}, "index 2; length 1, one byte")});
   OperationCancel().Reset();

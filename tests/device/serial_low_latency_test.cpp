@@ -175,7 +175,7 @@ TEST(SerialLowLatency, RealPseudoTerminalRefusesAndTheTraceSaysSo) {
     SystemClock clock;
     SerialLink link(port, feedback, clock);
     link.SetTrace(&trace);
-    ASSERT_EQ(link.OpenPort(pty.Path()), 1) << feedback.NoteText();
+    ASSERT_TRUE(link.OpenPort(pty.Path()).has_value()) << feedback.NoteText();
     const auto outcome = port.LowLatencyState();
     EXPECT_EQ(outcome.state, LowLatency::kRefused);
     EXPECT_TRUE(outcome.errorNumber == ENOTTY || outcome.errorNumber == EINVAL) << outcome.errorNumber;

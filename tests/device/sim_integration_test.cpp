@@ -11,6 +11,7 @@
 
 #include "core/clock.h"
 #include "device/device_commands.h"
+#include "operations/module_file.h"
 #include "device/image_builder.h"
 #include "device/serial_port_posix.h"
 #include "tests/support/files.h"
@@ -43,8 +44,17 @@ class SimIntegrationTest : public ::testing::Test {
   // Opens the port on `sim` and identifies the device.
   void Connect(test::SimProcess& sim, std::chrono::milliseconds byteTimeout = protocol::kByteTimeout) {
     link = std::make_unique<SerialLink>(port, feedback, clock, byteTimeout);
-    ASSERT_EQ(link->OpenPort(sim.PortPath()), 1) << feedback.NoteText();
-    ASSERT_EQ(IdentifyDevice(*link, state), 1) << feedback.NoteText();
+    ASSERT_TRUE(link->OpenPort(sim.PortPath()).has_value()) << feedback.NoteText();
+    auto identified = IdentifyDevice(*link);
+    ASSERT_TRUE(identified.has_value()) << feedback.NoteText();
+    device = *identified;
+  }
+
+  // Reads module `index` and keeps it in `folder`, as the backup does.
+  Result<std::filesystem::path> Store(const std::filesystem::path& folder, int index) {
+    auto module = ReadModuleMemory(*link, state, index);
+    if (!module) return Fail(module.error());
+    return WriteModuleFile(folder, index, *module);
   }
 
   std::filesystem::path MakeFolder() {
@@ -61,6 +71,7 @@ class SimIntegrationTest : public ::testing::Test {
   SystemClock clock;
   std::unique_ptr<SerialLink> link;
   ProgramState state;
+  DeviceIdentity device;
   std::vector<std::unique_ptr<test::ScratchFolder>> folders;
 };
 
@@ -68,10 +79,10 @@ TEST_F(SimIntegrationTest, IdentifySkipsTheJunkAndDerivesTheDeviceValues) {
   test::SimProcess sim(kDevice);
   Connect(sim);
 
-  EXPECT_EQ(state.deviceFolder, "123456789A");
-  EXPECT_EQ(state.devicePassword, "A1A2A3A4A5A6");
-  EXPECT_EQ(state.moduleCount, 3);
-  EXPECT_EQ(state.firmwareVersion, 262);
+  EXPECT_EQ(device.deviceFolder, "123456789A");
+  EXPECT_EQ(device.devicePassword, "A1A2A3A4A5A6");
+  EXPECT_EQ(device.moduleCount, 3);
+  EXPECT_EQ(device.firmwareVersion, 262);
   link->ClosePort();
   ASSERT_TRUE(sim.WaitForCommand("identify"));
   EXPECT_EQ(sim.CommandByteCount(0x30), 5);
@@ -92,11 +103,10 @@ TEST_F(SimIntegrationTest, ModulesBecomeBackupFilesNamedAfterThem) {
   test::SimProcess sim(kDevice);
   Connect(sim);
   const std::filesystem::path folder = MakeFolder();
-  state.backupFolder = folder.string();
 
-  auto first = ReadModuleMemory(*link, state, 1);
-  auto second = ReadModuleMemory(*link, state, 2);
-  auto third = ReadModuleMemory(*link, state, 3);
+  auto first = Store(folder, 1);
+  auto second = Store(folder, 2);
+  auto third = Store(folder, 3);
 
   ASSERT_TRUE(first) << first.error().message;
   ASSERT_TRUE(second) << second.error().message;
@@ -120,7 +130,9 @@ TEST_F(SimIntegrationTest, MultiBlockImageIsStoredByteIdentical) {
   ASSERT_EQ(built->framedLength, 5028u);  // five full groups, then a final block of 16 data bytes
   const Bytes framed(state.transferBuffer.get(), state.transferBuffer.get() + built->framedLength);
 
-  ASSERT_EQ(SendImage(*link, state, DroppedImageName(state.moduleCount), std::chrono::system_clock::from_time_t(1236431109)), 0)
+  ASSERT_TRUE(
+      SendImage(*link, state, DroppedImageName(device.moduleCount), std::chrono::system_clock::from_time_t(1236431109))
+          .Taken())
       << feedback.NoteText();
 
   ASSERT_TRUE(sim.WaitForEvent("image-stored"));
@@ -146,7 +158,7 @@ TEST_F(SimIntegrationTest, RefusedBlockIsResentAndTheImageStillArrivesWhole) {
   state.transferLength = 3508;
   for (std::size_t i = 0; i < 3508; ++i) state.transferBuffer[i] = static_cast<std::uint8_t>(i / 3);
 
-  ASSERT_EQ(SendImage(*link, state, "fw.img", std::chrono::system_clock::from_time_t(1236431109)), 0);
+  ASSERT_TRUE(SendImage(*link, state, "fw.img", std::chrono::system_clock::from_time_t(1236431109)).Taken());
 
   EXPECT_EQ(feedback.MessageTexts(), std::vector<std::string>{"ERROR_01"});
   ASSERT_TRUE(sim.WaitForEvent("image-stored"));
@@ -177,9 +189,8 @@ TEST_F(SimIntegrationTest, DeviceUnpluggedMidModuleWritesNoFile) {
   test::SimProcess sim(config);
   Connect(sim, kShortByteTimeout);
   const std::filesystem::path folder = MakeFolder();
-  state.backupFolder = folder.string();
 
-  auto stored = ReadModuleMemory(*link, state, 1);
+  auto stored = Store(folder, 1);
 
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().code, ErrorCode::kPortIoFailed) << stored.error().message;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/faults/fault_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace fw::test {
 namespace {
@@ -62,17 +63,11 @@ class RunningProgram {
   // still runs after `timeout`, after which it is killed.
   int Wait(std::chrono::milliseconds timeout = 60s) {
     if (m_status >= 0) return m_status;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     int status = 0;
-    for (;;) {
-      const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
-      if (done == m_pid) break;
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, &status, 0);
-        return -1;
-      }
-      std::this_thread::sleep_for(10ms);
+    if (!WaitUntil([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeout, 10ms)) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, &status, 0);
+      return -1;
     }
     m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return m_status;
@@ -85,15 +80,6 @@ class RunningProgram {
   pid_t m_pid = -1;
   int m_status = -1;
 };
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
 
 int CountEvents(const std::vector<nlohmann::json>& lines, const std::string& event) {
   int count = 0;
@@ -329,7 +315,7 @@ TEST_F(Cancel, StopDuringTheLogUploadLeavesNoPartialFile) {
       }
       return false;
     };
-    ASSERT_TRUE(WaitUntil(partialLog, 30s)) << "the log upload never began";
+    ASSERT_TRUE(WaitUntil(partialLog, 30s, 5ms)) << "the log upload never began";
     run->Signal(SIGINT);
     ExpectStopped(*run, SIGINT, {"Gerätelog nicht gespeichert"});
     ASSERT_TRUE(sim.WaitForCommand("end-0xA0", 1, 10s));
@@ -405,7 +391,7 @@ TEST_F(Cancel, StopDuringTheBackupUploadLeavesNoPartialFile) {
     }
     return std::nullopt;
   };
-  ASSERT_TRUE(WaitUntil([&] { return stampFolder().has_value(); }, 60s)) << "the upload of module 2 never began";
+  ASSERT_TRUE(WaitUntil([&] { return stampFolder().has_value(); }, 60s, 5ms)) << "the upload of module 2 never began";
   const auto folder = *stampFolder();
   run->Signal(SIGINT);
   ExpectStopped(*run, SIGINT, {"Gerätelog auf dem Server gespeichert", "1_Config.bin", "2_Kalibrierung.bin",

@@ -22,6 +22,7 @@
 #include "server/self_update.h"
 #include "tests/faults/fault_fixture.h"
 #include "tests/support/minisign_keys.h"
+#include "tests/support/wait_until.h"
 
 namespace fw::test {
 namespace {
@@ -62,12 +63,8 @@ bool RunAndKill(const std::vector<std::string>& argv, const fs::path& folder, Cl
     ::_exit(127);
   }
   ::setpgid(pid, pid);
-  const auto until = Clock::now() + delay;
   int status = 0;
-  while (Clock::now() < until) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return false;
-    std::this_thread::sleep_for(std::min<Clock::duration>(1ms, until - Clock::now()));
-  }
+  if (WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, delay, 1ms)) return false;
   ::kill(-pid, SIGKILL);
   ::waitpid(pid, &status, 0);
   return true;

@@ -13,6 +13,7 @@
 
 #include "core/messages.h"
 #include "tests/faults/fault_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace fw::test {
 namespace {
@@ -34,12 +35,7 @@ class ServerFaults : public FaultWorld {
   // Waits until the server's log shows `text` (a command it received), at
   // most `timeout`.
   bool WaitForServerLog(const std::string& text, std::chrono::milliseconds timeout = 20s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      if (m_server->LogText().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return WaitUntil([&] { return m_server->LogText().find(text) != std::string::npos; }, timeout, 20ms);
   }
 
   // Runs ferrowick while the server is stopped as soon as its log shows

@@ -187,28 +187,37 @@ TEST_F(DialogSessionTest, RunHandsTheRequestOnAndABugReachesTheUser) {
   EXPECT_EQ(feedback.MessageTexts()[0], messages::InternalError("index out of range"));
 }
 
-// The command line prepares the program file when a command runs; without a
-// command the dialog does it, once. A leftover of a self-update beside a
-// copy of the program shows which ran.
-TEST(ProgramStart, ACommandRemovesTheLeftoversAndARunWithoutOneLeavesThemToTheDialog) {
-  test::ScratchFolder folder("program-start");
-  const fs::path program = folder.Path() / "ferrowick";
-  fs::copy_file(FW_FERROWICK, program);
-  const fs::path leftover = folder.Path() / "ferrowick.x.tmp";
-  std::ofstream(leftover) << "old program";
-  // No display: the dialog cannot open, so nothing but the command line
-  // may have touched the leftover.
-  test::ProgramRunOptions options;
-  options.workingDirectory = folder.Path();
-  options.environment = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
-
-  const test::ProgramRun withoutCommand = test::RunProgram({program.string(), "--settings", "fk.ini"}, options);
-  EXPECT_EQ(withoutCommand.exitCode, 1) << withoutCommand.err;
-  EXPECT_TRUE(fs::exists(leftover));
-
-  const test::ProgramRun command = test::RunProgram({program.string(), "ports"}, options);
-  EXPECT_EQ(command.exitCode, 0) << command.err;
-  EXPECT_FALSE(fs::exists(leftover));
+// The command line prepares the program file whenever it opens no dialog
+// (a command, --version); without a command the dialog does it, once. A
+// leftover of a self-update beside a copy of the program shows which ran.
+TEST(ProgramStart, EveryStartButTheDialogsRemovesTheLeftoversFirst) {
+  const struct {
+    std::vector<std::string> arguments;
+    int exitCode;
+    bool leftoverKept;
+  } cases[] = {
+      // No display: the dialog cannot open, so nothing but the command line
+      // may have touched the leftover.
+      {{"--settings", "fk.ini"}, 1, true},
+      {{"--version"}, 0, false},
+      {{"ports"}, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    test::ScratchFolder folder("program-start");
+    const fs::path program = folder.Path() / "ferrowick";
+    fs::copy_file(FW_FERROWICK, program);
+    const fs::path leftover = folder.Path() / "ferrowick.x.tmp";
+    std::ofstream(leftover) << "old program";
+    test::ProgramRunOptions options;
+    options.workingDirectory = folder.Path();
+    options.environment = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const test::ProgramRun run = test::RunProgram(argv, options);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_EQ(fs::exists(leftover), c.leftoverKept);
+  }
 }
 
 }  // namespace

@@ -62,16 +62,18 @@ class InstallFirmwareTest : public ::testing::Test {
   void StartDevice(nlohmann::json config = Device()) {
     m_sim = std::make_unique<SimProcess>(config);
     m_link = std::make_unique<SerialLink>(m_port, m_feedback, m_clock);
-    ASSERT_EQ(m_link->OpenPort(m_sim->PortPath()), 1);
+    ASSERT_TRUE(m_link->OpenPort(m_sim->PortPath()).has_value());
   }
 
-  int Install(const std::string& devicePassword = kDevicePassword) {
-    m_state.deviceFolder = kDeviceFolder;
-    m_state.devicePassword = devicePassword;
+  FirmwareInstall Install(const std::string& devicePassword = kDevicePassword) {
+    DeviceIdentity device;
+    device.deviceFolder = kDeviceFolder;
+    device.devicePassword = devicePassword;
     FtpTimeouts timeouts;
     timeouts.connect = std::chrono::seconds(5);
     timeouts.stall = std::chrono::seconds(10);
-    const int result = InstallFirmware(*m_link, m_state, m_settings, nullptr, timeouts);
+    const FirmwareInstall result =
+        InstallFirmware(*m_link, m_state, device, m_sim->PortPath(), m_settings, nullptr, timeouts);
     m_link->ClosePort();
     m_sim->Stop();
     return result;
@@ -123,7 +125,7 @@ TEST_F(InstallFirmwareTest, WritesEveryFileInListingOrderAndPassesFoldersOver) {
   ASSERT_EQ(::utimensat(AT_FDCWD, (home / "aa_boot.bin").c_str(), times, 0), 0);
   StartDevice();
 
-  EXPECT_EQ(Install(), kInstallCompleted);
+  EXPECT_EQ(Install(), FirmwareInstall::kCompleted);
   const auto images = m_sim->StoredImages();
   // LIST's order (pyftpdlib sorts it by name), not the order the files were
   // made in, which its MLSD would give.
@@ -147,7 +149,7 @@ TEST_F(InstallFirmwareTest, WritesEveryFileInListingOrderAndPassesFoldersOver) {
 TEST_F(InstallFirmwareTest, ImageRefusedThreeTimesGivesUpBeforeTheNextFile) {
   StartServer({{"one.bin", RandomBytes(3000, 3)}, {"two.bin", RandomBytes(3000, 4)}});
   StartDevice(Device({{{"command", "write-image"}, {"action", "header_answer"}, {"byte", "0x00"}}}));
-  EXPECT_EQ(Install(), kInstallGaveUp);
+  EXPECT_EQ(Install(), FirmwareInstall::kGaveUp);
   EXPECT_EQ(ImageWrites(), 3);
   EXPECT_TRUE(m_sim->StoredImages().empty());
   // Three attempts on the same download: one RETR, and none for the file after it.
@@ -161,7 +163,7 @@ TEST_F(InstallFirmwareTest, ImageTakenAtTheThirdAttemptLetsTheInstallGoOn) {
   StartServer({{"one.bin", RandomBytes(3000, 3)}, {"two.bin", RandomBytes(3000, 4)}});
   StartDevice(Device({{{"command", "write-image"}, {"action", "header_answer"}, {"byte", "0x00"}, {"occurrence", 1}},
                       {{"command", "write-image"}, {"action", "header_answer"}, {"byte", "0x00"}, {"occurrence", 2}}}));
-  EXPECT_EQ(Install(), kInstallCompleted);
+  EXPECT_EQ(Install(), FirmwareInstall::kCompleted);
   EXPECT_EQ(ImageWrites(), 4);
   EXPECT_EQ(m_sim->StoredImages().size(), 2u);
 }
@@ -172,7 +174,7 @@ TEST_F(InstallFirmwareTest, DownloadCutShortIsNeverSentToTheDevice) {
   fault.afterBytes = 1500;
   StartServer({{"main.bin", RandomBytes(5000, 5)}}, {}, fault);
   StartDevice();
-  EXPECT_EQ(Install(), kInstallGaveUp);
+  EXPECT_EQ(Install(), FirmwareInstall::kGaveUp);
   EXPECT_EQ(ImageWrites(), 0);
   EXPECT_EQ(m_sim->Commands(), std::vector<std::string>{});
   EXPECT_EQ(m_feedback.MessageTexts(), (std::vector<std::string>{"Firmware-Download unvollständig: main.bin"}));
@@ -199,7 +201,7 @@ TEST_F(InstallFirmwareTest, FileThatCanNeverBeAnImageRefusesTheWholeSetBeforeAny
     StartDevice();
     const std::size_t before = m_feedback.MessageTexts().size();
 
-    EXPECT_EQ(Install(), kInstallSetRefused);
+    EXPECT_EQ(Install(), FirmwareInstall::kSetRefused);
     EXPECT_EQ(m_sim->Commands(), std::vector<std::string>{}) << "the device heard something";
     for (const char* name : {"a_boot.bin", "b_unfit.bin", "c_main.bin"}) EXPECT_EQ(RetrCount(name), 0) << name;
     const auto texts = MessagesSince(before);
@@ -236,7 +238,7 @@ TEST_F(InstallFirmwareTest, ListingWithoutSizesOrTimesChecksEachFileOnArrivalAnd
     StartDevice();
     const std::size_t before = m_feedback.MessageTexts().size();
 
-    EXPECT_EQ(Install(), kInstallSetRefused);
+    EXPECT_EQ(Install(), FirmwareInstall::kSetRefused);
     // Only the download shows b.bin unfit; a.bin before it is written, b.bin
     // is never sent, and nothing after it is fetched.
     const auto images = m_sim->StoredImages();
@@ -263,7 +265,7 @@ TEST_F(InstallFirmwareTest, ServerTimesOutsideTheHeaderAreSentAsItsNearestEndWit
   ASSERT_EQ(::utimensat(AT_FDCWD, (home / "late.bin").c_str(), late, 0), 0);
   StartDevice();
 
-  EXPECT_EQ(Install(), kInstallCompleted);
+  EXPECT_EQ(Install(), FirmwareInstall::kCompleted);
   const auto images = m_sim->StoredImages();
   ASSERT_EQ(images.size(), 2u);
   EXPECT_EQ(images[0].sidecar["name"], "early.bin");
@@ -282,7 +284,7 @@ TEST_F(InstallFirmwareTest, BlockRefusedToTheLimitEndsTheInstallAtOnce) {
   StartServer({{"one.bin", RandomBytes(3000, 3)}, {"two.bin", RandomBytes(3000, 4)}});
   StartDevice(Device({{{"command", "write-image"}, {"action", "block_answer"}, {"block", 1}, {"byte", "0x3F"},
                        {"times", "always"}}}));
-  EXPECT_EQ(Install(), kInstallDeviceAwaitsBlock);
+  EXPECT_EQ(Install(), FirmwareInstall::kDeviceAwaitsBlock);
   // The device still waits for block 1: neither a second attempt nor the
   // next file may send it another 0x55.
   EXPECT_EQ(ImageWrites(), 1);
@@ -304,7 +306,7 @@ TEST_F(InstallFirmwareTest, NoAccountOrNoServerMeansNothingToInstallAndNoDeviceC
     StartServer({{"main.bin", RandomBytes(3000, 6)}});
     StartDevice();
     if (c.stopServer) m_server->Stop();
-    EXPECT_EQ(Install(c.password), kInstallCompleted);
+    EXPECT_EQ(Install(c.password), FirmwareInstall::kCompleted);
     EXPECT_EQ(m_sim->Commands(), std::vector<std::string>{});
     EXPECT_TRUE(m_feedback.Messages().empty());
     ASSERT_FALSE(m_feedback.Notes().empty()) << "the command line says why nothing was installed";
@@ -315,7 +317,7 @@ TEST_F(InstallFirmwareTest, NoAccountOrNoServerMeansNothingToInstallAndNoDeviceC
 TEST_F(InstallFirmwareTest, EmptyStartFolderInstallsNothing) {
   StartServer({});
   StartDevice();
-  EXPECT_EQ(Install(), kInstallCompleted);
+  EXPECT_EQ(Install(), FirmwareInstall::kCompleted);
   EXPECT_EQ(m_sim->Commands(), std::vector<std::string>{});
 }
 

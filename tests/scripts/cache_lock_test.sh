@@ -45,6 +45,11 @@ fi
 if ! grep -q "B: another build is using $cache; waiting" "$cache/b.out"; then
   echo "the waiting build did not say why it waits:"; cat "$cache/b.out"; status=1
 fi
+# A build started by a script that already holds the lock (test-windows
+# running build-windows) goes on under it instead of waiting for itself.
+if ! timeout 5 bash -c "source '$lock_script'; hold_cache_lock '$cache' echo; bash -c \"source '$lock_script'; hold_cache_lock '$cache' echo\"; true"; then
+  echo "a build under its caller's lock waited for that lock"; status=1
+fi
 # A lock left by a killed build does not block the next one.
 # shellcheck source=/dev/null
 { ( source "$lock_script"; hold_cache_lock "$cache" echo; kill -9 $BASHPID ); } 2>/dev/null || true

@@ -38,27 +38,23 @@ class BackupUploadTest : public ::testing::Test {
     std::ofstream(m_local / "2_Modul B.bin", std::ios::binary) << std::string(70000, 'B');
     std::ofstream(m_local / "3_Modul C.bin", std::ios::binary) << "C";
     std::ofstream(m_local / "sub" / "inner.bin", std::ios::binary) << "not sent";
-    m_state.deviceFolder = kDevice;
-    m_state.stampName = kStamp;
-    m_state.backupFolder = m_local.string();
-    // A root without a trailing separator: joined anew with the device name
-    // it would name another folder than the one the backup filled.
-    m_state.backupRoot = (m_server->root() / "bak").string();
-    m_state.deviceName = "FK1";
+    // The upload takes the folder the backup filled, never one joined anew
+    // from the settings.
+    m_folder = m_local;
   }
 
   Result<void> Upload() {
     FtpTimeouts timeouts;
     timeouts.connect = std::chrono::seconds(5);
     timeouts.stall = std::chrono::seconds(10);
-    return UploadBackupFolder(m_state, m_settings, m_feedback, nullptr, timeouts);
+    return UploadBackupFolder(m_folder, kDevice, kStamp, m_settings, m_feedback, nullptr, timeouts);
   }
 
   fs::path ServerFolder() const { return m_server->Home(kUploadUser) / kDevice / kStamp; }
 
   std::unique_ptr<FtpServer> m_server;
   ServerSettings m_settings;
-  ProgramState m_state;
+  fs::path m_folder;  // the folder handed to the upload
   RecordingFeedback m_feedback;
   fs::path m_local;
 };
@@ -128,7 +124,7 @@ TEST_F(BackupUploadTest, RefusedLoginIsShownAsError) {
 
 TEST_F(BackupUploadTest, MissingLocalFolderIsReportedWithoutContactingTheServer) {
   StartServer();
-  m_state.backupFolder = (m_server->root() / "bak" / "nowhere").string();
+  m_folder = m_server->root() / "bak" / "nowhere";
   auto uploaded = Upload();
   ASSERT_FALSE(uploaded);
   EXPECT_EQ(uploaded.error().code, ErrorCode::kNotFound);

@@ -58,11 +58,13 @@ class LogUploadTest : public ::testing::Test {
     m_state.logLength = bytes.size();
   }
 
-  int Upload(TraceLog* trace = nullptr) {
+  // Stores the log under the name the operations give it at this moment.
+  LogUpload Upload(TraceLog* trace = nullptr) {
     FtpTimeouts timeouts;
     timeouts.connect = std::chrono::seconds(5);
     timeouts.stall = std::chrono::seconds(10);
-    return UploadLog(m_state, m_settings, m_feedback, m_clock, trace, timeouts);
+    m_logName = LogFileName(m_clock.WallNow());
+    return UploadLog(m_state, kDevice, m_logName, m_settings, m_feedback, trace, timeouts);
   }
 
   fs::path LogFolder() const { return m_server->Home(kUploadUser) / kDevice / "logit"; }
@@ -72,9 +74,7 @@ class LogUploadTest : public ::testing::Test {
   ProgramState m_state;
   RecordingFeedback m_feedback;
   FakeClock m_clock;
-
- private:
-  void SetUp() override { m_state.deviceFolder = kDevice; }
+  std::string m_logName;  // the name of the last upload
 };
 
 TEST_F(LogUploadTest, StoresTheLogUnderDeviceFolderLogitWithTheStampName) {
@@ -84,15 +84,15 @@ TEST_F(LogUploadTest, StoresTheLogUnderDeviceFolderLogitWithTheStampName) {
   for (char& byte : log) byte = static_cast<char>(generator() & 0xFF);
   SetLog(log);
   const fs::path tracePath = m_server->root() / "trace.txt";
-  int result = 0;
+  LogUpload result = LogUpload::kFailed;
   {
     TraceLog trace(tracePath.string());
     result = Upload(&trace);
   }
 
-  EXPECT_EQ(result, kLogUploadStored);
+  EXPECT_EQ(result, LogUpload::kStored);
   const std::string name = ExpectedName(m_clock.WallNow());
-  EXPECT_EQ(m_state.stampName, name);
+  EXPECT_EQ(m_logName, name);
   EXPECT_EQ(ReadWholeFile(LogFolder() / name), log);
   EXPECT_EQ(fs::directory_iterator(LogFolder())->path().filename(), name) << "nothing else in logit";
   EXPECT_TRUE(m_feedback.Messages().empty());
@@ -107,9 +107,9 @@ TEST_F(LogUploadTest, ExistingFoldersAreReusedAndASecondRunInTheSameMinuteReplac
   options.accounts = {{kUploadUser, kUploadPassword, true, {{std::string(kDevice) + "/logit/old.txt", "old"}}, {}, {}}};
   StartServer(options);
   SetLog("first run");
-  ASSERT_EQ(Upload(), kLogUploadStored);
+  ASSERT_EQ(Upload(), LogUpload::kStored);
   SetLog("second");
-  ASSERT_EQ(Upload(), kLogUploadStored);
+  ASSERT_EQ(Upload(), LogUpload::kStored);
   EXPECT_EQ(ReadWholeFile(LogFolder() / ExpectedName(m_clock.WallNow())), "second");
   EXPECT_EQ(ReadWholeFile(LogFolder() / "old.txt"), "old");
   EXPECT_TRUE(m_feedback.Messages().empty());
@@ -123,9 +123,9 @@ TEST_F(LogUploadTest, SecondRunThatCannotReplaceTheLogKeepsTheFirstAndFails) {
   options.script.renameOntoExisting = false;
   StartServer(options);
   SetLog("first run");
-  ASSERT_EQ(Upload(), kLogUploadStored);
+  ASSERT_EQ(Upload(), LogUpload::kStored);
   SetLog("second");
-  EXPECT_EQ(Upload(), kLogUploadFailed);
+  EXPECT_EQ(Upload(), LogUpload::kFailed);
   EXPECT_EQ(m_feedback.MessageTexts(), (std::vector<std::string>{"Error 553"}));
   const std::string name = ExpectedName(m_clock.WallNow());
   EXPECT_EQ(ReadWholeFile(LogFolder() / name), "first run");
@@ -145,7 +145,7 @@ TEST_P(LogUploadDropBoxTest, LogArrivesOnceUnderItsName) {
   options.accounts = {account};
   StartServer(options);
   SetLog("dropped log");
-  ASSERT_EQ(Upload(), kLogUploadStored);
+  ASSERT_EQ(Upload(), LogUpload::kStored);
   const std::string name = ExpectedName(m_clock.WallNow());
   EXPECT_EQ(ReadWholeFile(LogFolder() / name), "dropped log");
   EXPECT_EQ(FileNames(LogFolder()), (std::set<std::string>{name}));
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, LogUploadDropBoxTest,
 TEST_F(LogUploadTest, EmptyLogMakesAnEmptyFile) {
   StartServer();
   m_state.logLength = 0;
-  ASSERT_EQ(Upload(), kLogUploadStored);
+  ASSERT_EQ(Upload(), LogUpload::kStored);
   const fs::path file = LogFolder() / ExpectedName(m_clock.WallNow());
   ASSERT_TRUE(fs::exists(file));
   EXPECT_EQ(fs::file_size(file), 0u);
@@ -177,7 +177,7 @@ TEST_F(LogUploadTest, NoServerOrNoLoginIsResultOneWithoutAMessage) {
     SCOPED_TRACE(c.label);
     m_settings.uploadPassword = c.password;
     if (c.stopServer) m_server->Stop();
-    EXPECT_EQ(Upload(), kLogUploadNoConnection);
+    EXPECT_EQ(Upload(), LogUpload::kNoConnection);
     EXPECT_TRUE(m_feedback.Messages().empty());
     EXPECT_FALSE(m_feedback.Notes().empty()) << "the command line says why";
   }
@@ -189,7 +189,7 @@ TEST_F(LogUploadTest, FolderWithoutWriteRightsShowsTheServersCode) {
   options.accounts = {{kUploadUser, kUploadPassword, true, {}, {}, {std::string(kDevice) + "/logit"}}};
   StartServer(options);
   SetLog("log");
-  EXPECT_EQ(Upload(), kLogUploadFailed);
+  EXPECT_EQ(Upload(), LogUpload::kFailed);
   ASSERT_EQ(m_feedback.MessageTexts(), (std::vector<std::string>{"Error 550"}));
   EXPECT_TRUE(fs::is_empty(LogFolder()));
 }
@@ -199,7 +199,7 @@ TEST_F(LogUploadTest, DeviceFolderThatCannotBeMadeDoesNotSendTheLogElsewhere) {
   options.accounts = {{kUploadUser, kUploadPassword, false, {}, {}, {}}};
   StartServer(options);
   SetLog("log");
-  EXPECT_EQ(Upload(), kLogUploadFailed);
+  EXPECT_EQ(Upload(), LogUpload::kFailed);
   EXPECT_EQ(m_feedback.MessageTexts(), (std::vector<std::string>{"Error 550"}));
   EXPECT_TRUE(fs::is_empty(m_server->Home(kUploadUser)));
 }
@@ -211,7 +211,7 @@ TEST_F(LogUploadTest, UploadCutShortIsAFailureAndLeavesNoLog) {
   options.fault.afterBytes = 1000;
   StartServer(options);
   SetLog(std::string(50000, 'L'));
-  EXPECT_EQ(Upload(), kLogUploadFailed);
+  EXPECT_EQ(Upload(), LogUpload::kFailed);
   EXPECT_EQ(m_feedback.MessageTexts(), (std::vector<std::string>{"Error 426"}));
   EXPECT_TRUE(fs::is_empty(LogFolder()));
 }

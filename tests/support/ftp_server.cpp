@@ -24,6 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/wait_until.h"
+
 namespace fw::test {
 namespace {
 
@@ -496,16 +498,17 @@ void FtpServer::LaunchOnFreePort(const std::string& what,
   for (int attempt = 0; attempt < 5; ++attempt) {
     m_port = FreeLoopbackPort();
     Launch(argvForPort(m_port));
-    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
+    bool ended = false;
+    const auto settled = [&] {
       int status = 0;
       if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
         m_pid = -1;
-        break;
+        ended = true;
+        return true;
       }
-      if (Connectable(m_port)) return;
-      std::this_thread::sleep_for(10ms);
-    }
+      return Connectable(m_port);
+    };
+    if (WaitUntil(settled, kStartLimit, 10ms) && !ended) return;
     Stop();
   }
   Abandon(what + " did not start listening");
@@ -531,20 +534,19 @@ void FtpServer::Launch(const std::vector<std::string>& argv) {
 }
 
 void FtpServer::WaitUntilListening() {
-  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-  while (std::chrono::steady_clock::now() < deadline) {
+  const auto listening = [this] {
     if (fs::exists(m_portFile)) {
       m_port = std::atoi(ReadWhole(m_portFile).c_str());
-      if (m_port > 0) return;
+      if (m_port > 0) return true;
     }
     int status = 0;
     if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
       m_pid = -1;
       Abandon("the test server ended before it listened");
     }
-    std::this_thread::sleep_for(10ms);
-  }
-  Abandon("the test server did not start listening");
+    return false;
+  };
+  if (!WaitUntil(listening, kStartLimit, 10ms)) Abandon("the test server did not start listening");
 }
 
 void FtpServer::Abandon(const std::string& why) {
@@ -555,15 +557,10 @@ void FtpServer::Abandon(const std::string& why) {
 void FtpServer::Stop() {
   if (m_pid <= 0) return;
   ::kill(m_pid, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
   int status = 0;
-  while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(5ms);
+  if (!WaitUntil([&] { return ::waitpid(m_pid, &status, WNOHANG) != 0; }, 5s, 5ms)) {
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, &status, 0);
   }
   m_pid = -1;
   if (!m_pamService.empty()) {

@@ -19,7 +19,7 @@ class ScriptedLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     port.AttachClock(&clock);
-    ASSERT_EQ(link.OpenPort("/dev/fake"), 1);
+    ASSERT_TRUE(link.OpenPort("/dev/fake").has_value());
   }
 
   FakeSerialPort port;

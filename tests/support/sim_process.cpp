@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/wait_until.h"
+
 extern char** environ;
 
 namespace fw::test {
@@ -137,8 +139,7 @@ SimProcess::~SimProcess() {
 
 bool SimProcess::Reap(milliseconds timeout) {
   if (m_pid <= 0) return true;
-  const auto deadline = Clock::now() + timeout;
-  while (true) {
+  const auto reaped = [this] {
     int status = 0;
     const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
     if (done == m_pid) {
@@ -150,9 +151,9 @@ bool SimProcess::Reap(milliseconds timeout) {
       m_pid = -1;
       return true;
     }
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
+    return false;
+  };
+  return WaitUntil(reaped, timeout, milliseconds(5));
 }
 
 int SimProcess::Stop() {
@@ -216,12 +217,7 @@ int SimProcess::CommandByteCount(std::uint8_t code) const {
 
 bool SimProcess::WaitFor(const std::function<bool(const std::vector<nlohmann::json>&)>& condition,
                          milliseconds timeout) const {
-  const auto deadline = Clock::now() + timeout;
-  while (true) {
-    if (condition(Transcript())) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
+  return WaitUntil([&] { return condition(Transcript()); }, timeout, milliseconds(10));
 }
 
 bool SimProcess::WaitForCommand(const std::string& name, int count, milliseconds timeout) const {

@@ -1,10 +1,10 @@
-#include "device/backup_file.h"
+#include "operations/module_file.h"
 
 #include <system_error>
 
 #include "core/file_io.h"
 #include "core/text.h"
-#include "device/protocol_codes.h"
+#include "core/messages.h"
 
 namespace fw {
 namespace {
@@ -19,19 +19,23 @@ bool KeepsFileName(std::uint8_t byte) {
 
 }  // namespace
 
-std::string BackupFileName(int index, std::span<const std::uint8_t> header) {
-  // Offset 0 is the size code; the name is at most the 15 bytes behind it.
+std::string ModuleFileName(int index, std::string_view moduleName) {
   std::string name;
-  for (std::size_t offset = 1; offset < header.size() && offset <= protocol::kModuleNameSize; ++offset) {
-    const std::uint8_t byte = header[offset];
-    if (byte == 0) break;
-    name += KeepsFileName(byte) ? static_cast<char>(byte) : '_';
-  }
+  for (const char c : moduleName) name += KeepsFileName(static_cast<std::uint8_t>(c)) ? c : '_';
   return std::to_string(index) + "_" + Cp1252ToUtf8(name) + ".bin";
 }
 
 Result<void> WriteNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   return WriteNewFileDurably(path, bytes);
+}
+
+Result<std::filesystem::path> WriteModuleFile(const std::filesystem::path& folder, int index,
+                                              const ModuleMemory& module) {
+  const std::filesystem::path path = folder / PathFromUtf8(ModuleFileName(index, module.name));
+  if (auto written = WriteNewFile(path, module.data); !written) {
+    return Fail(WithContext(written.error(), messages::ContextModule(index)));
+  }
+  return path;
 }
 
 std::size_t RemoveInterruptedBackupFiles(const std::filesystem::path& deviceFolder) {
