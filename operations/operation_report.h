@@ -36,6 +36,13 @@ enum class SelfUpdateReport {
   kSkipped,         // no server settings, so nothing to compare with
 };
 
+// How a written image was checked once the device had taken it.
+struct WriteCheck {
+  bool verified = false;  // the check ran and found the device holding every byte
+  // How, in a word a script can branch on ("read-back").
+  std::string method;
+};
+
 // What an operation did, fact by fact, for the front ends' summaries and the
 // command line's JSON result. Filled as the steps complete, so a run that
 // fails or is stopped still tells what happened before.
@@ -52,6 +59,14 @@ struct OperationReport {
   // The server folder of the backup upload once it was tried, and the files it stored.
   std::optional<std::string> uploadFolder;
   std::vector<FileFacts> uploadedFiles;
+  // Set for a dropped-file write that was checked (write --verify).
+  std::optional<WriteCheck> writeCheck;
+  // The server was out of reach and the run put its log and backup into
+  // the outbox instead of uploading them.
+  bool queued = false;
+  // Items waiting in the outbox when the run ended; unset when the run did
+  // not look.
+  std::optional<std::size_t> outboxWaiting;
 };
 
 // The stable word a script reads for a self-update outcome ("up-to-date", ...).
