@@ -327,6 +327,8 @@ std::string ConfUnknownKey(const std::string& file, const std::string& key);
 std::string ConfBadValue(const std::string& file, const std::string& key, std::string_view what);
 inline constexpr std::string_view kConfPortRange = "eine Zahl von 1 bis 65535";
 inline constexpr std::string_view kConfTlsValues = "\"off\" oder \"required\"";
+inline constexpr std::string_view kConfOfflineValues = "\"queue\" oder \"off\"";
+inline constexpr std::string_view kConfOnOffValues = "\"on\" oder \"off\"";
 inline constexpr std::string_view kConfSecondsRange = "eine ganze Zahl von Sekunden ab 1";
 std::string ConfReadableByOthers(const std::string& file);
 std::string ConfIncompleteUpdateAccount(const std::string& file, const std::vector<std::string>& missingKeys);

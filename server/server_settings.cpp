@@ -64,15 +64,21 @@ Result<std::string> ValueOf(std::string_view raw, const std::string& where) {
   return Trim(std::string_view(text).substr(0, end));
 }
 
-// The [server] keys, and in `outside` the keys found before any section or
-// in another one (a common slip: the keys above the [server] line).
-Result<std::map<std::string, std::string>> ReadServerSection(const fs::path& path, std::vector<std::string>& warnings,
-                                                             std::set<std::string>& outside) {
+// The keys of the two sections the program reads.
+struct ConfSections {
+  std::map<std::string, std::string> server;
+  std::map<std::string, std::string> site;
+};
+
+// The [server] and [site] keys, and in `outside` the keys found before any
+// section or in another one (a common slip: the keys above the [server] line).
+Result<ConfSections> ReadServerSection(const fs::path& path, std::vector<std::string>& warnings,
+                                       std::set<std::string>& outside) {
   // The same bound as fk.ini: a link to /dev/zero is not read for ever.
   auto bytes = ReadBoundedFile(path, kMaxSettingsFileBytes);
   if (!bytes) return Fail(ErrorCode::kIoError, messages::ConfUnreadable(path.string(), bytes.error().message));
   std::istringstream in(*bytes);
-  std::map<std::string, std::string> values;
+  ConfSections values;
   std::string section;
   std::string line;
   int number = 0;
@@ -91,22 +97,54 @@ Result<std::map<std::string, std::string>> ReadServerSection(const fs::path& pat
     const std::string key = Lower(Trim(std::string_view(text).substr(0, equals)));
     auto value = ValueOf(std::string_view(text).substr(equals + 1), where);
     if (!value) return Fail(value.error());
+    if (section == "site") {
+      values.site[key] = *value;
+      continue;
+    }
     if (section != "server") {
       warnings.push_back(messages::ConfKeyOutsideServer(where, key));
       outside.insert(key);
       continue;
     }
-    values[key] = *value;
+    values.server[key] = *value;
   }
   return values;
+}
+
+// The [site] section: how this site works beyond the server's accounts.
+// Both keys are switches with two words each; anything else is refused, so
+// that a typing slip does not silently keep the default.
+Result<void> ReadSiteSection(const fs::path& path, const std::map<std::string, std::string>& site,
+                             ServerSettings& settings) {
+  for (const auto& [key, value] : site) {
+    const std::string word = Lower(value);
+    if (key == "offline") {
+      if (word != "queue" && word != "off") {
+        return Fail(ErrorCode::kInvalidArgument,
+                    messages::ConfBadValue(path.string(), "offline", messages::kConfOfflineValues) + " \"" + value + "\"");
+      }
+      settings.queueWhenOffline = word == "queue";
+    } else if (key == "history_upload") {
+      if (word != "on" && word != "off") {
+        return Fail(ErrorCode::kInvalidArgument,
+                    messages::ConfBadValue(path.string(), "history_upload", messages::kConfOnOffValues) + " \"" + value + "\"");
+      }
+      settings.historyUpload = word == "on";
+    } else {
+      settings.warnings.push_back(messages::ConfUnknownKey(path.string(), key));
+    }
+  }
+  return {};
 }
 
 Result<ServerSettings> ParseServerConf(const fs::path& path, const std::string& searched) {
   ServerSettings settings;
   settings.source = path;
   std::set<std::string> outside;
-  auto values = ReadServerSection(path, settings.warnings, outside);
-  if (!values) return Fail(values.error());
+  auto sections = ReadServerSection(path, settings.warnings, outside);
+  if (!sections) return Fail(sections.error());
+  if (auto site = ReadSiteSection(path, sections->site, settings); !site) return Fail(site.error());
+  const std::map<std::string, std::string>* values = &sections->server;
 
   const auto missingOf = [&values](std::initializer_list<const char*> keys) {
     std::vector<std::string> missing;

@@ -37,6 +37,12 @@ struct ServerSettings {
   std::string updatePublicKey;  // minisign public key (base64 line)
   ServerTimeouts timeouts;      // every session with this server uses them
   std::filesystem::path source; // the file the values came from
+  // [site] offline = queue: a backup that cannot reach the server is kept
+  // in the outbox without asking (backup --offline on every run).
+  bool queueWhenOffline = false;
+  // [site] history_upload = on: each service history record is also stored
+  // on the server, beside the device's logs.
+  bool historyUpload = false;
   // Whether the site has a program publisher: the update account and its
   // public key are set (all three or none, the loader sees to that).
   bool HasUpdateAccount() const { return !updateUser.empty(); }
