@@ -155,6 +155,8 @@ void CFerrowickUpdaterDlg::OnInitDialog() {
     });
   }
   m_messageCaption = ToQString(start.messageCaption);
+  m_windowTitle = windowTitle();
+  ShowOutboxCount(start.outboxWaiting);
   ShowServiceControls(start.serviceControlsVisible);
   m_uploadCheck->setChecked(true);
   m_dropRawCheck->setChecked(false);
@@ -206,8 +208,9 @@ void CFerrowickUpdaterDlg::ShowServiceControls(bool show) {
 void CFerrowickUpdaterDlg::StartWorker() {
   std::unique_ptr<SerialPort> port = m_session->MakePort();
   if (!port) return;
-  m_worker = new OperationWorker(*m_session, std::move(port), this,
-                                 [this](const QString& text, MessageKind kind) { ShowMessageBox(text, kind); });
+  m_worker = new OperationWorker(
+      *m_session, std::move(port), this, [this](const QString& text, MessageKind kind) { ShowMessageBox(text, kind); },
+      [this](const QString& question) { return AskQuestion(question); });
   m_worker->moveToThread(&m_workerThread);
   connect(&m_workerThread, &QThread::finished, m_worker, &QObject::deleteLater);
   connect(m_worker, &OperationWorker::ProgressRangeChanged, this, &CFerrowickUpdaterDlg::OnProgressRange);
@@ -278,6 +281,7 @@ void CFerrowickUpdaterDlg::OnOperationFinished(OperationOutcome outcome) {
   m_uploadCheck->setChecked(end.uploadAfterBackup);
   m_dropRawCheck->setChecked(end.dropRaw);
   m_deleteCheck->setChecked(end.deleteInDevice);
+  ShowOutboxCount(end.outboxWaiting);
   emit OperationFinished(outcome);
   if (end.message) ShowMessageBox(ToQString(*end.message), end.messageKind);
   if (!end.closeWithExitCode) return;
@@ -289,6 +293,20 @@ void CFerrowickUpdaterDlg::ShowMessageBox(const QString& text, MessageKind kind)
   (void)kind;  // the old program showed every message with the same icon
   QMessageBox box(QMessageBox::Warning, m_messageCaption, text, QMessageBox::Ok, this);
   box.exec();
+}
+
+bool CFerrowickUpdaterDlg::AskQuestion(const QString& question) {
+  QMessageBox box(QMessageBox::Question, m_messageCaption, question, QMessageBox::Yes | QMessageBox::No, this);
+  // The buttons speak German whatever translations Qt finds.
+  box.button(QMessageBox::Yes)->setText(ToQString(std::string(messages::kAnswerYes)));
+  box.button(QMessageBox::No)->setText(ToQString(std::string(messages::kAnswerNo)));
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void CFerrowickUpdaterDlg::ShowOutboxCount(std::size_t waiting) {
+  setWindowTitle(waiting == 0 ? m_windowTitle
+                              : ToQString(messages::OutboxTitle(m_windowTitle.toStdString(), waiting)));
 }
 
 void CFerrowickUpdaterDlg::SetBusy(bool busy) {

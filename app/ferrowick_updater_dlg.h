@@ -92,6 +92,10 @@ class CFerrowickUpdaterDlg : public QDialog {
   void OnProgressPosition(qulonglong doneBytes);
   void OnOperationFinished(OperationOutcome outcome);
   void ShowMessageBox(const QString& text, MessageKind kind);
+  // A Ja/Nein box over the dialog; true for Ja.
+  bool AskQuestion(const QString& question);
+  // The title bar names the items waiting in the outbox, while any do.
+  void ShowOutboxCount(std::size_t waiting);
   void SetBusy(bool busy);
   // Esc or the close box during an operation: "Vorgang abbrechen?", and on
   // "Ja" the operation is asked to stop at its next safe point.
@@ -100,6 +104,7 @@ class CFerrowickUpdaterDlg : public QDialog {
   std::unique_ptr<Ui::CFerrowickUpdaterDlg> m_ui;
   std::unique_ptr<DialogSession> m_session;
   QString m_messageCaption;
+  QString m_windowTitle;  // as the form has it, without the outbox count
 
   // The controls the code talks to, named as in the old dialog class; the Ui
   // object owns them.

@@ -12,8 +12,11 @@ namespace fw {
 // signals, a message is shown by the dialog's thread while this thread waits.
 class OperationWorker::WorkerFeedback final : public Feedback {
  public:
-  WorkerFeedback(OperationWorker& worker, QObject* messageContext, MessageSink showMessage)
-      : m_worker(worker), m_messageContext(messageContext), m_showMessage(std::move(showMessage)) {}
+  WorkerFeedback(OperationWorker& worker, QObject* messageContext, MessageSink showMessage, QuestionSink askQuestion)
+      : m_worker(worker),
+        m_messageContext(messageContext),
+        m_showMessage(std::move(showMessage)),
+        m_askQuestion(std::move(askQuestion)) {}
 
   void ShowMessage(std::string_view text, MessageKind kind) override {
     // Messages may quote a server's reply or a device's name.
@@ -28,6 +31,18 @@ class OperationWorker::WorkerFeedback final : public Feedback {
         onDialogThread ? Qt::DirectConnection : Qt::BlockingQueuedConnection);
   }
 
+  bool AskYesNo(std::string_view question) override {
+    if (!m_askQuestion) return false;
+    const QString text = QString::fromUtf8(question.data(), static_cast<qsizetype>(question.size()));
+    bool yes = false;
+    // As with a message: the operation waits for the answer.
+    const bool onDialogThread = QThread::currentThread() == m_messageContext->thread();
+    QMetaObject::invokeMethod(
+        m_messageContext, [this, &text, &yes] { yes = m_askQuestion(text); },
+        onDialogThread ? Qt::DirectConnection : Qt::BlockingQueuedConnection);
+    return yes;
+  }
+
   void Note(std::string_view detail) override { StandardErrorNotes().Note(detail); }
 
   void SetProgressRange(std::uint64_t totalBytes) override { emit m_worker.ProgressRangeChanged(totalBytes); }
@@ -37,13 +52,15 @@ class OperationWorker::WorkerFeedback final : public Feedback {
   OperationWorker& m_worker;
   QObject* m_messageContext;
   MessageSink m_showMessage;
+  QuestionSink m_askQuestion;
 };
 
 OperationWorker::OperationWorker(DialogSession& session, std::unique_ptr<SerialPort> port, QObject* messageContext,
-                                 MessageSink showMessage)
+                                 MessageSink showMessage, QuestionSink askQuestion)
     : m_session(session),
       m_port(std::move(port)),
-      m_feedback(std::make_unique<WorkerFeedback>(*this, messageContext, std::move(showMessage))) {}
+      m_feedback(std::make_unique<WorkerFeedback>(*this, messageContext, std::move(showMessage),
+                                                  std::move(askQuestion))) {}
 
 OperationWorker::~OperationWorker() = default;
 

@@ -22,9 +22,12 @@ class OperationWorker : public QObject {
   // Shows a message in the dialog's thread and returns once the user has
   // confirmed it.
   using MessageSink = std::function<void(const QString& text, MessageKind kind)>;
+  // Asks a Ja/Nein question in the dialog's thread; true for Ja.
+  using QuestionSink = std::function<bool(const QString& question)>;
 
+  // Without `askQuestion` every question is answered Nein.
   OperationWorker(DialogSession& session, std::unique_ptr<SerialPort> port, QObject* messageContext,
-                  MessageSink showMessage);
+                  MessageSink showMessage, QuestionSink askQuestion = {});
   ~OperationWorker() override;
 
   // Runs one operation to its end. Called on the worker's thread.

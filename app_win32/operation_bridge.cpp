@@ -20,6 +20,12 @@ class OperationBridge::WorkerFeedback final : public Feedback {
     SendMessageW(m_dialog, kMessageShowMessage, 0, reinterpret_cast<LPARAM>(&message));
   }
 
+  bool AskYesNo(std::string_view question) override {
+    const WorkerMessage message{question, MessageKind::kFailure};
+    // A dialog that is gone answers 0 at once: Nein.
+    return SendMessageW(m_dialog, kMessageAskQuestion, 0, reinterpret_cast<LPARAM>(&message)) == 1;
+  }
+
   void Note(std::string_view detail) override { StandardErrorNotes().Note(detail); }
 
   void SetProgressRange(std::uint64_t totalBytes) override {

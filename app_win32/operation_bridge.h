@@ -25,6 +25,8 @@ inline constexpr UINT kMessageProgressRange = WM_APP + 1;     // wParam: total b
 inline constexpr UINT kMessageProgressPosition = WM_APP + 2;  // wParam: bytes done
 inline constexpr UINT kMessageOperationFinished = WM_APP + 3; // wParam: OperationOutcome
 inline constexpr UINT kMessageShowMessage = WM_APP + 4;       // lParam: const WorkerMessage*
+// Sent like a message; the handler returns 1 for Ja, 0 for Nein.
+inline constexpr UINT kMessageAskQuestion = WM_APP + 5;       // lParam: const WorkerMessage*
 
 struct WorkerMessage {
   std::string_view text;  // UTF-8, already made safe to show

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <iostream>
+#include <iterator>
 
 #include "app_win32/about_box.h"
 #include "app_win32/resource_ids.h"
@@ -112,6 +113,12 @@ INT_PTR CFerrowickUpdaterDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM 
     case kMessageShowMessage:
       ShowMessageBox(reinterpret_cast<const WorkerMessage*>(lParam)->text);
       return TRUE;
+    case kMessageAskQuestion: {
+      // A dialog procedure hands SendMessage's result over in DWLP_MSGRESULT.
+      const bool yes = AskYesNo(m_window, reinterpret_cast<const WorkerMessage*>(lParam)->text, m_messageCaption);
+      SetWindowLongPtrW(m_window, DWLP_MSGRESULT, yes ? 1 : 0);
+      return TRUE;
+    }
     case kMessageStartupProblem:
       ShowMessageBox(m_startupProblem);
       return TRUE;
@@ -136,6 +143,10 @@ BOOL CFerrowickUpdaterDlg::OnInitDialog() {
     PostMessageW(m_window, kMessageStartupProblem, 0, 0);
   }
   m_messageCaption = WideFromUtf8(start.messageCaption);
+  wchar_t title[256] = {};
+  GetWindowTextW(m_window, title, static_cast<int>(std::size(title)));
+  m_windowTitle = title;
+  ShowOutboxCount(start.outboxWaiting);
   ShowServiceControls(start.serviceControlsVisible);
   SetCheck(Control(IDC_UPLOAD_CHECK), true);
   SetCheck(Control(IDC_DROP_RAW_CHECK), false);
@@ -143,6 +154,12 @@ BOOL CFerrowickUpdaterDlg::OnInitDialog() {
   StartBridge();
   // TRUE: the dialog manager puts the focus on the first tab stop, the port box.
   return TRUE;
+}
+
+void CFerrowickUpdaterDlg::ShowOutboxCount(std::size_t waiting) {
+  const std::wstring title =
+      waiting == 0 ? m_windowTitle : WideFromUtf8(messages::OutboxTitle(Utf8FromWide(m_windowTitle), waiting));
+  SetWindowTextW(m_window, title.c_str());
 }
 
 void CFerrowickUpdaterDlg::AddAboutToSystemMenu() {
@@ -314,6 +331,7 @@ void CFerrowickUpdaterDlg::OnOperationFinished(OperationOutcome outcome) {
   SetCheck(Control(IDC_UPLOAD_CHECK), end.uploadAfterBackup);
   SetCheck(Control(IDC_DROP_RAW_CHECK), end.dropRaw);
   SetCheck(Control(IDC_DELETE_CHECK), end.deleteInDevice);
+  ShowOutboxCount(end.outboxWaiting);
   if (end.message) ShowMessageBox(*end.message);
   if (!end.closeWithExitCode) return;
   m_exitCode = *end.closeWithExitCode;

@@ -55,6 +55,8 @@ class CFerrowickUpdaterDlg {
   void OnProgressPosition(std::uint64_t doneBytes);
   void OnOperationFinished(OperationOutcome outcome);
   void ShowMessageBox(std::string_view text);
+  // The title bar names the items waiting in the outbox, while any do.
+  void ShowOutboxCount(std::size_t waiting);
   void SetBusy(bool busy);
   // Esc or the close box during an operation: "Vorgang abbrechen?", and on
   // "Ja" the operation is asked to stop at its next safe point.
@@ -66,6 +68,7 @@ class CFerrowickUpdaterDlg {
   std::unique_ptr<DialogSession> m_session;
   std::string m_startupProblem;
   std::wstring m_messageCaption;
+  std::wstring m_windowTitle;  // as the resource has it, without the outbox count
   HICON m_hIcon = nullptr;
   HICON m_smallIcon = nullptr;
   HWND m_window = nullptr;

@@ -58,6 +58,7 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
   AddSelfUpdateCommands(app, context);
   AddOperationCommands(app, context);
   AddHistoryCommands(app, context);
+  AddOutboxCommands(app, context);
   AddDoctorCommand(app, context);
   // Each command's --help lists the global options too: they may follow the
   // command, and a user reading one command's help should not miss them.

@@ -90,6 +90,7 @@ void AddServerCommands(CLI::App& app, CliContext& context);      // server-check
 void AddSelfUpdateCommands(CLI::App& app, CliContext& context);  // self-update
 void AddOperationCommands(CLI::App& app, CliContext& context);   // update, backup, write
 void AddHistoryCommands(CLI::App& app, CliContext& context);     // history
+void AddOutboxCommands(CLI::App& app, CliContext& context);      // outbox, outbox send
 
 // Runs the command line. Returns the exit status, or std::nullopt when no
 // command was given: the caller opens the dialog, with the global options

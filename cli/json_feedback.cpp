@@ -125,6 +125,8 @@ nlohmann::json ReportFacts(const OperationReport& report) {
   facts["upload"] = report.uploadFolder
                         ? nlohmann::json{{"folder", *report.uploadFolder}, {"files", files(report.uploadedFiles)}}
                         : nlohmann::json();
+  if (report.queued) facts["queued"] = true;
+  if (report.outboxWaiting) facts["outboxWaiting"] = *report.outboxWaiting;
   return facts;
 }
 

@@ -75,6 +75,7 @@ void Finish(CliContext& context, const OperationContext& operation, OperationOut
 struct BackupOptions {
   bool noUpload = false;
   bool deleteInDevice = false;
+  bool offline = false;
   bool json = false;
 };
 
@@ -104,12 +105,18 @@ void AddOperationCommands(CLI::App& app, CliContext& context) {
   backup->add_flag("--no-upload", backupOptions->noUpload, "Keep the backup local (\"Daten uploaden\" off); the device log is still stored on the server");
   backup->add_flag("--delete-in-device", backupOptions->deleteInDevice,
                    "The \"löschen im FK\" option (it changes nothing in the device)");
+  backup->add_flag("--offline", backupOptions->offline,
+                   "When the server cannot be reached, back up anyway: the log and the backup wait in the outbox "
+                   "and are uploaded at the next contact with the server (see docs/outbox.md)");
   backup->add_flag("--json", backupOptions->json, kJsonHelp);
   backup->callback([&context, backupOptions] {
     if (backupOptions->json) context.Terminal().EnableJson("backup");
     OperationContext operation = context.MakeOperationContext();
     operation.state.uploadAfterBackup = !backupOptions->noUpload;
     operation.state.deleteInDevice = backupOptions->deleteInDevice;
+    if (backupOptions->offline || (operation.server != nullptr && operation.server->queueWhenOffline)) {
+      operation.offlineBackup = OfflineBackup::kQueue;
+    }
     Finish(context, operation, OnEepBackup(operation, context.PortName()));
   });
 

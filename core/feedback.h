@@ -24,6 +24,13 @@ class Feedback {
   // not part of the message box text. The dialog may drop it.
   virtual void Note(std::string_view detail) = 0;
 
+  // A question with Ja and Nein; true for Ja. Returns once answered. A
+  // front end that cannot ask answers Nein.
+  virtual bool AskYesNo(std::string_view question) {
+    (void)question;
+    return false;
+  }
+
   // Progress of the current transfer in bytes. A range of 0 hides the bar.
   virtual void SetProgressRange(std::uint64_t totalBytes) = 0;
   virtual void SetProgressPosition(std::uint64_t doneBytes) = 0;

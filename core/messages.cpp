@@ -873,6 +873,60 @@ std::string HistoryLine(const std::string& localTime, const std::string& operati
   return localTime + "  " + operation + "  " + device + "  " + firmware + "  " + outcome;
 }
 
+// ---- Outbox ----
+
+std::string OutboxWaitingText(std::size_t items) {
+  if (items == 1) return "1 Eintrag wartet im Postausgang auf den Server.";
+  return std::to_string(items) + " Einträge warten im Postausgang auf den Server.";
+}
+
+std::string SummaryQueued(const std::string& serverFolder) {
+  const std::string what = serverFolder.empty() ? "Log" : "Log und Sicherung " + serverFolder;
+  return "Nicht hochgeladen, wartet im Postausgang: " + what;
+}
+
+std::string OutboxQueueFailed(const std::string& reason) {
+  return "Log und Sicherung konnten nicht in den Postausgang gelegt werden: " + reason;
+}
+
+std::string OutboxItemUnreadable(const std::string& item) {
+  return "Postausgang: " + item + " ist unvollständig oder beschädigt und bleibt liegen";
+}
+
+std::string OutboxItemNotSent(const std::string& item, const std::string& reason) {
+  return "Postausgang: " + item + " nicht hochgeladen, bleibt liegen: " + reason;
+}
+
+std::string OutboxItemSent(const std::string& item) { return "Postausgang: " + item + " hochgeladen"; }
+
+std::string OutboxFileNotConfirmed(const std::string& name) {
+  return name + " steht nach dem Hochladen nicht mit seiner Größe auf dem Server";
+}
+
+std::string OutboxHeading(const std::string& folder) { return "Postausgang (" + folder + "):"; }
+
+std::string OutboxEmpty(const std::string& folder) { return "Der Postausgang ist leer (" + folder + ")."; }
+
+std::string OutboxLine(const std::string& created, const std::string& deviceFolder, const std::string& logName,
+                       const std::string& backupName, std::size_t files, const std::string& host) {
+  std::string what;
+  if (!logName.empty()) what = "Log " + logName;
+  if (!backupName.empty()) {
+    if (!what.empty()) what += ", ";
+    what += "Sicherung " + backupName + " (" + std::to_string(files) + (files == 1 ? " Datei)" : " Dateien)");
+  }
+  return created + "  Gerät " + deviceFolder + "  " + what + "  \u2192 " + host;
+}
+
+std::string OutboxSentText(std::size_t sent) {
+  if (sent == 1) return "1 Eintrag aus dem Postausgang hochgeladen.";
+  return std::to_string(sent) + " Einträge aus dem Postausgang hochgeladen.";
+}
+
+std::string OutboxTitle(const std::string& caption, std::size_t items) {
+  return caption + " \u2013 " + OutboxWaitingText(items);
+}
+
 std::string HistoryEmpty(const std::string& file) { return "Die Servicechronik hat noch keine Einträge (" + file + ")"; }
 
 std::string HistoryNothingForDevice(const std::string& deviceNumber, const std::string& file) {

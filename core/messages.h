@@ -54,6 +54,7 @@ inline constexpr std::string_view kStepReadMode = "Rechte lesen von";
 inline constexpr std::string_view kStepFlush = "auf die Platte schreiben";
 inline constexpr std::string_view kStepClose = "schließen";
 inline constexpr std::string_view kStepRead = "lesen";
+inline constexpr std::string_view kStepRename = "umbenennen";
 inline constexpr std::string_view kStepWrite = "schreiben";
 inline constexpr std::string_view kStepOpen = "öffnen";
 inline constexpr std::string_view kStepLock = "sperren";
@@ -595,6 +596,46 @@ inline constexpr std::string_view kDoctorConfAclUnknownFix =
     "mit icacls die Zugriffsliste ansehen; lesen sollen nur der Benutzer, SYSTEM und die Administratoren";
 // A file without any access list: every account may do anything with it.
 inline constexpr std::string_view kNoAccessList = "alle Benutzer (die Datei hat keine Zugriffsliste)";
+
+// ---- Outbox: backups made without the server (`backup --offline`, `ferrowick outbox`) -----
+
+// The dialog's question after "keine Internetverbindung!" in a backup (Ja/Nein).
+inline constexpr std::string_view kOfflineBackupQuestion =
+    "Ohne Server sichern? Log und Sicherung werden beim nächsten Kontakt mit dem Server hochgeladen.";
+// The command line's line after the same message.
+inline constexpr std::string_view kOfflineBackupHint =
+    "Mit \"ferrowick backup --offline\" (oder offline = queue unter [site] in ferrowick.conf) sichert das "
+    "Programm ohne Server; Log und Sicherung warten dann im Postausgang.";
+inline constexpr std::string_view kOutboxFolderUnknown =
+    "Kein Ordner für den Postausgang bekannt: weder FERROWICK_OUTBOX noch ein Benutzerordner ist gesetzt";
+// "N Einträge warten im Postausgang auf den Server." (1: "1 Eintrag wartet …").
+std::string OutboxWaitingText(std::size_t items);
+// The backup's closing lines without the server: what is local, what waits.
+inline constexpr std::string_view kOfflineBackupQueued =
+    "Log und Sicherung liegen im Postausgang und werden beim nächsten Kontakt mit dem Server hochgeladen.";
+inline constexpr std::string_view kOfflineLogQueued =
+    "Das Log liegt im Postausgang und wird beim nächsten Kontakt mit dem Server hochgeladen; die Sicherung "
+    "bleibt nur lokal (\"Daten uploaden\" ist aus).";
+// The summary's line for a backup made without the server: "… Log" or
+// "… Log und Sicherung 123456789A/2026.12.15_08.00" (the backup's server folder).
+std::string SummaryQueued(const std::string& serverFolder);
+std::string OutboxQueueFailed(const std::string& reason);
+std::string OutboxItemUnreadable(const std::string& item);
+std::string OutboxItemNotSent(const std::string& item, const std::string& reason);
+std::string OutboxItemSent(const std::string& item);
+std::string OutboxFileNotConfirmed(const std::string& name);
+// `ferrowick outbox`: the folder, one line per item, the end.
+std::string OutboxHeading(const std::string& folder);
+std::string OutboxEmpty(const std::string& folder);
+// "2026-12-15T09:42:07Z  Gerät 00A1B2C3D4  Log 2026.12.15_10.42.txt, Sicherung 2026.12.15_10.42 (3 Dateien)  → ftp.example.com"
+std::string OutboxLine(const std::string& created, const std::string& deviceFolder, const std::string& logName,
+                       const std::string& backupName, std::size_t files, const std::string& host);
+inline constexpr std::string_view kOutboxOtherServer = "(für einen anderen Server; wird nur dorthin gesendet)";
+// `ferrowick outbox send`.
+std::string OutboxSentText(std::size_t sent);
+inline constexpr std::string_view kOutboxNothingToSend = "Im Postausgang wartet nichts auf diesen Server.";
+// The dialog's title bar while items wait: "<caption> – <OutboxWaitingText>".
+std::string OutboxTitle(const std::string& caption, std::size_t items);
 
 // ---- Service history (`ferrowick history`) ---------------------------------------------
 // The prefix of every failure to write or read it: "Servicechronik FILE".

@@ -15,6 +15,7 @@
 #include "operations/module_file.h"
 #include "core/messages.h"
 #include "operations/operations.h"
+#include "operations/outbox.h"
 #include "server/backup_upload.h"
 #include "server/log_upload.h"
 
@@ -126,7 +127,53 @@ void NoteUploaded(OperationReport& report, const std::string& serverFolder,
   }
 }
 
+// Whether the backup goes on without the server: the site or the command
+// line said so, or the user says so now.
+bool BackUpWithoutServer(const OperationContext& context) {
+  switch (context.offlineBackup) {
+    case OfflineBackup::kQueue: return true;
+    case OfflineBackup::kAsk: return context.feedback.AskYesNo(messages::kOfflineBackupQuestion);
+    case OfflineBackup::kRefuse: break;
+  }
+  context.feedback.Note(messages::kOfflineBackupHint);
+  return false;
+}
+
+// The log the server could not take, kept until the backup has its folder.
+struct LogForOutbox {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+};
+
+// Puts the log and, when it is to be uploaded, the stamp folder into the
+// outbox. Returns the closing lines of a backup without the server, or why
+// nothing could be queued.
+Result<std::string> QueueForServer(OperationContext& context, const std::string& deviceFolder,
+                                   const LogForOutbox& log, const BackupFolder& folder) {
+  const bool withBackup = context.state.uploadAfterBackup;
+  const QueuedUpload upload{deviceFolder, log.name, log.bytes, withBackup ? folder.name : std::string(),
+                            folder.local};
+  const auto outbox = OutboxFolder();
+  auto item = QueueUpload(outbox, upload, *context.server, context.clock.WallNow());
+  if (!item) return Fail(item.error());
+  context.report.queued = true;
+  if (withBackup) context.report.queuedBackupFolder = deviceFolder + "/" + folder.name;
+  const std::size_t waiting = OutboxWaiting(outbox);
+  context.report.outboxWaiting = waiting;
+  return std::string(withBackup ? messages::kOfflineBackupQueued : messages::kOfflineLogQueued) + "\n" +
+         messages::OutboxWaitingText(waiting);
+}
+
 }  // namespace
+
+void SendWaitingUploads(OperationContext& context) {
+  const auto outbox = OutboxFolder();
+  if (OutboxWaiting(outbox) > 0) {
+    const OutboxSent sent = SendOutbox(outbox, *context.server, context.feedback, context.trace);
+    for (const auto& problem : sent.problems) context.feedback.Note(problem);
+  }
+  context.report.outboxWaiting = OutboxWaiting(outbox);
+}
 
 OperationOutcome OnEepBackup(OperationContext& context, const std::string& portName) {
   ProgramState& state = context.state;
@@ -156,6 +203,9 @@ OperationOutcome OnEepBackup(OperationContext& context, const std::string& portN
   }
 
   std::vector<std::string> problems;
+  // Set when the server was out of reach and the user chose to back up
+  // without it: the log waits here for the outbox.
+  std::optional<LogForOutbox> offline;
   if (log.outcome == SessionLog::kBrokenOff) {
     // The modules are what the backup saves; a log that broke off is named
     // at the end instead of costing them.
@@ -172,10 +222,17 @@ OperationOutcome OnEepBackup(OperationContext& context, const std::string& portN
     switch (upload) {
       case LogUpload::kStored:
         break;
-      case LogUpload::kNoConnection:
+      case LogUpload::kNoConnection: {
         feedback.ShowMessage(messages::kNoConnectionBackup, MessageKind::kFailure);
-        link.EndSession();
-        return OperationOutcome::kFailed;
+        if (!BackUpWithoutServer(context)) {
+          link.EndSession();
+          return OperationOutcome::kFailed;
+        }
+        // The module reads reuse the transfer buffer the log is in.
+        const auto* bytes = state.transferBuffer.get();
+        offline = LogForOutbox{logName, {bytes, bytes + std::min(state.logLength, kTransferBufferSize)}};
+        break;
+      }
       case LogUpload::kFailed:
         problems.emplace_back(messages::kBackupLogNotStored);
         break;
@@ -238,6 +295,23 @@ OperationOutcome OnEepBackup(OperationContext& context, const std::string& portN
   if (link.IsOpen()) link.ClosePort();
 
   if (OperationCancel().IsRequested()) return ReportBackupStopped(feedback, folder->local, kept);
+  if (offline) {
+    auto queued = QueueForServer(context, device.deviceFolder, *offline, *folder);
+    if (!queued) {
+      problems.push_back(messages::OutboxQueueFailed(queued.error().message));
+      feedback.ShowMessage(ProblemList(problems), MessageKind::kFailure);
+      return OperationOutcome::kFailed;
+    }
+    if (!problems.empty()) {
+      problems.push_back(*queued);
+      feedback.ShowMessage(ProblemList(problems), MessageKind::kFailure);
+      return OperationOutcome::kFailed;
+    }
+    feedback.ShowMessage(std::string(messages::kDone) + "\n" + *queued, MessageKind::kSuccess);
+    return OperationOutcome::kCompleted;
+  }
+  // Older backups made without the server go first, as they were made first.
+  if (kept.logStored) SendWaitingUploads(context);
   if (state.uploadAfterBackup) {
     std::vector<std::string> notUploaded;
     auto uploaded = UploadBackupFolder(folder->local, device.deviceFolder, folder->name, *context.server, feedback,

@@ -8,6 +8,7 @@
 #include "device/port_list.h"
 #include "device/serial_port.h"
 #include "device/system_serial_port.h"
+#include "operations/outbox.h"
 #include "server/program_file.h"
 #include "server/self_update.h"
 
@@ -157,6 +158,7 @@ DialogStart DialogSession::Start() {
   start.offerServerSettingsForm =
       !m_server.settings && m_services.serverSettingsPlace && !m_services.serverSettingsPlace().anyFileFound;
   OpenTrace();
+  start.outboxWaiting = OutboxWaiting(OutboxFolder());
   return start;
 }
 
@@ -201,6 +203,10 @@ OperationOutcome DialogSession::Run(const OperationRequest& request, SerialPort&
   try {
     OperationContext context{*m_state, m_server.settings ? &*m_server.settings : nullptr, m_server.error, port,
                              feedback, m_clock, m_trace.get()};
+    // The dialog asks before a backup goes on without the server, unless
+    // the site always backs up without it.
+    context.offlineBackup =
+        m_server.settings && m_server.settings->queueWhenOffline ? OfflineBackup::kQueue : OfflineBackup::kAsk;
     outcome = m_services.runOperation(request, context);
   } catch (const std::exception& e) {
     feedback.ShowMessage(messages::InternalError(e.what()), MessageKind::kFailure);
@@ -218,6 +224,7 @@ OperationEnd DialogSession::Finish(OperationOutcome outcome) {
   end.uploadAfterBackup = m_state->uploadAfterBackup;
   end.dropRaw = m_state->dropRaw;
   end.deleteInDevice = m_state->deleteInDevice;
+  end.outboxWaiting = OutboxWaiting(OutboxFolder());
   if (outcome != OperationOutcome::kProgramReplaced) return end;
   // The self-update has told the user; the new program takes over with no
   // arguments, as a fresh start.

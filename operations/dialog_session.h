@@ -126,6 +126,9 @@ struct DialogStart {
   bool serviceControlsVisible = false;
   // A first start: no ferrowick.conf anywhere, and a form to write one.
   bool offerServerSettingsForm = false;
+  // Backups made without the server that wait in the outbox; the title bar
+  // says so while there are any (messages::OutboxTitle).
+  std::size_t outboxWaiting = 0;
 };
 
 // The check boxes the operations read.
@@ -141,6 +144,8 @@ struct OperationEnd {
   MessageKind messageKind = MessageKind::kFailure;
   // The dialog ends with this exit status (the program was replaced).
   std::optional<int> closeWithExitCode;
+  // As DialogStart::outboxWaiting, counted again after the operation.
+  std::size_t outboxWaiting = 0;
 };
 
 // The dialog's logic, one per dialog. The dialog's thread calls everything

@@ -34,6 +34,10 @@ std::vector<std::string> SummaryLines(const OperationReport& report) {
     lines.push_back(
         messages::SummaryUploaded(*report.uploadFolder, report.uploadedFiles.size(), report.backupFiles.size()));
   }
+  if (report.queued) lines.push_back(messages::SummaryQueued(report.queuedBackupFolder.value_or("")));
+  if (report.outboxWaiting && *report.outboxWaiting > 0) {
+    lines.push_back(messages::OutboxWaitingText(*report.outboxWaiting));
+  }
   return lines;
 }
 

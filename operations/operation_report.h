@@ -65,6 +65,9 @@ struct OperationReport {
   // The server was out of reach and the run put its log and backup into
   // the outbox instead of uploading them.
   bool queued = false;
+  // The server folder the queued backup will get; unset when only the log
+  // was queued (the backup stays local).
+  std::optional<std::string> queuedBackupFolder;
   // Items waiting in the outbox when the run ended; unset when the run did
   // not look.
   std::optional<std::size_t> outboxWaiting;

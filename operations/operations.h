@@ -17,6 +17,13 @@ class SerialPort;
 class TraceLog;
 enum class SelfUpdateResult;
 
+// What a backup does when the server cannot be reached for its log.
+enum class OfflineBackup {
+  kRefuse,  // ends as it always has; the command line says how to go on without the server
+  kAsk,     // the dialog asks (Feedback::AskYesNo)
+  kQueue,   // goes on; the log and the backup wait in the outbox
+};
+
 // What every operation works with. The front ends build it once: the
 // dialog from its controls, the command line from its options. The values
 // of one run (the port, the dropped file) are the operation's parameters.
@@ -30,6 +37,7 @@ struct OperationContext {
   Feedback& feedback;
   Clock& clock;
   TraceLog* trace = nullptr;
+  OfflineBackup offlineBackup = OfflineBackup::kRefuse;
   // Filled by the operation as its steps complete; the front end reads it
   // afterwards for its summary.
   OperationReport report{};
@@ -62,6 +70,11 @@ OperationOutcome OnDropFiles(OperationContext& context, const std::string& portN
 // The hidden self-update button; also run by OnUpdate and OnEepBackup while
 // state.selfUpdateChecked is false.
 OperationOutcome OnSelfUpdate(OperationContext& context);
+
+// Sends what waits in the outbox for this run's server, once the run has
+// reached it, and notes in the report how many items still wait. The
+// device's part is over by then, so the device never waits for it.
+void SendWaitingUploads(OperationContext& context);
 
 // The report's word for a self-update check's result.
 SelfUpdateReport ReportOf(SelfUpdateResult result);

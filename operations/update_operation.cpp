@@ -38,9 +38,7 @@ OperationOutcome ReportUpdateStopped(Feedback& feedback, bool logStored, int ima
   return OperationOutcome::kCancelled;
 }
 
-}  // namespace
-
-OperationOutcome OnUpdate(OperationContext& context, const std::string& portName) {
+OperationOutcome UpdateDevice(OperationContext& context, const std::string& portName, bool& serverReached) {
   ProgramState& state = context.state;
   SerialLink link(context.port, context.feedback, context.clock);
   const DeviceSession session = BeginDeviceSession(context, link, portName);
@@ -80,6 +78,7 @@ OperationOutcome OnUpdate(OperationContext& context, const std::string& portName
     switch (upload) {
       case LogUpload::kStored:
         logStored = true;
+        serverReached = true;
         context.report.logStoredAs = device.deviceFolder + "/logit/" + logName;
         SendEndCode(link, context.feedback, protocol::kLogStored);
         link.Pause(kAfterLogStored);
@@ -143,6 +142,19 @@ OperationOutcome OnUpdate(OperationContext& context, const std::string& portName
   SendEndCode(link, context.feedback, protocol::kFirmwareDone);
   link.ClosePort();
   return logStored ? OperationOutcome::kCompleted : OperationOutcome::kFailed;
+}
+
+}  // namespace
+
+OperationOutcome OnUpdate(OperationContext& context, const std::string& portName) {
+  bool serverReached = false;
+  const OperationOutcome outcome = UpdateDevice(context, portName, serverReached);
+  // Backups made without the server go up once an Update has reached it;
+  // the device is done by then and does not wait for them.
+  if (serverReached && outcome != OperationOutcome::kCancelled && !OperationCancel().IsRequested()) {
+    SendWaitingUploads(context);
+  }
+  return outcome;
 }
 
 }  // namespace fw

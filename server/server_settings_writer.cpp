@@ -60,9 +60,15 @@ std::string Line(std::string_view key, std::string_view value) {
   return line;
 }
 
-// The key lines of [server] in an earlier file that the form does not set.
-std::string KeptLines(std::string_view previousText) {
-  std::string kept;
+// The key lines of [server] in an earlier file that the form does not set,
+// and the [site] section whole: the form shows neither, and saving it must
+// not change how the site works.
+struct KeptText {
+  std::string server;
+  std::string site;
+};
+KeptText KeptLines(std::string_view previousText) {
+  KeptText kept;
   std::istringstream in{std::string(previousText)};
   std::string line;
   std::string section;
@@ -74,9 +80,14 @@ std::string KeptLines(std::string_view previousText) {
       continue;
     }
     const auto equals = text.find('=');
-    if (section != "server" || equals == std::string_view::npos) continue;
+    if (equals == std::string_view::npos) continue;
+    if (section == "site") {
+      kept.site += std::string(text) + '\n';
+      continue;
+    }
+    if (section != "server") continue;
     if (IsManagedKey(Lower(Trim(text.substr(0, equals))))) continue;
-    kept += std::string(text) + '\n';
+    kept.server += std::string(text) + '\n';
   }
   return kept;
 }
@@ -159,7 +170,9 @@ Result<std::string> ServerSettingsText(const ServerSettings& settings, std::stri
     text += Line("update_password", settings.updatePassword);
     text += Line("update_public_key", settings.updatePublicKey);
   }
-  text += KeptLines(previousText);
+  const KeptText kept = KeptLines(previousText);
+  text += kept.server;
+  if (!kept.site.empty()) text += "\n[site]\n" + kept.site;
   return text;
 }
 

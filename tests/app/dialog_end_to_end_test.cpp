@@ -13,7 +13,9 @@
 
 #include "app/ferrowick_updater_dlg.h"
 #include "app/standard_services.h"
+#include "core/messages.h"
 #include "core/state.h"
+#include "operations/outbox.h"
 #include "dialog_test_support.h"
 #include "qt_test_registry.h"
 #include "tests/support/files.h"
@@ -173,6 +175,78 @@ class DialogEndToEndTest : public QObject {
       if (entry.is_regular_file() && entry.path().parent_path().filename() == backupFolder.filename()) ++uploaded;
     }
     QCOMPARE(uploaded, std::size_t{2});
+  }
+
+  // "EEP BACKUP" while the server hangs: the old box, then the question.
+  // "Nein" ends as the backup always has, with nothing read; "Ja" backs up
+  // every module, puts log and folder into the outbox, says so after
+  // "FERTIG !", and the title bar counts what waits.
+  void BackupWithoutServerAsksFirst() {
+    auto server = StartServer();
+    TemporaryWorkingFolder folder;
+    const std::filesystem::path outbox = folder.Path() / "outbox";
+    qputenv("FERROWICK_OUTBOX", QByteArray::fromStdString(outbox.string()));
+    server->Pause();
+    for (const bool yes : {false, true}) {
+      test::SimProcess sim(nlohmann::json::parse(R"({
+          "identity": {"device_number": "12 34 56 78 9A", "firmware_version": 262},
+          "log": {"lines": ["2026-01-12 06:00:00 Start"]},
+          "modules": [{"name": "Config", "data": {"size": 64}}, {"name": "Zaehler", "data": {"size": 1000}}]
+        })"));
+      folder.WriteSettings(sim.PortPath());
+      DialogServices services = ServicesFor(*server, folder.Path());
+      services.loadServerSettings = [&server]() -> Result<ServerSettings> {
+        ServerSettings settings = server->Settings("technik", "programm");
+        settings.timeouts.connect = std::chrono::seconds(1);
+        return settings;
+      };
+      CFerrowickUpdaterDlg dialog(std::move(services));
+      dialog.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+      const QString title = dialog.windowTitle();
+      // The question is answered, every other box confirmed.
+      ModalWatcher watcher(false, [yes](QDialog& open) {
+        auto* box = qobject_cast<QMessageBox*>(&open);
+        QVERIFY(box != nullptr);
+        QAbstractButton* button = box->button(QMessageBox::Ok);
+        if (button == nullptr) button = box->button(yes ? QMessageBox::Yes : QMessageBox::No);
+        QVERIFY(button != nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+      });
+      QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
+      QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("backupButton")), Qt::LeftButton);
+      QVERIFY(finished.wait(60000));
+      QVERIFY(sim.WaitForCommand("end-0xA0"));
+
+      const auto seen = watcher.Seen();
+      QVERIFY(seen.size() >= 2);
+      QCOMPARE(seen[0].text, QStringLiteral("keine Internetverbindung!\n   - UPDATE1 abgebrochen"));
+      QCOMPARE(seen[1].text, QString::fromUtf8(messages::kOfflineBackupQuestion.data(),
+                                               static_cast<qsizetype>(messages::kOfflineBackupQuestion.size())));
+      QCOMPARE(seen[1].buttons, QMessageBox::Yes | QMessageBox::No);
+      if (!yes) {
+        QCOMPARE(seen.size(), std::size_t{2});
+        QCOMPARE(finished.at(0).at(0).value<OperationOutcome>(), OperationOutcome::kFailed);
+        QCOMPARE(sim.Commands(), (std::vector<std::string>{"identify", "log", "end-0xA0"}));
+        QVERIFY(!std::filesystem::exists(outbox) || std::filesystem::is_empty(outbox));
+        QCOMPARE(dialog.windowTitle(), title);
+        continue;
+      }
+      QCOMPARE(seen.size(), std::size_t{3});
+      QCOMPARE(finished.at(0).at(0).value<OperationOutcome>(), OperationOutcome::kCompleted);
+      QVERIFY2(seen[2].text.startsWith(QStringLiteral("FERTIG !\n")), qPrintable(seen[2].text));
+      QVERIFY2(seen[2].text.endsWith(QString::fromUtf8("1 Eintrag wartet im Postausgang auf den Server.")),
+               qPrintable(seen[2].text));
+      QVERIFY(!seen[2].text.contains(QStringLiteral("Hochgeladen")));
+      const std::vector<std::string> commands = sim.Commands();
+      QCOMPARE(std::count(commands.begin(), commands.end(), std::string("module")), std::ptrdiff_t{2});
+      QCOMPARE(OutboxWaiting(outbox), std::size_t{1});
+      QVERIFY2(dialog.windowTitle().endsWith(QString::fromUtf8("1 Eintrag wartet im Postausgang auf den Server.")),
+               qPrintable(dialog.windowTitle()));
+      QVERIFY(!std::filesystem::exists(server->Home("technik") / "123456789A"));
+    }
+    server->Resume();
+    qunsetenv("FERROWICK_OUTBOX");
   }
 
   // A file dropped onto the dialog is written into the device under the

@@ -19,6 +19,7 @@
 
 #include "core/file_io.h"
 #include "core/settings_file.h"
+#include "operations/outbox.h"
 #include "server/self_update.h"
 #include "tests/faults/fault_fixture.h"
 #include "tests/support/minisign_keys.h"
@@ -205,6 +206,115 @@ TEST_F(KillSweep, BackupKilledAtAnyInstantLeavesWholeFilesAndTheNextRunWorks) {
   }
   // The sweep is only worth its time when the kills hit running programs.
   EXPECT_GE(killedRunning, kBackupInstants - 2);
+}
+
+// ---- Outbox send -----------------------------------------------------------------
+
+constexpr int kOutboxInstants = 16;
+
+// A backup made without the server, sent with `ferrowick outbox send` over a
+// throttled line and killed at instants spread over a clean send: the item
+// stays whole or is gone (and then wholly on the server), no file on the
+// server is ever partial under its final name, and the next send leaves each
+// file there exactly once.
+class OutboxKillSweep : public FaultWorld {
+ protected:
+  void SetUp() override {
+    FaultWorld::SetUp();
+    // The killed runs inherit the test's environment.
+    ::setenv("FERROWICK_OUTBOX", Outbox().c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("FERROWICK_OUTBOX"); }
+
+  fs::path Outbox() const { return m_work / "outbox"; }
+  fs::path Template() const { return m_work / "outbox-as-queued"; }
+  std::vector<std::string> SendArguments() const {
+    return {FW_FERROWICK, "--server-config", m_config.string(), "outbox", "send"};
+  }
+
+  // The queued item, made once and put back before every run.
+  void QueueOnce() {
+    const fs::path stamp = m_work / "bak" / "FK1" / "2026.12.15_08.00";
+    fs::create_directories(stamp);
+    for (const auto& [name, size] : {std::pair{"1_Config.bin", 6000}, std::pair{"2_Kennfeld.bin", 9000},
+                                     std::pair{"3_Zaehler.bin", 5000}}) {
+      m_files[std::string("2026.12.15_08.00/") + name] = SimGeneratedString(static_cast<std::size_t>(size));
+      std::ofstream(stamp / name, std::ios::binary) << m_files[std::string("2026.12.15_08.00/") + name];
+    }
+    const std::string log(2500, 'L');
+    m_files["logit/2026.12.15_08.00.txt"] = log;
+    auto settings = LoadServerSettings(m_config);
+    ASSERT_TRUE(settings) << settings.error().message;
+    QueuedUpload upload{kDeviceFolder, "2026.12.15_08.00.txt",
+                        {reinterpret_cast<const std::uint8_t*>(log.data()), log.size()}, "2026.12.15_08.00", stamp};
+    auto item = QueueUpload(Template(), upload, *settings, std::chrono::system_clock::now());
+    ASSERT_TRUE(item) << item.error().message;
+    m_itemId = item->id;
+  }
+
+  void PutItemBack() {
+    std::error_code ignored;
+    fs::remove_all(Outbox(), ignored);
+    fs::remove_all(Uploads(), ignored);
+    fs::copy(Template(), Outbox(), fs::copy_options::recursive);
+  }
+
+  // What a user finds: the item whole in the outbox, or gone and whole on
+  // the server; on the server nothing partial under a final name.
+  void ExpectItemWholeOrDelivered() {
+    const bool waiting = fs::exists(Outbox() / m_itemId / "item.json");
+    if (waiting) {
+      auto contents = ReadOutbox(Outbox());
+      ASSERT_TRUE(contents);
+      ASSERT_EQ(contents->items.size(), 1u);
+      EXPECT_TRUE(contents->unreadable.empty());
+    }
+    std::set<std::string> onServer;
+    for (const auto& file : FilesBelow(Uploads())) {
+      if (fs::path(file).extension() == ".part") continue;
+      ASSERT_TRUE(m_files.count(file)) << "unexpected file on the server " << file;
+      EXPECT_TRUE(ReadWholeFile(Uploads() / file) == m_files[file]) << "file on the server not whole: " << file;
+      onServer.insert(file);
+    }
+    if (!waiting) EXPECT_EQ(onServer.size(), m_files.size()) << "the item left before the server held it";
+  }
+
+  std::map<std::string, std::string> m_files;  // path below the device folder on the server -> bytes
+  std::string m_itemId;
+};
+
+TEST_F(OutboxKillSweep, SendKilledAtAnyInstantLosesNothingAndStoresEachFileOnce) {
+  StartFaultyServer(Faulty(FtpFaultMode::kSlow, FtpFaultDirection::kUpload, 0, 12000, {}));
+  QueueOnce();
+  if (HasFatalFailure()) return;
+
+  PutItemBack();
+  const auto started = Clock::now();
+  const ProgramRun clean = RunProgram(SendArguments(), InFolder(m_work));
+  const auto span = Clock::now() - started;
+  ASSERT_EQ(clean.exitCode, 0) << clean.out << clean.err;
+  ExpectItemWholeOrDelivered();
+  ASSERT_FALSE(fs::exists(Outbox() / m_itemId));
+
+  int killedRunning = 0;
+  for (const auto instant : Instants(span, kOutboxInstants)) {
+    SCOPED_TRACE("killed after " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(instant).count()) +
+                 " ms of " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(span).count()));
+    PutItemBack();
+    killedRunning += RunAndKill(SendArguments(), m_work, instant) ? 1 : 0;
+    ExpectItemWholeOrDelivered();
+
+    const ProgramRun next = RunProgram(SendArguments(), InFolder(m_work));
+    ASSERT_EQ(next.exitCode, 0) << next.out << next.err;
+    ExpectItemWholeOrDelivered();
+    EXPECT_FALSE(fs::exists(Outbox() / m_itemId));
+    std::set<std::string> expected;
+    for (const auto& [file, bytes] : m_files) expected.insert(file);
+    const std::set<std::string> below = FilesBelow(Uploads());
+    EXPECT_EQ(below, expected) << "not exactly once";
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GE(killedRunning, kOutboxInstants - 2);
 }
 
 // ---- First start: fk.ini ---------------------------------------------------------

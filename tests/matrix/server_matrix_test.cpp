@@ -261,6 +261,51 @@ TEST_P(ServerMatrix, JobEndsAsOnEveryOtherServer) {
   for (const auto& name : Tree(uploads)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
 }
 
+// A backup made while the server hung, queued and sent afterwards: on every
+// program the files arrive once, byte for byte, under the original stamp.
+class OutboxMatrix : public EndToEnd, public ::testing::WithParamInterface<FtpServerProgram> {};
+
+TEST_P(OutboxMatrix, QueuedBackupArrivesOnceByteForByte) {
+  FtpServer& server = SharedServers().For(GetParam(), UploadAccount::kOrdinary);
+  ServerSettings settings = server.Settings(kUploadUser, kUpdateUser);
+  settings.updatePublicKey = kPlaceholderKey;
+  // One second for the greeting: the held server counts as out of reach.
+  settings.timeouts.connect = std::chrono::seconds(1);
+  WriteConfig(FtpServer::ConfigText(settings));
+  nlohmann::json device = DeviceConfig(262, Modules());
+  device["identity"]["device_number"] = "12 34 56 78 B1";
+  const std::filesystem::path uploads = server.Home(kUploadUser) / "12345678B1";
+
+  server.Pause();
+  SimProcess sim(device);
+  const ProgramRun queued = Ferrowick(sim, {"backup", "--offline"});
+  server.Resume();
+  EXPECT_TRUE(sim.WaitForCommand("end-0xA0"));
+  sim.Stop();
+  ASSERT_EQ(queued.exitCode, 0) << queued.out << queued.err;
+  EXPECT_FALSE(std::filesystem::exists(uploads)) << "nothing reached the held server";
+  const auto stamps = SubFolders(m_work / "bak" / "FK1");
+  ASSERT_EQ(stamps.size(), 1u);
+  const std::string stamp = stamps[0].filename().string();
+
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("send " + std::to_string(round));
+    const ProgramRun sent = Ferrowick(sim, {"outbox", "send"});
+    EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+    EXPECT_EQ(Tree(uploads / "logit"), std::vector<std::string>{stamp + ".txt"});
+    EXPECT_EQ(ReadWholeFile(uploads / "logit" / (stamp + ".txt")),
+              "2026-12-14 06:00:01 Start\r\n2026-12-14 06:00:02 Pumpe an\r\nZ\xC3\xA4hler 17\r\n");
+    EXPECT_EQ(FileNames(uploads / stamp), kModuleFiles);
+    for (const auto& name : kModuleFiles) {
+      EXPECT_EQ(ReadWholeFile(uploads / stamp / name), ReadWholeFile(stamps[0] / name)) << name;
+    }
+    for (const auto& name : Tree(uploads)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+  }
+  EXPECT_TRUE(SubFolders(m_work / "outbox").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, OutboxMatrix, ::testing::ValuesIn(kEveryServerProgram), FtpServerProgramName);
+
 std::string MatrixName(const ::testing::TestParamInfo<std::tuple<MatrixCase, FtpServerProgram>>& info) {
   return std::string(std::get<0>(info.param).name) + "_" +
          FtpServerProgramName(::testing::TestParamInfo<FtpServerProgram>(std::get<1>(info.param), info.index));

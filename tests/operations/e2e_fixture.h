@@ -84,6 +84,8 @@ class EndToEnd : public ::testing::Test {
     argv.insert(argv.end(), command.begin(), command.end());
     ProgramRunOptions options;
     options.workingDirectory = m_work;
+    // Each test has an outbox of its own: a backup sends what waits there.
+    options.environment = {{"FERROWICK_OUTBOX", (m_work / "outbox").string()}};
     return RunProgram(argv, options);
   }
 

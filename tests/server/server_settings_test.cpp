@@ -279,6 +279,40 @@ TEST_F(SettingsSearchTest, TimeOutsAreOptionalSecondsWithTodaysDefaults) {
   }
 }
 
+// [site] says how the site works beyond its accounts; both switches are off
+// unless the file says otherwise, and a slip is refused, not taken as off.
+TEST_F(SettingsSearchTest, SiteSectionSwitchesAreOffByDefaultAndStrict) {
+  struct Case {
+    const char* lines;
+    bool loads;
+    bool queue;
+    bool historyUpload;
+    const char* message;  // for a refused file
+  };
+  const Case cases[] = {
+      {"", true, false, false, ""},
+      {"[site]\noffline = queue\nhistory_upload = on\n", true, true, true, ""},
+      {"[Site]\nOFFLINE = Queue\nhistory_upload = off\n", true, true, false, ""},
+      {"[site]\noffline = off\n", true, false, false, ""},
+      {"[site]\noffline = yes\n", false, false, false, "offline muss \"queue\" oder \"off\" sein"},
+      {"[site]\nhistory_upload = 1\n", false, false, false, "history_upload muss \"on\" oder \"off\" sein"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    const fs::path file = Write(m_scratch / "site.conf", CompleteText() + "\n" + c.lines);
+    auto settings = LoadServerSettings(file);
+    ASSERT_EQ(static_cast<bool>(settings), c.loads) << (settings ? "" : settings.error().message);
+    if (!settings) {
+      EXPECT_NE(settings.error().message.find(c.message), std::string::npos) << settings.error().message;
+      continue;
+    }
+    EXPECT_EQ(settings->queueWhenOffline, c.queue);
+    EXPECT_EQ(settings->historyUpload, c.historyUpload);
+    // The [site] keys are no keys outside [server].
+    for (const auto& warning : settings->warnings) EXPECT_EQ(warning.find("außerhalb"), std::string::npos) << warning;
+  }
+}
+
 // The actual fault is named: a folder where the file belongs, the keys above
 // the [server] line, a file too large to be one.
 TEST_F(SettingsSearchTest, FaultsOfTheFileAreNamedAsTheyAre) {

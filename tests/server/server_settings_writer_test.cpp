@@ -65,10 +65,10 @@ TEST_F(ServerSettingsWriterTest, ValuesTheFileCannotHoldAreRefusedAndNothingIsWr
 }
 
 // Saving over an earlier file keeps the [server] keys the form does not
-// show, and replaces the ones it does.
+// show and the [site] section, and replaces the ones it does.
 TEST_F(ServerSettingsWriterTest, KeysTheFormDoesNotShowAreKept) {
   const fs::path file = m_folder / "ferrowick.conf";
-  std::ofstream(file) << "# old\n[server]\nhost = old.example.com\ntls_ca_file = site-ca.pem\n"
+  std::ofstream(file) << "# old\n[site]\noffline = queue\n[server]\nhost = old.example.com\ntls_ca_file = site-ca.pem\n"
                          "upload_user = alt\nupload_password = alt\nupdate_user = u\nupdate_password = p\n"
                          "update_public_key = k\n";
   ASSERT_TRUE(WriteServerSettings(file, Site()).has_value());
@@ -77,6 +77,8 @@ TEST_F(ServerSettingsWriterTest, KeysTheFormDoesNotShowAreKept) {
   EXPECT_EQ(loaded->host, "ftp.example.com");
   EXPECT_EQ(loaded->uploadUser, "technik");
   EXPECT_EQ(loaded->tlsCaFile, m_folder / "site-ca.pem");
+  // How the site works is no part of the form, and stays.
+  EXPECT_TRUE(loaded->queueWhenOffline);
   // The form left the update account empty: it is gone, not half kept.
   EXPECT_TRUE(loaded->updateUser.empty());
   EXPECT_TRUE(loaded->updatePublicKey.empty());

@@ -554,8 +554,18 @@ void FtpServer::Abandon(const std::string& why) {
   throw std::runtime_error("test FTP server: " + why + "\n" + ReadWhole(m_root / "server.out") + LogText());
 }
 
+void FtpServer::Pause() {
+  if (m_pid > 0) ::kill(m_pid, SIGSTOP);
+}
+
+void FtpServer::Resume() {
+  if (m_pid > 0) ::kill(m_pid, SIGCONT);
+}
+
 void FtpServer::Stop() {
   if (m_pid <= 0) return;
+  // A held server would not act on the termination before it goes on.
+  ::kill(m_pid, SIGCONT);
   ::kill(m_pid, SIGTERM);
   int status = 0;
   if (!WaitUntil([&] { return ::waitpid(m_pid, &status, WNOHANG) != 0; }, 5s, 5ms)) {

@@ -157,6 +157,12 @@ class FtpServer {
   // stay until the destructor, so a test can look at them afterwards.
   void Stop();
   bool IsRunning() const { return m_pid > 0; }
+  // Holds the listening process (SIGSTOP) and lets it go on again: the
+  // kernel still takes connections but no greeting comes, as from a server
+  // that hangs or a site whose line is down, and the server comes back on
+  // the same port with the same files.
+  void Pause();
+  void Resume();
 
  private:
   explicit FtpServer(FtpServerOptions options);

@@ -1,0 +1,203 @@
+// The outbox against a real FTP server on loopback: items are built whole,
+// sent oldest first, leave only once the server holds every file, are never
+// sent twice, and stay with a reason when the server will not take them.
+
+#include "operations/outbox.h"
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+#include "tests/support/files.h"
+#include "tests/support/ftp_server.h"
+#include "tests/support/recording_feedback.h"
+#include "tests/support/test_site.h"
+
+namespace fw::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kReadOnlyUser = "fkreadonly";
+
+std::span<const std::uint8_t> Bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+void WriteFile(const fs::path& file, const std::string& content) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << content;
+}
+
+class OutboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FtpServerOptions options;
+    options.accounts.push_back({kUploadUser, kUploadPassword, true, {}, {}, {}});
+    options.accounts.push_back({kReadOnlyUser, kUploadPassword, false, {}, {}, {}});
+    m_server = FtpServer::Start(std::move(options));
+    m_settings = m_server->Settings(kUploadUser);
+  }
+
+  // A backup folder as the backup leaves it: module files and, from a run
+  // that was killed, a temporary that must not travel.
+  fs::path MakeBackup(const std::string& stamp, const std::vector<std::pair<std::string, std::string>>& files) {
+    const fs::path folder = m_work / "bak" / "FK1" / stamp;
+    for (const auto& [name, content] : files) WriteFile(folder / name, content);
+    WriteFile(folder / ".fwtmp-AbC123-3_Zaehler.bin", "half");
+    return folder;
+  }
+
+  OutboxItem Queue(const std::string& device, const std::string& stamp, std::chrono::system_clock::time_point when,
+                   const std::string& log = "log bytes\r\n") {
+    const fs::path backup = MakeBackup(stamp, {{"1_Config.bin", "config-" + stamp}, {"2_Kal.bin", "kal-" + stamp}});
+    QueuedUpload upload{device, stamp + ".txt", Bytes(log), stamp, backup};
+    auto item = QueueUpload(m_outbox, upload, m_settings, when);
+    EXPECT_TRUE(item) << item.error().message;
+    return item ? *item : OutboxItem{};
+  }
+
+  fs::path Uploads() const { return m_server->Home(kUploadUser); }
+
+  ScratchFolder m_scratch{"fk-outbox", ScratchKept::kWhenTheTestFailed};
+  const fs::path m_work = m_scratch.Path();
+  const fs::path m_outbox = m_work / "outbox";
+  std::unique_ptr<FtpServer> m_server;
+  ServerSettings m_settings;
+  RecordingFeedback m_feedback;
+};
+
+const auto kMorning = std::chrono::sys_days{std::chrono::year{2026} / 12 / 15} + 7h;
+
+TEST_F(OutboxTest, QueuedItemMirrorsTheServerLayoutAndIsSentByteForByte) {
+  const OutboxItem item = Queue("123456789A", "2026.12.15_08.00", kMorning, "Start\r\nZ\xC3\xA4hler 17\r\n");
+  EXPECT_EQ(item.id, "20261215T070000Z_123456789A");
+  EXPECT_EQ(item.logName, "2026.12.15_08.00.txt");
+  EXPECT_EQ(item.backupFiles, (std::vector<std::string>{"1_Config.bin", "2_Kal.bin"}));
+  EXPECT_EQ(item.host, "127.0.0.1");
+  EXPECT_TRUE(fs::is_regular_file(m_outbox / item.id / "123456789A" / "logit" / "2026.12.15_08.00.txt"));
+  // The password stays in ferrowick.conf.
+  EXPECT_EQ(ReadWholeFile(m_outbox / item.id / "item.json").find(kUploadPassword), std::string::npos);
+
+  const OutboxSent sent = SendOutbox(m_outbox, m_settings, m_feedback, nullptr, ShortFtpTimeouts());
+  EXPECT_EQ(sent.sent, 1u);
+  EXPECT_EQ(sent.waiting, 0u);
+  EXPECT_TRUE(sent.problems.empty()) << ::testing::PrintToString(sent.problems);
+  const fs::path device = Uploads() / "123456789A";
+  EXPECT_EQ(ReadWholeFile(device / "logit" / "2026.12.15_08.00.txt"), "Start\r\nZ\xC3\xA4hler 17\r\n");
+  EXPECT_EQ(FileNames(device / "2026.12.15_08.00"), (std::set<std::string>{"1_Config.bin", "2_Kal.bin"}));
+  EXPECT_EQ(ReadWholeFile(device / "2026.12.15_08.00" / "2_Kal.bin"), "kal-2026.12.15_08.00");
+  EXPECT_EQ(OutboxWaiting(m_outbox), 0u);
+}
+
+TEST_F(OutboxTest, ItemsGoOldestFirstAndAFileTheServerHoldsIsNotSentAgain) {
+  Queue("123456789A", "2026.12.15_09.00", kMorning + 2h);
+  Queue("123456789A", "2026.12.15_08.00", kMorning + 1h);
+  Queue("BBBBBBBBBB", "2026.12.15_08.00", kMorning + 1h);
+  // An earlier send stored this file and was cut off before the item could
+  // go: a copy of the same size, with other bytes, shows whether it is sent again.
+  WriteFile(Uploads() / "123456789A" / "2026.12.15_08.00" / "1_Config.bin", std::string(23, 'X'));
+  ASSERT_EQ(std::string("config-2026.12.15_08.00").size(), 23u);
+
+  const OutboxSent sent = SendOutbox(m_outbox, m_settings, m_feedback, nullptr, ShortFtpTimeouts());
+  EXPECT_EQ(sent.sentIds, (std::vector<std::string>{"20261215T080000Z_123456789A", "20261215T080000Z_BBBBBBBBBB",
+                                                    "20261215T090000Z_123456789A"}));
+  EXPECT_EQ(ReadWholeFile(Uploads() / "123456789A" / "2026.12.15_08.00" / "1_Config.bin"), std::string(23, 'X'));
+  EXPECT_EQ(ReadWholeFile(Uploads() / "123456789A" / "2026.12.15_09.00" / "1_Config.bin"), "config-2026.12.15_09.00");
+
+  // A second send finds nothing, and the server's files stay as they are.
+  const auto before = ReadWholeFile(Uploads() / "123456789A" / "logit" / "2026.12.15_09.00.txt");
+  const OutboxSent again = SendOutbox(m_outbox, m_settings, m_feedback, nullptr, ShortFtpTimeouts());
+  EXPECT_EQ(again.sent, 0u);
+  EXPECT_EQ(again.waiting, 0u);
+  EXPECT_EQ(ReadWholeFile(Uploads() / "123456789A" / "logit" / "2026.12.15_09.00.txt"), before);
+}
+
+TEST_F(OutboxTest, AServerThatRefusesOrCannotBeReachedKeepsTheItemAndSaysWhy) {
+  const OutboxItem ordinary = Queue("123456789A", "2026.12.15_08.00", kMorning);
+  // An account that may log in but not write.
+  const ServerSettings readOnly = m_server->Settings(kReadOnlyUser);
+  m_settings = readOnly;
+  const OutboxItem refused = Queue("BBBBBBBBBB", "2026.12.15_08.00", kMorning);
+  struct Case {
+    const char* name;
+    std::function<ServerSettings()> settings;
+    std::string item;
+    bool unreachable;
+  };
+  const std::vector<Case> cases = {
+      {"refused folder", [&] { return readOnly; }, refused.id, false},
+      {"nothing listening", [&] { m_server->Stop(); return m_server->Settings(kUploadUser); }, ordinary.id, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OutboxSent sent = SendOutbox(m_outbox, c.settings(), m_feedback, nullptr, ShortFtpTimeouts());
+    EXPECT_EQ(sent.sent, 0u);
+    EXPECT_EQ(sent.waiting, 2u);
+    EXPECT_EQ(sent.otherServer, 1u);
+    ASSERT_EQ(sent.problems.size(), 1u);
+    EXPECT_NE(sent.problems[0].find(c.item), std::string::npos) << sent.problems[0];
+    EXPECT_NE(sent.problems[0].find("bleibt liegen"), std::string::npos) << sent.problems[0];
+    EXPECT_EQ(sent.serverUnreachable, c.unreachable);
+    EXPECT_TRUE(fs::is_regular_file(m_outbox / c.item / "item.json"));
+  }
+}
+
+TEST_F(OutboxTest, AnItemForAnotherServerWaitsForThatServer) {
+  Queue("123456789A", "2026.12.15_08.00", kMorning);
+  ServerSettings other = m_settings;
+  other.host = "ftp.other.example";
+  const OutboxSent sent = SendOutbox(m_outbox, other, m_feedback, nullptr, ShortFtpTimeouts());
+  EXPECT_EQ(sent.sent, 0u);
+  EXPECT_EQ(sent.otherServer, 1u);
+  EXPECT_EQ(sent.waiting, 1u);
+  EXPECT_TRUE(sent.problems.empty());
+  EXPECT_FALSE(fs::exists(Uploads() / "123456789A"));
+}
+
+// What a kill leaves, and an item.json changed by hand: neither is sent,
+// the leftovers are cleared, the changed item stays for a person to look at.
+TEST_F(OutboxTest, LeftoversAreClearedAndAChangedItemIsNeverFollowedOutOfItsFolder) {
+  const OutboxItem good = Queue("123456789A", "2026.12.15_08.00", kMorning);
+  fs::copy(m_outbox / good.id, m_outbox / ".new-20261215T070500Z_123456789A", fs::copy_options::recursive);
+  fs::copy(m_outbox / good.id, m_outbox / ".sent-20261215T060000Z_123456789A", fs::copy_options::recursive);
+  const fs::path forged = m_outbox / "20261215T060000Z_EVIL";
+  WriteFile(forged / "item.json",
+            R"({"created":"2026-12-15T06:00:00Z","host":"127.0.0.1","port":)" + std::to_string(m_server->port()) +
+                R"(,"user":"fkupload","deviceFolder":"..","log":"../../etc.txt"})");
+  WriteFile(m_work / "etc.txt", "secret");
+
+  auto contents = ReadOutbox(m_outbox);
+  ASSERT_TRUE(contents);
+  ASSERT_EQ(contents->items.size(), 1u);
+  EXPECT_EQ(contents->unreadable, (std::vector<std::string>{"20261215T060000Z_EVIL"}));
+
+  const OutboxSent sent = SendOutbox(m_outbox, m_settings, m_feedback, nullptr, ShortFtpTimeouts());
+  EXPECT_EQ(sent.sentIds, (std::vector<std::string>{good.id}));
+  EXPECT_EQ(sent.waiting, 1u);
+  EXPECT_FALSE(fs::exists(m_outbox / ".new-20261215T070500Z_123456789A"));
+  EXPECT_FALSE(fs::exists(m_outbox / ".sent-20261215T060000Z_123456789A"));
+  EXPECT_TRUE(fs::exists(forged / "item.json"));
+  for (const auto& entry : fs::recursive_directory_iterator(m_server->root())) {
+    EXPECT_NE(PathText(entry.path().filename()), "etc.txt") << entry.path();
+  }
+}
+
+TEST_F(OutboxTest, ALogOnlyItemWhenTheBackupStaysLocal) {
+  QueuedUpload upload{"123456789A", "2026.12.15_08.00.txt", Bytes("only the log"), "", {}};
+  auto item = QueueUpload(m_outbox, upload, m_settings, kMorning);
+  ASSERT_TRUE(item) << item.error().message;
+  EXPECT_TRUE(item->backupName.empty());
+  const OutboxSent sent = SendOutbox(m_outbox, m_settings, m_feedback, nullptr, ShortFtpTimeouts());
+  EXPECT_EQ(sent.sent, 1u);
+  EXPECT_EQ(ReadWholeFile(Uploads() / "123456789A" / "logit" / "2026.12.15_08.00.txt"), "only the log");
+  EXPECT_EQ(FileNames(Uploads() / "123456789A"), (std::set<std::string>{"logit"}));
+}
+
+}  // namespace
+}  // namespace fw::test
