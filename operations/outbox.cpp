@@ -36,11 +36,7 @@ constexpr int kMaxIdSuffix = 99;
 std::string UtcId(std::chrono::system_clock::time_point now, const char* format) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   std::tm fields{};
-#ifdef _WIN32
-  gmtime_s(&fields, &seconds);
-#else
   gmtime_r(&seconds, &fields);
-#endif
   char text[32] = {};
   std::strftime(text, sizeof text, format, &fields);
   return text;

@@ -276,7 +276,9 @@ class OutboxKillSweep : public FaultWorld {
       EXPECT_TRUE(ReadWholeFile(Uploads() / file) == m_files[file]) << "file on the server not whole: " << file;
       onServer.insert(file);
     }
-    if (!waiting) EXPECT_EQ(onServer.size(), m_files.size()) << "the item left before the server held it";
+    if (!waiting) {
+      EXPECT_EQ(onServer.size(), m_files.size()) << "the item left before the server held it";
+    }
   }
 
   std::map<std::string, std::string> m_files;  // path below the device folder on the server -> bytes

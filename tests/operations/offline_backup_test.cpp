@@ -165,23 +165,29 @@ TEST_F(OfflineBackup, QueuedBackupArrivesOnceWithItsStampWhenTheServerIsBack) {
   EXPECT_NE(Run(nullptr, {"outbox"}).out.find("Der Postausgang ist leer"), std::string::npos);
 }
 
-TEST_F(OfflineBackup, TheNextBackupThatReachesTheServerSendsWhatWaitsFirst) {
-  m_server->Pause();
-  ASSERT_EQ(BackUp({"--offline"}).exitCode, 0);
-  ASSERT_EQ(Items().size(), 1u);
-  const std::string waiting = SubFolders(m_work / "bak" / "FK1")[0].filename().string();
+// The next Update or backup whose log reaches the server sends what waits,
+// once the device's part is done.
+TEST_F(OfflineBackup, TheNextRunThatReachesTheServerSendsWhatWaits) {
+  for (const std::string job : {"backup", "update"}) {
+    SCOPED_TRACE(job);
+    m_server->Pause();
+    ASSERT_EQ(BackUp({"--offline"}).exitCode, 0);
+    ASSERT_EQ(Items().size(), 1u);
+    m_server->Resume();
 
-  m_server->Resume();
-  const ProgramRun live = BackUp({"--json"});
-  ASSERT_EQ(live.exitCode, 0) << live.out << live.err;
-  EXPECT_EQ(LastLineOf(live.out)["outboxWaiting"], 0) << live.out;
-  EXPECT_TRUE(Items().empty());
-  // Both stamp folders are on the server, each whole.
-  for (const fs::path& local : SubFolders(m_work / "bak" / "FK1")) {
-    SCOPED_TRACE(local.string());
-    EXPECT_EQ(FileNames(Uploads() / local.filename()), (std::set<std::string>{"1_Config.bin", "2_Zaehler.bin"}));
+    // Firmware 261 ends an Update after the log.
+    SimProcess sim(DeviceConfig(job == "update" ? 261 : 262, Modules()));
+    const ProgramRun live = Run(&sim, {job, "--json"});
+    sim.Stop();
+    ASSERT_EQ(live.exitCode, 0) << live.out << live.err;
+    EXPECT_EQ(LastLineOf(live.out)["outboxWaiting"], 0) << live.out;
+    EXPECT_TRUE(Items().empty());
+    // Every stamp folder made so far is on the server, each whole.
+    for (const fs::path& local : SubFolders(m_work / "bak" / "FK1")) {
+      SCOPED_TRACE(local.string());
+      EXPECT_EQ(FileNames(Uploads() / local.filename()), (std::set<std::string>{"1_Config.bin", "2_Zaehler.bin"}));
+    }
   }
-  EXPECT_TRUE(fs::is_directory(Uploads() / waiting));
 }
 
 }  // namespace

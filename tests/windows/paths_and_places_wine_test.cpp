@@ -197,6 +197,42 @@ TEST_F(WindowsProgram, HistoryInAnUmlautFolder) {
   EXPECT_NE(listed.out.find(messages::HistoryFirmware(262)), std::string::npos) << listed.out << listed.err;
 }
 
+// A backup while the server hangs, with the outbox in a folder with an
+// umlaut: the item is built and renamed into place through the wide calls
+// and sent, once, when the server is back.
+TEST_F(WindowsProgram, OfflineBackupWaitsInAnUmlautOutboxAndIsSentLater) {
+  StartServer();
+  ServerSettings settings = m_server->Settings(kUploadUser, kUpdateUser);
+  settings.updatePublicKey = kPlaceholderKey;
+  settings.timeouts.connect = std::chrono::seconds(1);
+  std::ofstream(m_config) << FtpServer::ConfigText(settings);
+  SimProcess sim(DeviceConfig(nlohmann::json::array({{{"name", "Config"}, {"data", {{"size", 64}}}},
+                                                     {{"name", "Zaehler"}, {"data", {{"size", 300}}}}})));
+  MapPortTo(sim);
+  WriteSettings(m_comName);
+  ProfileFolder profile;
+  const std::filesystem::path outbox = profile.Path() / kBakery / "outbox";
+  m_environment["FERROWICK_OUTBOX"] = profile.Windows() + "\\" + PathText(kBakery) + "\\outbox";
+
+  m_server->Pause();
+  const ProgramRun queued = Run(kConsoleProgram, {"backup", "--offline"});
+  m_server->Resume();
+  sim.Stop();
+  EXPECT_EQ(queued.exitCode, 0) << queued.out << queued.err;
+  EXPECT_NE(queued.out.find(messages::OutboxWaitingText(1)), std::string::npos) << queued.out << queued.err;
+  ASSERT_EQ(SubFolders(outbox).size(), 1u);
+  const auto stamps = SubFolders(m_work / "bak" / "FK1");
+  ASSERT_EQ(stamps.size(), 1u);
+
+  const ProgramRun sent = Run(kConsoleProgram, {"outbox", "send"});
+  EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+  const std::filesystem::path remote = m_server->Home(kUploadUser) / kDeviceFolder;
+  EXPECT_EQ(FileNames(remote / stamps[0].filename()), (std::set<std::string>{"1_Config.bin", "2_Zaehler.bin"}));
+  EXPECT_EQ(ReadWholeFile(remote / stamps[0].filename() / "2_Zaehler.bin"), SimGeneratedString(300));
+  EXPECT_EQ(FileNames(remote / "logit"), (std::set<std::string>{stamps[0].filename().string() + ".txt"}));
+  EXPECT_TRUE(SubFolders(outbox).empty());
+}
+
 // Without ferrowick.conf the message lists the places the Windows program
 // reads, in Windows words, and no Linux place; a file at the listed
 // %APPDATA% place is then read.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -107,12 +108,15 @@ class WindowsProgram : public ::testing::Test {
     options.environment = {{"WINEPREFIX", kWinePrefix}, {"WINEDEBUG", "-all"}, {"DISPLAY", ""},
                            // Nothing of the machine's own user configuration.
                            {"FERROWICK_CONFIG", conf.empty() ? std::string() : WindowsPath(m_work / conf)}};
+    options.environment.insert(m_environment.begin(), m_environment.end());
     return RunProgram(argv, options);
   }
 
   ScratchFolder m_scratch{"fw-winport", ScratchKept::kWhenTheTestFailed};
   const std::filesystem::path m_work = m_scratch.Path();
   std::filesystem::path m_config;
+  // Further variables for the program's runs.
+  std::map<std::string, std::string> m_environment;
   std::string m_comName;
   std::filesystem::path m_comLink;
   std::unique_ptr<FtpServer> m_server;
