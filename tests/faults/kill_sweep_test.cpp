@@ -211,12 +211,13 @@ TEST_F(KillSweep, BackupKilledAtAnyInstantLeavesWholeFilesAndTheNextRunWorks) {
 // ---- Outbox send -----------------------------------------------------------------
 
 constexpr int kOutboxInstants = 16;
+constexpr int kOutboxModules = 8;
 
-// A backup made without the server, sent with `ferrowick outbox send` over a
-// throttled line and killed at instants spread over a clean send: the item
-// stays whole or is gone (and then wholly on the server), no file on the
-// server is ever partial under its final name, and the next send leaves each
-// file there exactly once.
+// Two backups made without the server, sent with `ferrowick outbox send` and
+// killed at instants spread over a clean send: each item stays whole or is
+// gone (and then wholly on the server), no file on the server is ever
+// partial under its final name, and the next send leaves each file there
+// exactly once.
 class OutboxKillSweep : public FaultWorld {
  protected:
   void SetUp() override {
@@ -232,43 +233,41 @@ class OutboxKillSweep : public FaultWorld {
     return {FW_FERROWICK, "--server-config", m_config.string(), "outbox", "send"};
   }
 
-  // The queued item, made once and put back before every run.
+  // The queued items, made once and put back before every run: many
+  // modules, so that a send goes through many transfers and renames.
   void QueueOnce() {
-    const fs::path stamp = m_work / "bak" / "FK1" / "2026.12.15_08.00";
-    fs::create_directories(stamp);
-    for (const auto& [name, size] : {std::pair{"1_Config.bin", 6000}, std::pair{"2_Kennfeld.bin", 9000},
-                                     std::pair{"3_Zaehler.bin", 5000}}) {
-      m_files[std::string("2026.12.15_08.00/") + name] = SimGeneratedString(static_cast<std::size_t>(size));
-      std::ofstream(stamp / name, std::ios::binary) << m_files[std::string("2026.12.15_08.00/") + name];
-    }
-    const std::string log(2500, 'L');
-    m_files["logit/2026.12.15_08.00.txt"] = log;
     auto settings = LoadServerSettings(m_config);
     ASSERT_TRUE(settings) << settings.error().message;
-    QueuedUpload upload{kDeviceFolder, "2026.12.15_08.00.txt",
-                        {reinterpret_cast<const std::uint8_t*>(log.data()), log.size()}, "2026.12.15_08.00", stamp};
-    auto item = QueueUpload(Template(), upload, *settings, std::chrono::system_clock::now());
-    ASSERT_TRUE(item) << item.error().message;
-    m_itemId = item->id;
+    for (const std::string stamp : {"2026.12.15_08.00", "2026.12.15_09.00"}) {
+      const fs::path folder = m_work / "bak" / "FK1" / stamp;
+      fs::create_directories(folder);
+      for (int module = 1; module <= kOutboxModules; ++module) {
+        const std::string name = std::to_string(module) + "_Modul" + std::to_string(module) + ".bin";
+        const std::string bytes = SimGeneratedString(static_cast<std::size_t>(1500 + 300 * module));
+        m_files[stamp + "/" + name] = bytes;
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+      }
+      const std::string log = "log of " + stamp + std::string(1200, 'L');
+      m_files["logit/" + stamp + ".txt"] = log;
+      QueuedUpload upload{kDeviceFolder, stamp + ".txt",
+                          {reinterpret_cast<const std::uint8_t*>(log.data()), log.size()}, stamp, folder};
+      auto item = QueueUpload(Template(), upload, *settings, std::chrono::system_clock::now());
+      ASSERT_TRUE(item) << item.error().message;
+      m_itemFiles[item->id] = {"logit/" + stamp + ".txt"};
+      for (const auto& name : item->backupFiles) m_itemFiles[item->id].push_back(stamp + "/" + name);
+    }
   }
 
-  void PutItemBack() {
+  void PutItemsBack() {
     std::error_code ignored;
     fs::remove_all(Outbox(), ignored);
     fs::remove_all(Uploads(), ignored);
     fs::copy(Template(), Outbox(), fs::copy_options::recursive);
   }
 
-  // What a user finds: the item whole in the outbox, or gone and whole on
+  // What a user finds: each item whole in the outbox, or gone and whole on
   // the server; on the server nothing partial under a final name.
-  void ExpectItemWholeOrDelivered() {
-    const bool waiting = fs::exists(Outbox() / m_itemId / "item.json");
-    if (waiting) {
-      auto contents = ReadOutbox(Outbox());
-      ASSERT_TRUE(contents);
-      ASSERT_EQ(contents->items.size(), 1u);
-      EXPECT_TRUE(contents->unreadable.empty());
-    }
+  void ExpectItemsWholeOrDelivered() {
     std::set<std::string> onServer;
     for (const auto& file : FilesBelow(Uploads())) {
       if (fs::path(file).extension() == ".part") continue;
@@ -276,47 +275,54 @@ class OutboxKillSweep : public FaultWorld {
       EXPECT_TRUE(ReadWholeFile(Uploads() / file) == m_files[file]) << "file on the server not whole: " << file;
       onServer.insert(file);
     }
-    if (!waiting) {
-      EXPECT_EQ(onServer.size(), m_files.size()) << "the item left before the server held it";
+    auto contents = ReadOutbox(Outbox());
+    ASSERT_TRUE(contents);
+    EXPECT_TRUE(contents->unreadable.empty()) << Joined(contents->unreadable);
+    std::set<std::string> waiting;
+    for (const OutboxItem& item : contents->items) waiting.insert(item.id);
+    for (const auto& [id, files] : m_itemFiles) {
+      if (waiting.count(id) != 0) continue;
+      for (const auto& file : files) EXPECT_TRUE(onServer.count(file)) << id << " left before the server held " << file;
     }
   }
 
-  std::map<std::string, std::string> m_files;  // path below the device folder on the server -> bytes
-  std::string m_itemId;
+  std::map<std::string, std::string> m_files;                   // below the device folder on the server -> bytes
+  std::map<std::string, std::vector<std::string>> m_itemFiles;  // item -> its files below the device folder
 };
 
 TEST_F(OutboxKillSweep, SendKilledAtAnyInstantLosesNothingAndStoresEachFileOnce) {
-  StartFaultyServer(Faulty(FtpFaultMode::kSlow, FtpFaultDirection::kUpload, 0, 12000, {}));
+  StartFaultyServer();
   QueueOnce();
   if (HasFatalFailure()) return;
 
-  PutItemBack();
+  PutItemsBack();
   const auto started = Clock::now();
   const ProgramRun clean = RunProgram(SendArguments(), InFolder(m_work));
   const auto span = Clock::now() - started;
   ASSERT_EQ(clean.exitCode, 0) << clean.out << clean.err;
-  ExpectItemWholeOrDelivered();
-  ASSERT_FALSE(fs::exists(Outbox() / m_itemId));
+  ExpectItemsWholeOrDelivered();
+  ASSERT_EQ(OutboxWaiting(Outbox()), 0u);
 
+  std::set<std::string> expected;
+  for (const auto& [file, bytes] : m_files) expected.insert(file);
   int killedRunning = 0;
   for (const auto instant : Instants(span, kOutboxInstants)) {
     SCOPED_TRACE("killed after " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(instant).count()) +
                  " ms of " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(span).count()));
-    PutItemBack();
+    PutItemsBack();
     killedRunning += RunAndKill(SendArguments(), m_work, instant) ? 1 : 0;
-    ExpectItemWholeOrDelivered();
+    ExpectItemsWholeOrDelivered();
 
     const ProgramRun next = RunProgram(SendArguments(), InFolder(m_work));
     ASSERT_EQ(next.exitCode, 0) << next.out << next.err;
-    ExpectItemWholeOrDelivered();
-    EXPECT_FALSE(fs::exists(Outbox() / m_itemId));
-    std::set<std::string> expected;
-    for (const auto& [file, bytes] : m_files) expected.insert(file);
-    const std::set<std::string> below = FilesBelow(Uploads());
-    EXPECT_EQ(below, expected) << "not exactly once";
+    ExpectItemsWholeOrDelivered();
+    EXPECT_EQ(OutboxWaiting(Outbox()), 0u);
+    EXPECT_EQ(FilesBelow(Uploads()), expected) << "not exactly once";
     if (HasFatalFailure()) return;
   }
-  EXPECT_GE(killedRunning, kOutboxInstants - 2);
+  // Worth its time only when the kills hit running sends; a send is short,
+  // so the later instants may find one that has just ended.
+  EXPECT_GE(killedRunning, kOutboxInstants * 3 / 4);
 }
 
 // ---- First start: fk.ini ---------------------------------------------------------

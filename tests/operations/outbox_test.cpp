@@ -50,7 +50,7 @@ class OutboxTest : public ::testing::Test {
   fs::path MakeBackup(const std::string& stamp, const std::vector<std::pair<std::string, std::string>>& files) {
     const fs::path folder = m_work / "bak" / "FK1" / stamp;
     for (const auto& [name, content] : files) WriteFile(folder / name, content);
-    WriteFile(folder / ".fwtmp-AbC123-3_Zaehler.bin", "half");
+    WriteFile(folder / ".3_Zaehler.bin.fwtmp-AbC123", "half");
     return folder;
   }
 
