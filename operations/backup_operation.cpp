@@ -15,6 +15,7 @@
 #include "operations/module_file.h"
 #include "core/messages.h"
 #include "operations/operations.h"
+#include "operations/service_history.h"
 #include "server/backup_upload.h"
 #include "server/log_upload.h"
 
@@ -217,6 +218,8 @@ OperationOutcome OnEepBackup(OperationContext& context, const std::string& portN
         std::error_code sizeError;
         const auto bytes = fs::file_size(*stored, sizeError);
         context.report.backupFiles.push_back({PathText(stored->filename()), sizeError ? 0 : bytes});
+        context.report.backupModules.push_back(
+            {index, Cp1252ToUtf8(module->name), module->data.size(), Sha256Hex(module->data)});
         continue;
       }
       if (stored.error().code == ErrorCode::kCancelled) {
