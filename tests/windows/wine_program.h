@@ -68,6 +68,10 @@ class WindowsProgram : public ::testing::Test {
     // namespace prefix, the case that breaks most often.
     m_comName = "COM" + std::to_string(100 + ::getpid() % 150);
     m_comLink = std::filesystem::path(kWinePrefix) / "dosdevices" / ("com" + m_comName.substr(3));
+    // Every run records itself in the service history. The prefix's user
+    // folder is shared by the tests running beside this one, so each test
+    // keeps its own history in its working folder; the programs inherit it.
+    ::setenv("FERROWICK_HISTORY", WindowsPath(m_work / "history.jsonl").c_str(), 1);
   }
 
   void TearDown() override {
