@@ -109,7 +109,7 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
 }
 
 int ExitStatusAfterStop(int exitCode) {
-  // One that got to its end anyway keeps its status.
+  // A command that got to its end in spite of the stop keeps its status.
   const CancelToken& cancel = OperationCancel();
   if (cancel.IsRequested() && exitCode != kExitSuccess && cancel.RequestingSignal() != 0) {
     return ExitStatusForSignal(cancel.RequestingSignal());

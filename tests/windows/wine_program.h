@@ -71,6 +71,8 @@ class WindowsProgram : public ::testing::Test {
     // Every run records itself in the service history. The prefix's user
     // folder is shared by the tests running beside this one, so each test
     // keeps its own history in its working folder; the programs inherit it.
+    // Setting LOCALAPPDATA would not do: Wine gives every program started
+    // from outside it the prefix's own value, whatever the environment says.
     ::setenv("FERROWICK_HISTORY", WindowsPath(m_work / "history.jsonl").c_str(), 1);
   }
 
