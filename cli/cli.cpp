@@ -10,6 +10,7 @@
 #include "core/cancel.h"
 #include "core/messages.h"
 #include "core/text.h"
+#include "operations/run_record.h"
 #include "server/program_file.h"
 
 namespace fw {
@@ -102,16 +103,28 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
     if (dialogOptions != nullptr) *dialogOptions = context.options;
     return std::nullopt;
   }
-  // A command the signal stopped ends as a shell expects of a program the
-  // signal ended; one that got to its end anyway keeps its status.
-  const CancelToken& cancel = OperationCancel();
-  int exitStatus = context.exitCode;
-  if (cancel.IsRequested() && context.exitCode != kExitSuccess && cancel.RequestingSignal() != 0) {
-    exitStatus = ExitStatusForSignal(cancel.RequestingSignal());
-  }
+  const int exitStatus = ExitStatusAfterStop(context.exitCode);
   context.RecordOutcome(exitStatus);
   context.ReportTraceProblems();
   return exitStatus;
+}
+
+int ExitStatusAfterStop(int exitCode) {
+  // A command that got to its end in spite of the stop keeps its status.
+  const CancelToken& cancel = OperationCancel();
+  if (cancel.IsRequested() && exitCode != kExitSuccess && cancel.RequestingSignal() != 0) {
+    return ExitStatusForSignal(cancel.RequestingSignal());
+  }
+  return exitCode;
+}
+
+void RecordCommandRun(CliContext& context, std::string_view operation, const OperationReport& report,
+                      OperationOutcome outcome) {
+  const HistoryRecord record =
+      RecordOf(operation, report, outcome, ExitStatusAfterStop(context.exitCode), context.SystemTime().WallNow());
+  const LoadedServer& server = context.Server();
+  RecordRun(record, {HistoryFile(), server.settings ? &*server.settings : nullptr, context.Trace()},
+            context.Terminal());
 }
 
 DialogStartOptions DialogOptionsFrom(const GlobalOptions& options) {

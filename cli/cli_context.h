@@ -92,6 +92,15 @@ void AddOperationCommands(CLI::App& app, CliContext& context);   // update, back
 void AddHistoryCommands(CLI::App& app, CliContext& context);     // history
 void AddOutboxCommands(CLI::App& app, CliContext& context);      // outbox, outbox send
 
+// The status a command ends with once its exit code is set: a command a stop
+// signal ended early ends as a shell expects of a program the signal ended.
+int ExitStatusAfterStop(int exitCode);
+
+// Appends the record of the run that ends now to the service history and,
+// where ferrowick.conf asks for it, stores it on the server.
+void RecordCommandRun(CliContext& context, std::string_view operation, const OperationReport& report,
+                      OperationOutcome outcome);
+
 // Runs the command line. Returns the exit status, or std::nullopt when no
 // command was given: the caller opens the dialog, with the global options
 // parsed here put into `dialogOptions` when given.

@@ -7,6 +7,8 @@
 #include "core/cancel.h"
 #include "core/messages.h"
 #include "core/text.h"
+#include "operations/run_record.h"
+#include "operations/service_history.h"
 
 namespace fw {
 namespace {
@@ -40,29 +42,21 @@ void PrintSummary(const OperationReport& report) {
 // Maps an operation's outcome to the exit status and ends the command with
 // the summary or, with --json, the result event. After a replacement the new
 // program takes over this command with the same arguments; its events follow
-// this program's, beginning with its own start event.
-void Finish(CliContext& context, const OperationContext& operation, OperationOutcome outcome) {
-  switch (outcome) {
-    case OperationOutcome::kCompleted:
-      context.exitCode = kExitSuccess;
-      break;
-    case OperationOutcome::kFailed:
-    case OperationOutcome::kCancelled:
-      context.exitCode = kExitFailure;
-      break;
-    case OperationOutcome::kProgramReplaced:
-      // The new program is in place; a stop asked for meanwhile ends here
-      // instead of starting it.
-      if (OperationCancel().IsRequested()) {
-        context.Terminal().ShowMessage(messages::CancelReport({std::string(messages::kCancelProgramReplaced)}),
-                                       MessageKind::kFailure);
-        context.exitCode = kExitFailure;
-        break;
-      }
-      RestartProgram(PathText(context.State().programPath), context.Arguments());
-      context.exitCode = kExitFailure;
-      break;
+// this program's, beginning with its own start event. This run is recorded
+// in the service history before that, as replaced; the new program records
+// the command's own run.
+void Finish(CliContext& context, std::string_view historyOperation, const OperationContext& operation,
+            OperationOutcome outcome) {
+  context.exitCode = ExitStatusOf(outcome);
+  // The new program is in place; a stop asked for meanwhile ends here
+  // instead of starting it.
+  const bool restart = outcome == OperationOutcome::kProgramReplaced && !OperationCancel().IsRequested();
+  if (outcome == OperationOutcome::kProgramReplaced && !restart) {
+    context.Terminal().ShowMessage(messages::CancelReport({std::string(messages::kCancelProgramReplaced)}),
+                                   MessageKind::kFailure);
   }
+  RecordCommandRun(context, historyOperation, operation.report, outcome);
+  if (restart) RestartProgram(PathText(context.State().programPath), context.Arguments());
   if (context.Terminal().Json() != nullptr) {
     nlohmann::json facts = ReportFacts(operation.report);
     facts["outcome"] = std::string(OutcomeWord(outcome));
@@ -97,7 +91,7 @@ void AddOperationCommands(CLI::App& app, CliContext& context) {
   update->callback([&context, updateJson] {
     if (*updateJson) context.Terminal().EnableJson("update");
     OperationContext operation = context.MakeOperationContext();
-    Finish(context, operation, OnUpdate(operation, context.PortName()));
+    Finish(context, kHistoryUpdate, operation, OnUpdate(operation, context.PortName()));
   });
 
   auto backupOptions = std::make_shared<BackupOptions>();
@@ -117,7 +111,7 @@ void AddOperationCommands(CLI::App& app, CliContext& context) {
     if (backupOptions->offline || (operation.server != nullptr && operation.server->queueWhenOffline)) {
       operation.offlineBackup = OfflineBackup::kQueue;
     }
-    Finish(context, operation, OnEepBackup(operation, context.PortName()));
+    Finish(context, kHistoryBackup, operation, OnEepBackup(operation, context.PortName()));
   });
 
   auto writeOptions = std::make_shared<WriteOptions>();
@@ -129,7 +123,7 @@ void AddOperationCommands(CLI::App& app, CliContext& context) {
     if (writeOptions->json) context.Terminal().EnableJson("write");
     OperationContext operation = context.MakeOperationContext();
     operation.state.dropRaw = writeOptions->raw;
-    Finish(context, operation, OnDropFiles(operation, context.PortName(), PathFromUtf8(writeOptions->file)));
+    Finish(context, kHistoryWrite, operation, OnDropFiles(operation, context.PortName(), PathFromUtf8(writeOptions->file)));
   });
 }
 

@@ -7,6 +7,7 @@
 #include "cli/json_feedback.h"
 #include "core/cancel.h"
 #include "core/messages.h"
+#include "operations/service_history.h"
 #include "server/self_update.h"
 
 namespace fw {
@@ -21,7 +22,16 @@ namespace {
 // but events reaches stdout. Starting
 // it with `self-update` again would only repeat the check; with `update` or
 // `backup` the user's command goes on instead (see operation_commands.cpp).
-void RunSelfUpdateOutcome(CliContext& context, SelfUpdateResult result, bool asJson);
+// Returns whether the new program is to be started.
+bool RunSelfUpdateOutcome(CliContext& context, SelfUpdateResult result, bool asJson);
+
+// The service history's record of the check, made before a new program
+// takes over.
+void RecordSelfUpdate(CliContext& context, SelfUpdateReport report, OperationOutcome outcome) {
+  OperationReport facts;
+  facts.selfUpdate = report;
+  RecordCommandRun(context, kHistorySelfUpdate, facts, outcome);
+}
 
 void RunSelfUpdateCommand(CliContext& context) {
   ProgramState& state = context.State();
@@ -30,6 +40,7 @@ void RunSelfUpdateCommand(CliContext& context) {
   if (!server) {
     context.Terminal().Note(messages::SelfUpdateDetail(loaded.error));
     context.exitCode = kExitFailure;
+    RecordSelfUpdate(context, SelfUpdateReport::kSkipped, OperationOutcome::kFailed);
     EmitJsonResult(context, {{"selfUpdate", std::string(SelfUpdateWord(SelfUpdateReport::kSkipped))}});
     return;
   }
@@ -48,46 +59,53 @@ void RunSelfUpdateCommand(CliContext& context) {
                                                                                    : messages::kCancelProgramKept)}),
         MessageKind::kFailure);
     context.exitCode = kExitFailure;
+    RecordSelfUpdate(context, ReportOf(result),
+                     result == SelfUpdateResult::kReplaced ? OperationOutcome::kProgramReplaced
+                                                           : OperationOutcome::kCancelled);
     EmitJsonResult(context, facts);
     return;
   }
-  RunSelfUpdateOutcome(context, result, asJson);
+  const bool restart = RunSelfUpdateOutcome(context, result, asJson);
+  RecordSelfUpdate(context, ReportOf(result),
+                   result == SelfUpdateResult::kReplaced ? OperationOutcome::kProgramReplaced
+                   : context.exitCode == kExitSuccess    ? OperationOutcome::kCompleted
+                                                         : OperationOutcome::kFailed);
+  if (restart) {
+    // The new program only shows its version and takes no --record:
+    // this run's outcome is the recording's last line.
+    context.RecordOutcome(kExitSuccess);
+    RestartProgram(PathText(state.programPath), {PathText(state.programPath), "--version"});
+    context.exitCode = kExitFailure;
+  }
   EmitJsonResult(context, facts);
 }
 
-void RunSelfUpdateOutcome(CliContext& context, SelfUpdateResult result, bool asJson) {
+bool RunSelfUpdateOutcome(CliContext& context, SelfUpdateResult result, bool asJson) {
   ProgramState& state = context.State();
   switch (result) {
     case SelfUpdateResult::kUpToDate:
       if (!asJson) std::cout << messages::ProgramUpToDate(state.programBuild) << '\n';
       context.exitCode = kExitSuccess;
-      return;
+      return false;
     case SelfUpdateResult::kReplaced:
-      if (asJson) {
-        context.exitCode = kExitSuccess;
-        return;
-      }
-      // The new program only shows its version and takes no --record:
-      // this run's outcome is the recording's last line.
-      context.RecordOutcome(kExitSuccess);
-      RestartProgram(PathText(state.programPath), {PathText(state.programPath), "--version"});
-      context.exitCode = kExitFailure;
-      return;
+      context.exitCode = kExitSuccess;
+      return !asJson;
     case SelfUpdateResult::kNotConfigured:
       context.Terminal().ShowMessage(messages::kSelfUpdateImpossibleNotConfigured, MessageKind::kFailure);
       context.exitCode = kExitFailure;
-      return;
+      return false;
     case SelfUpdateResult::kPackaged:
       context.Terminal().ShowMessage(messages::kSelfUpdateImpossiblePackaged, MessageKind::kFailure);
       context.exitCode = kExitFailure;
-      return;
+      return false;
     case SelfUpdateResult::kNoProgramPath:
     case SelfUpdateResult::kNoConnection:
     case SelfUpdateResult::kNoProgramFile:
     case SelfUpdateResult::kNotReplaced:
       context.exitCode = kExitFailure;
-      return;
+      return false;
   }
+  return false;
 }
 
 }  // namespace

@@ -847,6 +847,14 @@ std::string DoctorIcaclsFix(const std::string& file, const std::string& owner, c
 
 std::string HistoryContext(const std::string& file) { return "Servicechronik " + file; }
 
+std::string HistoryNotWritten(const std::string& reason) {
+  return "Eintrag in die Servicechronik nicht geschrieben: " + reason;
+}
+
+std::string HistoryNotUploaded(const std::string& reason) {
+  return "Eintrag der Servicechronik nicht auf dem Server gespeichert: " + reason;
+}
+
 std::string_view HistoryOperationName(std::string_view word) {
   if (word == "update") return "Update";
   if (word == "backup") return "Sicherung";

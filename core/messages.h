@@ -670,5 +670,8 @@ inline constexpr std::string_view kHistoryLineUnfinished =
 std::string HistoryBroken(std::size_t line, std::string_view why, const std::string& file);
 // The listing found a line that breaks the chain.
 std::string HistoryListedDespiteBreak(std::size_t line);
+// A run's record that could not be kept: a note, the run's own outcome stands.
+std::string HistoryNotWritten(const std::string& reason);
+std::string HistoryNotUploaded(const std::string& reason);
 
 }  // namespace fw::messages

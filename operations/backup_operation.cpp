@@ -16,6 +16,7 @@
 #include "core/messages.h"
 #include "operations/operations.h"
 #include "operations/outbox.h"
+#include "operations/service_history.h"
 #include "server/backup_upload.h"
 #include "server/log_upload.h"
 
@@ -274,6 +275,8 @@ OperationOutcome OnEepBackup(OperationContext& context, const std::string& portN
         std::error_code sizeError;
         const auto bytes = fs::file_size(*stored, sizeError);
         context.report.backupFiles.push_back({PathText(stored->filename()), sizeError ? 0 : bytes});
+        context.report.backupModules.push_back(
+            {index, Cp1252ToUtf8(module->name), module->data.size(), Sha256Hex(module->data)});
         continue;
       }
       if (stored.error().code == ErrorCode::kCancelled) {

@@ -12,6 +12,7 @@
 namespace fw {
 
 DeviceSession BeginDeviceSession(OperationContext& context, SerialLink& link, const std::string& portName) {
+  context.report.port = portName;
   // Both operations store the log on the server; without its settings the
   // device is not even contacted, and the self-update (which needs them too)
   // does not repeat the same complaint.
@@ -26,6 +27,7 @@ DeviceSession BeginDeviceSession(OperationContext& context, SerialLink& link, co
   link.SetTrace(context.trace);
   if (!link.OpenPort(portName) || !AwaitQuietLine(link, context.port)) return {SessionStart::kStopped, {}};
   auto identified = IdentifyDevice(link);
+  if (identified) context.report.device = IdentifiedDevice{identified->deviceFolder, identified->firmwareVersion};
   // A stop waits for the identity record; a device that gave it takes the
   // end code like after any other exchange. A failed identification has
   // closed the port already.

@@ -9,6 +9,8 @@
 #include "device/serial_port.h"
 #include "device/system_serial_port.h"
 #include "operations/outbox.h"
+#include "operations/run_record.h"
+#include "operations/service_history.h"
 #include "server/program_file.h"
 #include "server/self_update.h"
 
@@ -28,6 +30,16 @@ bool& OptionFlag(ProgramState& state, DialogOption option) {
       return state.deleteInDevice;
   }
   return state.uploadAfterBackup;
+}
+
+std::string_view HistoryOperationOf(OperationKind kind) {
+  switch (kind) {
+    case OperationKind::kUpdate: return kHistoryUpdate;
+    case OperationKind::kEepBackup: return kHistoryBackup;
+    case OperationKind::kDropFiles: return kHistoryWrite;
+    case OperationKind::kSelfUpdate: return kHistorySelfUpdate;
+  }
+  return kHistoryUpdate;
 }
 
 }  // namespace
@@ -81,6 +93,7 @@ DialogServices StandardDialogServices(const DialogStartOptions& options) {
   services.loadServerSettings = [serverConfig] { return fw::LoadServerSettings(serverConfig); };
   services.makePort = MakeSystemSerialPort;
   services.runOperation = RunRequestedOperation;
+  services.historyFile = HistoryFile;
   return services;
 }
 
@@ -200,13 +213,13 @@ bool DialogSession::Toggle(DialogOption option) {
 
 OperationOutcome DialogSession::Run(const OperationRequest& request, SerialPort& port, Feedback& feedback) {
   OperationOutcome outcome = OperationOutcome::kFailed;
+  OperationContext context{*m_state, m_server.settings ? &*m_server.settings : nullptr, m_server.error, port,
+                           feedback, m_clock, m_trace.get()};
+  // The dialog asks before a backup goes on without the server, unless the
+  // site always backs up without it.
+  context.offlineBackup =
+      m_server.settings && m_server.settings->queueWhenOffline ? OfflineBackup::kQueue : OfflineBackup::kAsk;
   try {
-    OperationContext context{*m_state, m_server.settings ? &*m_server.settings : nullptr, m_server.error, port,
-                             feedback, m_clock, m_trace.get()};
-    // The dialog asks before a backup goes on without the server, unless
-    // the site always backs up without it.
-    context.offlineBackup =
-        m_server.settings && m_server.settings->queueWhenOffline ? OfflineBackup::kQueue : OfflineBackup::kAsk;
     outcome = m_services.runOperation(request, context);
   } catch (const std::exception& e) {
     feedback.ShowMessage(messages::InternalError(e.what()), MessageKind::kFailure);
@@ -215,7 +228,17 @@ OperationOutcome DialogSession::Run(const OperationRequest& request, SerialPort&
   }
   // An operation that ended early may have left the port open.
   if (port.IsOpen()) (void)port.Close();
+  Record(request, context.report, outcome, feedback);
   return outcome;
+}
+
+void DialogSession::Record(const OperationRequest& request, const OperationReport& report, OperationOutcome outcome,
+                           Feedback& feedback) {
+  if (!m_services.historyFile) return;
+  const HistoryRecord record =
+      RecordOf(HistoryOperationOf(request.kind), report, outcome, ExitStatusOf(outcome), m_clock.WallNow());
+  RecordRun(record, {m_services.historyFile(), m_server.settings ? &*m_server.settings : nullptr, m_trace.get()},
+            feedback);
 }
 
 OperationEnd DialogSession::Finish(OperationOutcome outcome) {

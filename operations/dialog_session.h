@@ -88,6 +88,8 @@ struct DialogServices {
   OperationRunner runOperation;
   // Starts the program file with no arguments; false when that failed.
   std::function<bool(const std::filesystem::path& program)> startProgram;
+  // The service history every run is recorded in; missing: none is kept.
+  std::function<std::filesystem::path()> historyFile;
 };
 
 // The machine's serial ports, the system's port, fk.ini and ferrowick.conf
@@ -177,8 +179,9 @@ class DialogSession {
   // box and flag stay equal however often it is clicked.
   bool Toggle(DialogOption option);
 
-  // Runs one operation on the worker's thread. Exceptions mean a bug: they
-  // stop here, the user is told, and the dialog gets its controls back.
+  // Runs one operation on the worker's thread and records it in the service
+  // history. Exceptions mean a bug: they stop here, the user is told, and the
+  // dialog gets its controls back.
   OperationOutcome Run(const OperationRequest& request, SerialPort& port, Feedback& feedback);
 
   // What the dialog shows once the operation has ended; after a
@@ -191,6 +194,8 @@ class DialogSession {
   void LoadServerSettings();
   // The trace the options asked for, opened once at the start.
   void OpenTrace();
+  void Record(const OperationRequest& request, const OperationReport& report, OperationOutcome outcome,
+              Feedback& feedback);
 
   DialogServices m_services;
   std::unique_ptr<ProgramState> m_state;

@@ -12,6 +12,7 @@
 #include "device/image_header.h"
 #include "core/messages.h"
 #include "operations/operations.h"
+#include "operations/service_history.h"
 
 namespace fw {
 namespace {
@@ -34,6 +35,7 @@ OperationOutcome OnDropFiles(OperationContext& context, const std::string& portN
                              const std::filesystem::path& file) {
   ProgramState& state = context.state;
   Feedback& feedback = context.feedback;
+  context.report.port = portName;
 
   auto read = ReadIntoFrame(file, state);
   if (!read && read.error().code == ErrorCode::kTooLarge) {
@@ -73,6 +75,7 @@ OperationOutcome OnDropFiles(OperationContext& context, const std::string& portN
   // A device that does not identify gets no image; the old program sent it
   // all the same and could only fail at the handshake.
   const auto identified = IdentifyDevice(link);
+  if (identified) context.report.device = IdentifiedDevice{identified->deviceFolder, identified->firmwareVersion};
   if (OperationCancel().IsRequested()) {
     link.ClosePort();
     feedback.ShowMessage(messages::CancelReport({std::string(messages::kCancelNoImageWritten)}), MessageKind::kFailure);
@@ -87,12 +90,14 @@ OperationOutcome OnDropFiles(OperationContext& context, const std::string& portN
 
   const std::string imageName = DroppedImageName(identified->moduleCount);
   feedback.SetProgressStage(kStageImageWrite);
+  const std::string sentSha256 = Sha256Hex({state.transferBuffer.get(), state.transferLength});
   marker.Set();
   const ImageWriteOutcome written = SendImage(link, state, imageName, read->lastWrite);
   const DeviceAfterWrite deviceAfter = written.deviceAfter;
   marker.After(deviceAfter);
   link.ClosePort();
-  context.report.images.push_back({imageName, state.transferLength, 1, written.Taken(), file.filename().string()});
+  context.report.images.push_back(
+      {imageName, state.transferLength, 1, written.Taken(), file.filename().string(), sentSha256});
   if (written.Taken()) return OperationOutcome::kCompleted;
   if (OperationCancel().IsRequested()) {
     std::vector<std::string> lines{std::string(messages::kCancelNoImageWritten)};

@@ -10,6 +10,7 @@
 #include "core/cancel.h"
 #include "core/text.h"
 #include "operations/image_write_marker.h"
+#include "operations/service_history.h"
 #include "core/progress.h"
 #include "device/device_commands.h"
 #include "device/image_header.h"
@@ -147,7 +148,10 @@ FetchOutcome FetchForAttempt(FirmwareSource& source, const FtpEntry& entry, Prog
   state.transferLength = **fetched;
   attempts.fileTime = HeaderTimeOf(entry, link);
   attempts.inBuffer = true;
-  if (images != nullptr) images->push_back({entry.name, state.transferLength, 0, false, {}});
+  if (images != nullptr) {
+    images->push_back({entry.name, state.transferLength, 0, false, {},
+                       Sha256Hex({state.transferBuffer.get(), state.transferLength})});
+  }
   return {FetchStep::kInBuffer};
 }
 

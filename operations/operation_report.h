@@ -16,11 +16,26 @@ struct ImageWrite {
   int attempts = 0;       // SendImage calls made for it
   bool written = false;   // the device took it
   std::string source;     // the local file it was made from; empty for a firmware file
+  std::string sha256;     // lower-case hex of the bytes sent, for the service history
 };
 
 struct FileFacts {
   std::string name;       // bare file name
   std::uint64_t bytes = 0;
+};
+
+// A memory module read whole and kept in its backup file.
+struct ModuleCopy {
+  int index = 0;
+  std::string name;       // the module's name as the device keeps it, in UTF-8
+  std::uint64_t bytes = 0;
+  std::string sha256;     // lower-case hex of the module's bytes, as in its file
+};
+
+// The device as its identification found it.
+struct IdentifiedDevice {
+  std::string folder;     // the device number: 10 hex digits, its folder on the server
+  int firmwareVersion = 0;
 };
 
 // How the self-update check of a run ended, as far as it ran at all.
@@ -49,6 +64,10 @@ struct WriteCheck {
 // fails or is stopped still tells what happened before.
 struct OperationReport {
   SelfUpdateReport selfUpdate = SelfUpdateReport::kNotRun;
+  // The serial port the run was given; empty for a run without one.
+  std::string port;
+  // Set once the device has identified itself.
+  std::optional<IdentifiedDevice> device;
   // Server path of the stored device log ("123456789A/logit/2026.12.14_06.00.txt").
   std::optional<std::string> logStoredAs;
   std::vector<ImageWrite> images;
@@ -57,6 +76,8 @@ struct OperationReport {
   // The local backup folder, once made, and the module files written whole into it.
   std::optional<std::string> backupFolder;
   std::vector<FileFacts> backupFiles;
+  // The modules behind those files, in module order.
+  std::vector<ModuleCopy> backupModules;
   // The server folder of the backup upload once it was tried, and the files it stored.
   std::optional<std::string> uploadFolder;
   std::vector<FileFacts> uploadedFiles;

@@ -274,7 +274,7 @@ HistoryModule HistoryModuleOf(int index, std::string name, std::span<const std::
   return {index, std::move(name), bytes.size(), Sha256Hex(bytes)};
 }
 
-Result<void> AppendHistory(const fs::path& file, HistoryRecord record) {
+Result<std::string> AppendHistory(const fs::path& file, const HistoryRecord& record) {
   if (file.empty()) return Fail(ErrorCode::kConfigMissing, std::string(messages::kHistoryNoPlace));
   const std::string context = messages::HistoryContext(PathText(file));
   if (file.has_parent_path()) {
@@ -288,7 +288,13 @@ Result<void> AppendHistory(const fs::path& file, HistoryRecord record) {
   if (auto appended = history->Append({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()}); !appended) {
     return Fail(WithContext(appended.error(), context));
   }
-  return {};
+  return line.substr(0, line.size() - 1);
+}
+
+std::string UnchainedHistoryLine(const HistoryRecord& record) {
+  json line = ToJson(record, {});
+  line.erase("previous");
+  return LineText(line);
 }
 
 Result<std::vector<HistoryEntry>> ReadHistory(const fs::path& file) {

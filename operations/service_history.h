@@ -141,8 +141,11 @@ std::string Sha256Hex(std::span<const std::uint8_t> bytes);
 // there. A last line without its line end is what an earlier run left when
 // it was killed in the middle of its write: when it is a whole record that
 // fits the chain it gets its line end, else it is cut off, since it never
-// became a record.
-Result<void> AppendHistory(const std::filesystem::path& file, HistoryRecord record);
+// became a record. Returns the line written, without its line end.
+Result<std::string> AppendHistory(const std::filesystem::path& file, const HistoryRecord& record);
+
+// The record as one line of JSON outside any chain: without "previous".
+std::string UnchainedHistoryLine(const HistoryRecord& record);
 
 // Every line that holds a record, oldest first. Lines that are no record
 // (see VerifyHistory) are passed over. A missing file holds no records.

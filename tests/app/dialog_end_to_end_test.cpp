@@ -16,6 +16,7 @@
 #include "core/messages.h"
 #include "core/state.h"
 #include "operations/outbox.h"
+#include "operations/service_history.h"
 #include "dialog_test_support.h"
 #include "qt_test_registry.h"
 #include "tests/support/files.h"
@@ -43,6 +44,8 @@ std::unique_ptr<test::FtpServer> StartServer() {
   return test::FtpServer::Start(options);
 }
 
+std::filesystem::path HistoryIn(const std::filesystem::path& folder) { return folder / "history.jsonl"; }
+
 // The program's own parts, with the server and the program file of the test.
 // The self-update compares with a file in the working folder and must never
 // touch the test program itself.
@@ -56,7 +59,15 @@ DialogServices ServicesFor(const test::FtpServer& server, const std::filesystem:
     return server.Settings("technik", "programm");
   };
   services.startProgram = [](const std::filesystem::path&) { return false; };
+  services.historyFile = [file = HistoryIn(folder)] { return file; };
   return services;
+}
+
+// The single record of the service history in `folder`.
+std::optional<HistoryRecord> OnlyRecord(const std::filesystem::path& folder) {
+  auto entries = ReadHistory(HistoryIn(folder));
+  if (!entries || entries->size() != 1) return std::nullopt;
+  return entries->front().record;
 }
 
 QStringList Texts(const std::vector<SeenMessageBox>& seen) {
@@ -175,6 +186,21 @@ class DialogEndToEndTest : public QObject {
       if (entry.is_regular_file() && entry.path().parent_path().filename() == backupFolder.filename()) ++uploaded;
     }
     QCOMPARE(uploaded, std::size_t{2});
+
+    // The run is in the service history with both modules as saved.
+    const std::optional<HistoryRecord> record = OnlyRecord(folder.Path());
+    QVERIFY(record.has_value());
+    QCOMPARE(record->operation, std::string(kHistoryBackup));
+    QCOMPARE(record->outcome, std::string(kHistoryCompleted));
+    QCOMPARE(record->exitStatus, 0);
+    QCOMPARE(record->deviceNumber.value_or(""), std::string("123456789A"));
+    QCOMPARE(record->port, sim.PortPath());
+    QCOMPARE(record->modules.size(), std::size_t{2});
+    for (const HistoryModule& module : record->modules) {
+      const auto bytes = test::ReadFileBytes(backupFolder / (std::to_string(module.index) + "_" + module.name + ".bin"));
+      QCOMPARE(module.sha256, Sha256Hex(bytes));
+      QCOMPARE(module.sizeBytes, std::uint64_t{bytes.size()});
+    }
   }
 
   // "EEP BACKUP" while the server hangs: the old box, then the question.
@@ -286,6 +312,14 @@ class DialogEndToEndTest : public QObject {
     expected.replace(1, 6, "Config");
     expected += std::string(100, '\x2A');
     QVERIFY(std::string(images[0].image.begin(), images[0].image.end()) == expected);
+
+    // The write is in the service history with the bytes the device got.
+    const std::optional<HistoryRecord> record = OnlyRecord(folder.Path());
+    QVERIFY(record.has_value());
+    QCOMPARE(record->operation, std::string(kHistoryWrite));
+    QCOMPARE(record->outcome, std::string(kHistoryCompleted));
+    QCOMPARE(record->images.size(), std::size_t{1});
+    QCOMPARE(record->images[0].sha256, Sha256Hex(images[0].framed));
   }
 };
 

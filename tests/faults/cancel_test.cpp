@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "operations/service_history.h"
 #include "tests/faults/fault_fixture.h"
+#include "tests/support/scoped_history_file.h"
 #include "tests/support/wait_until.h"
 
 namespace fw::test {
@@ -230,6 +232,7 @@ TEST_F(Cancel, AStopInsideAnExchangeWaitsForItsEndBeforeTheEndCode) {
 }
 
 TEST_F(Cancel, StopDuringAModuleReadKeepsTheModulesBeforeIt) {
+  const ScopedHistoryFile history(m_work / "history.jsonl");
   StartFaultyServer();
   nlohmann::json config = FaultDevice();
   // Module 2 takes about 5 s at the line rate.
@@ -265,6 +268,21 @@ TEST_F(Cancel, StopDuringAModuleReadKeepsTheModulesBeforeIt) {
       << "module 2 not whole";
   EXPECT_EQ(FilesBelow(Uploads()).size(), 1U) << "only the log belongs on the server";
   ExpectServerHoldsOnlyWholeFiles();
+
+  // The stopped run is in the service history, with the modules it kept.
+  const auto records = ReadHistory(history.Path());
+  ASSERT_TRUE(records.has_value());
+  ASSERT_EQ(records->size(), 1U);
+  const HistoryRecord& record = records->front().record;
+  EXPECT_EQ(record.operation, kHistoryBackup);
+  EXPECT_EQ(record.outcome, kHistoryCancelled);
+  EXPECT_EQ(record.exitStatus, 128 + SIGINT);
+  EXPECT_FALSE(record.serverLog.empty());
+  EXPECT_EQ(record.serverBackupFolder, "");
+  ASSERT_EQ(record.modules.size(), 2U);
+  EXPECT_EQ(record.modules[0].sha256, Sha256Hex(ReadFileBytes(m_work / "bak" / *files.begin())));
+  EXPECT_EQ(record.modules[1].sha256, Sha256Hex(ReadFileBytes(m_work / "bak" / *std::next(files.begin()))));
+  EXPECT_TRUE(VerifyHistory(history.Path()).Intact());
   ExpectNextRunWorks(sim);
 }
 

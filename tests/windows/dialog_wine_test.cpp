@@ -70,6 +70,11 @@ class DialogUnderWine {
     std::ofstream(m_folder / "fk.ini", std::ios::binary)
         << "$Path\r\nB\xe4" "ckerei/\r\n$Port\r\n" << m_comName << "\r\n$Name\r\nFK1\r\n";
 
+    // The run's service history stays in this run's folder, not in the
+    // prefix's user folder that the tests beside it share.
+    std::string history = "Z:" + (m_folder / "history.jsonl").string();
+    std::replace(history.begin(), history.end(), '/', '\\');
+
     m_pid = ::fork();
     if (m_pid == 0) {
       (void)::chdir(m_folder.c_str());
@@ -77,6 +82,9 @@ class DialogUnderWine {
       ::setenv("WINEDEBUG", "-all", 1);
       // No ferrowick.conf of the machine's user: the drop needs no server.
       ::setenv("FERROWICK_CONFIG", (m_folder / "none.conf").c_str(), 1);
+      ::setenv("FERROWICK_HISTORY", history.c_str(), 1);
+      // Nor the prefix's outbox, which the tests beside this one share.
+      ::setenv("FERROWICK_OUTBOX", (history.substr(0, history.rfind('\\') + 1) + "outbox").c_str(), 1);
       // The dialog prints nothing; a desktop process it may start keeps
       // whatever output it inherits.
       const int quiet = ::open("/dev/null", O_RDWR);

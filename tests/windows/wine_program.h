@@ -69,6 +69,14 @@ class WindowsProgram : public ::testing::Test {
     // namespace prefix, the case that breaks most often.
     m_comName = "COM" + std::to_string(100 + ::getpid() % 150);
     m_comLink = std::filesystem::path(kWinePrefix) / "dosdevices" / ("com" + m_comName.substr(3));
+    // Every run records itself in the service history, and a backup sends
+    // what waits in the outbox. The prefix's user folder is shared by the
+    // tests running beside this one, so each test keeps both in its working
+    // folder; the programs inherit them. Setting LOCALAPPDATA would not do:
+    // Wine gives every program started from outside it the prefix's own
+    // value, whatever the environment says.
+    ::setenv("FERROWICK_HISTORY", WindowsPath(m_work / "history.jsonl").c_str(), 1);
+    ::setenv("FERROWICK_OUTBOX", WindowsPath(m_work / "outbox").c_str(), 1);
   }
 
   void TearDown() override {

@@ -1,0 +1,101 @@
+#include "operations/run_record.h"
+
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "core/cancel.h"
+#include "core/messages.h"
+#include "core/text.h"
+#include "server/history_upload.h"
+
+namespace fw {
+namespace {
+
+// Host names are short; a longer one would only make the file name unwieldy.
+constexpr std::size_t kLongestComputerName = 64;
+
+std::string_view OutcomeWord(std::string_view operation, const OperationReport& report, OperationOutcome outcome) {
+  switch (outcome) {
+    case OperationOutcome::kCompleted:
+      // The device's part is done; what the server did not get waits in the outbox.
+      return operation == kHistoryBackup && report.queued ? kHistoryOffline : kHistoryCompleted;
+    case OperationOutcome::kFailed: return kHistoryFailed;
+    case OperationOutcome::kCancelled: return kHistoryCancelled;
+    case OperationOutcome::kProgramReplaced: return kHistoryProgramReplaced;
+  }
+  return kHistoryFailed;
+}
+
+// The backup folder as a path that still means the same folder when the
+// history is read from another working folder.
+std::string AbsoluteFolder(const std::string& folder) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(PathFromUtf8(folder), error);
+  return error ? folder : PathText(absolute.lexically_normal());
+}
+
+// The PC's name as one plain file name on any server: no separator, no
+// byte a server's file system or an FTP command could take another way.
+std::string FileNamePart(std::string_view name) {
+  std::string part;
+  for (const char c : name.substr(0, kLongestComputerName)) {
+    const auto byte = static_cast<unsigned char>(c);
+    part += byte < 0x80 && (std::isalnum(byte) != 0 || c == '-' || c == '_') ? c : '_';
+  }
+  return part.empty() ? std::string("_") : part;
+}
+
+}  // namespace
+
+int ExitStatusOf(OperationOutcome outcome) { return outcome == OperationOutcome::kCompleted ? 0 : 1; }
+
+HistoryRecord RecordOf(std::string_view operation, const OperationReport& report, OperationOutcome outcome,
+                       int exitStatus, std::chrono::system_clock::time_point moment) {
+  HistoryRecord record = NewHistoryRecord(operation, moment);
+  record.port = report.port;
+  if (report.device) {
+    record.deviceNumber = report.device->folder;
+    record.firmwareVersion = report.device->firmwareVersion;
+  }
+  for (const ImageWrite& image : report.images) {
+    record.images.push_back({image.name, image.bytes, image.sha256, image.attempts, image.written});
+  }
+  for (const ModuleCopy& module : report.backupModules) {
+    record.modules.push_back({module.index, module.name, module.bytes, module.sha256});
+  }
+  if (report.backupFolder) record.localFolder = AbsoluteFolder(*report.backupFolder);
+  record.serverLog = report.logStoredAs.value_or("");
+  record.serverBackupFolder = report.uploadFolder.value_or("");
+  record.outcome = std::string(OutcomeWord(operation, report, outcome));
+  record.exitStatus = exitStatus;
+  if (report.writeCheck) record.verification = HistoryVerification{report.writeCheck->verified, report.writeCheck->method};
+  return record;
+}
+
+std::string HistoryServerFileName(const HistoryRecord& record) {
+  // "2026-12-15T10:42:07+01:00" becomes "2026.12.15_10.42.07", the log
+  // names' form with the seconds, so that two runs of one minute keep apart.
+  std::string stamp = record.timeLocal.substr(0, 19);
+  for (char& c : stamp) {
+    if (c == '-' || c == ':') c = '.';
+    if (c == 'T') c = '_';
+  }
+  return stamp + "_" + FileNamePart(record.computer) + ".json";
+}
+
+void RecordRun(const HistoryRecord& record, const RecordPlaces& places, Feedback& feedback) {
+  // A stopped run is recorded like any other: the stop that ended it must
+  // not end the waits of its record's upload too.
+  const CleanupScope recording;
+  auto written = AppendHistory(places.historyFile, record);
+  if (!written) feedback.Note(messages::HistoryNotWritten(written.error().message));
+  // A record without a device has no folder on the server to go to.
+  if (places.server == nullptr || !places.server->historyUpload || !record.deviceNumber) return;
+  const std::string line = written ? *written : UnchainedHistoryLine(record);
+  auto uploaded = UploadHistoryRecord(*places.server, *record.deviceNumber, HistoryServerFileName(record), line,
+                                      places.trace, places.timeouts);
+  if (!uploaded) feedback.Note(messages::HistoryNotUploaded(uploaded.error().message));
+}
+
+}  // namespace fw

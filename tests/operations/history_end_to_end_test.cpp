@@ -1,0 +1,288 @@
+// Every run of the real `ferrowick` against fk-sim and the test FTP server
+// leaves one record in the service history: what it identified, wrote and
+// backed up, with hashes that match the bytes on disk and on the wire, how
+// it ended, and (where the site asks for it) the same record on the server.
+
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "core/messages.h"
+#include "core/state.h"
+#include "operations/service_history.h"
+#include "tests/operations/e2e_fixture.h"
+#include "tests/support/scoped_history_file.h"
+
+namespace fw::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Sha256Of(const std::string& bytes) {
+  return Sha256Hex({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+std::string Firmware(std::size_t length, std::uint8_t seed) {
+  std::string bytes(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 31 + seed) & 0xFF);
+  return bytes;
+}
+
+// Module 2 names itself "Zähler" in code page 1252 (0xE4 for "ä"); its
+// three data bytes follow the 16-byte header.
+nlohmann::json TwoModules() {
+  return nlohmann::json::array(
+      {{{"name", "Config"}, {"data", {{"size", 64}}}},
+       {{"image", {{"hex", "04 5A E4 68 6C 65 72 00 00 00 00 00 00 00 00 00 01 02 03"}}}}});
+}
+
+class RunRecords : public EndToEnd {
+ protected:
+
+  std::vector<HistoryEntry> Records() const {
+    auto entries = ReadHistory(m_history);
+    EXPECT_TRUE(entries.has_value());
+    return entries ? *entries : std::vector<HistoryEntry>{};
+  }
+
+  ProgramRun History(std::vector<std::string> options) const {
+    options.insert(options.begin(), {FW_FERROWICK, "history"});
+    return RunProgram(options, {.workingDirectory = m_work});
+  }
+
+  // Nothing the site keeps secret is in `text`.
+  static void ExpectNoSecret(const std::string& text) {
+    for (const char* secret : {kUploadPassword, kUpdatePassword, kDevicePassword}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    }
+  }
+
+  const fs::path m_history = m_work / "history.jsonl";
+  const ScopedHistoryFile m_historyForPrograms{m_history};
+};
+
+TEST_F(RunRecords, BackupAndUpdateEachAppendOneRecordWithTheHashesOfTheirBytes) {
+  const std::string boot = Firmware(3508, 7);
+  const std::string main = Firmware(500, 9);
+  StartServer({{"a_boot.bin", boot}, {"b_main.bin", main}});
+  SimProcess sim(DeviceConfig(262, TwoModules()));
+  const ProgramRun backup = Ferrowick(sim, {"backup"});
+  ASSERT_EQ(backup.exitCode, 0) << backup.err;
+  const ProgramRun update = Ferrowick(sim, {"update"});
+  ASSERT_EQ(update.exitCode, 0) << update.err;
+  ASSERT_TRUE(sim.WaitForCommand("end-0xB0"));
+  sim.Stop();
+
+  const std::vector<HistoryEntry> records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  for (const HistoryEntry& entry : records) {
+    SCOPED_TRACE(entry.json);
+    EXPECT_EQ(entry.record.port, sim.PortPath());
+    EXPECT_EQ(entry.record.deviceNumber, std::optional<std::string>(kDeviceFolder));
+    EXPECT_EQ(entry.record.firmwareVersion, std::optional<int>(262));
+    EXPECT_EQ(entry.record.outcome, kHistoryCompleted);
+    EXPECT_EQ(entry.record.exitStatus, 0);
+    EXPECT_FALSE(entry.record.computer.empty());
+    EXPECT_FALSE(entry.record.user.empty());
+    EXPECT_EQ(entry.record.programBuild, kProgramBuild);
+    // The log the run stored is where the record says.
+    EXPECT_TRUE(fs::is_regular_file(m_server->Home(kUploadUser) / entry.record.serverLog)) << entry.record.serverLog;
+  }
+
+  const HistoryRecord& saved = records[0].record;
+  EXPECT_EQ(saved.operation, kHistoryBackup);
+  const auto stamps = SubFolders(m_work / "bak" / "FK1");
+  ASSERT_EQ(stamps.size(), 1u);
+  EXPECT_TRUE(fs::equivalent(saved.localFolder, stamps[0])) << saved.localFolder;
+  EXPECT_EQ(saved.serverBackupFolder, std::string(kDeviceFolder) + "/" + stamps[0].filename().string());
+  ASSERT_EQ(saved.modules.size(), 2u);
+  const struct {
+    int index;
+    const char* name;
+    const char* file;
+    std::size_t bytes;
+  } modules[] = {{1, "Config", "1_Config.bin", 64}, {2, "Zähler", "2_Zähler.bin", 3}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(modules[i].file);
+    EXPECT_EQ(saved.modules[i].index, modules[i].index);
+    EXPECT_EQ(saved.modules[i].name, modules[i].name);
+    EXPECT_EQ(saved.modules[i].sizeBytes, modules[i].bytes);
+    EXPECT_EQ(saved.modules[i].sha256, Sha256Of(ReadWholeFile(stamps[0] / modules[i].file)));
+  }
+  EXPECT_TRUE(saved.images.empty());
+
+  const HistoryRecord& updated = records[1].record;
+  EXPECT_EQ(updated.operation, kHistoryUpdate);
+  EXPECT_TRUE(updated.modules.empty());
+  EXPECT_EQ(updated.localFolder, "");
+  const auto written = sim.StoredImages();
+  ASSERT_EQ(written.size(), 2u);
+  ASSERT_EQ(updated.images.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string& sent = i == 0 ? boot : main;
+    EXPECT_EQ(updated.images[i].name, i == 0 ? "a_boot.bin" : "b_main.bin");
+    EXPECT_EQ(updated.images[i].sizeBytes, sent.size());
+    EXPECT_EQ(updated.images[i].sha256, Sha256Of(sent));
+    EXPECT_EQ(updated.images[i].sha256, Sha256Hex(written[i].framed));
+    EXPECT_EQ(updated.images[i].attempts, 1);
+    EXPECT_TRUE(updated.images[i].written);
+  }
+
+  // history_upload is off by default: the server's layout stays as it was.
+  EXPECT_FALSE(fs::exists(Uploads() / "history"));
+  ExpectNoSecret(ReadWholeFile(m_history));
+
+  // The stored lines, the module hashes among them, are what --json prints.
+  const ProgramRun json = History({"--json"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(json.out, ReadWholeFile(m_history));
+  EXPECT_NE(json.out.find(saved.modules[1].sha256), std::string::npos);
+
+  const ProgramRun intact = History({"--verify"});
+  EXPECT_EQ(intact.exitCode, 0) << intact.err;
+  EXPECT_EQ(intact.out, messages::HistoryIntact(2, m_history.string()) + "\n");
+
+  // One byte of the backup's record changed by hand: a module's size.
+  std::string text = ReadWholeFile(m_history);
+  const auto at = text.find("\"bytes\":64,");
+  ASSERT_NE(at, std::string::npos) << text;
+  text[at + 9] = '5';
+  std::ofstream(m_history, std::ios::binary | std::ios::trunc) << text;
+  const ProgramRun changed = History({"--verify"});
+  EXPECT_EQ(changed.exitCode, 1);
+  EXPECT_EQ(changed.err, messages::HistoryBroken(2, messages::kHistoryLineChainBroken, m_history.string()) + "\n");
+}
+
+// Runs that did not complete are recorded as well, each with what it
+// learned before it ended.
+TEST_F(RunRecords, FailedRunsAreRecordedWithWhatTheyLearned) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> command;
+    bool serverUp;
+    bool deviceAnswers;
+    std::string_view operation;
+  };
+  const Case cases[] = {
+      {"update, server down", {"update"}, false, true, kHistoryUpdate},
+      {"backup, server down", {"backup"}, false, true, kHistoryBackup},
+      {"update, device silent", {"update"}, true, false, kHistoryUpdate},
+      {"write of a missing file", {"write", "missing.bin"}, true, true, kHistoryWrite},
+  };
+  std::size_t expected = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.serverUp) {
+      StartServer();
+    } else {
+      UseUnreachableServer();
+    }
+    nlohmann::json config = DeviceConfig(262, TwoModules());
+    if (!c.deviceAnswers) config["faults"] = {{{"command", "identify"}, {"action", "reply"}, {"byte", "0x00"}}};
+    SimProcess sim(config);
+    const ProgramRun run = Ferrowick(sim, c.command);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+
+    const std::vector<HistoryEntry> records = Records();
+    ASSERT_EQ(records.size(), ++expected) << "one record per run";
+    const HistoryRecord& record = records.back().record;
+    EXPECT_EQ(record.operation, c.operation);
+    EXPECT_EQ(record.outcome, kHistoryFailed);
+    EXPECT_EQ(record.exitStatus, 1);
+    EXPECT_EQ(record.port, sim.PortPath());
+    // A server that was never reached named no place on it.
+    EXPECT_EQ(record.serverLog, "");
+    // A device that identified itself is named; one that did not is not,
+    // and a file that could not be read never reached the device.
+    const bool identified = c.deviceAnswers && c.operation != kHistoryWrite;
+    EXPECT_EQ(record.deviceNumber.has_value(), identified);
+    EXPECT_EQ(record.firmwareVersion.has_value(), identified);
+    m_server.reset();
+  }
+  EXPECT_TRUE(VerifyHistory(m_history).Intact());
+}
+
+// A write records the image as the device received it, and the self-update
+// command records its check, with no device.
+TEST_F(RunRecords, WriteAndSelfUpdateAreRecorded) {
+  StartServer();
+  SimProcess sim(nlohmann::json::parse(R"({"identity": {"device_number": "12 34 56 78 9A", "module_count": 3}})"));
+  std::ofstream(m_work / "3_Config.bin", std::ios::binary) << std::string(100, '\x2A');
+  const ProgramRun write = Ferrowick(sim, {"write", "3_Config.bin"});
+  ASSERT_EQ(write.exitCode, 0) << write.err;
+  ASSERT_TRUE(sim.WaitForCommand("write-image"));
+  // The update account offers no program file: the check fails.
+  const ProgramRun check = Ferrowick(sim, {"self-update"});
+  EXPECT_EQ(check.exitCode, 1) << check.err;
+
+  const std::vector<HistoryEntry> records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  const HistoryRecord& written = records[0].record;
+  EXPECT_EQ(written.operation, kHistoryWrite);
+  EXPECT_EQ(written.outcome, kHistoryCompleted);
+  EXPECT_EQ(written.deviceNumber, std::optional<std::string>(kDeviceFolder));
+  const auto images = sim.StoredImages();
+  ASSERT_EQ(images.size(), 1u);
+  ASSERT_EQ(written.images.size(), 1u);
+  EXPECT_EQ(written.images[0].name, "4.eep");
+  EXPECT_EQ(written.images[0].sizeBytes, images[0].framed.size());
+  EXPECT_EQ(written.images[0].sha256, Sha256Hex(images[0].framed));
+  EXPECT_TRUE(written.images[0].written);
+
+  const HistoryRecord& checked = records[1].record;
+  EXPECT_EQ(checked.operation, kHistorySelfUpdate);
+  EXPECT_EQ(checked.outcome, kHistoryFailed);
+  EXPECT_EQ(checked.exitStatus, 1);
+  EXPECT_FALSE(checked.deviceNumber.has_value());
+  EXPECT_EQ(checked.port, "");
+}
+
+// With history_upload on, each record that names a device is also stored
+// on the server, in the device's folder, as the PC's history holds it.
+TEST_F(RunRecords, HistoryUploadStoresTheSameRecordOnTheServer) {
+  StartServer();
+  WriteConfig(m_server->ConfigText(kUploadUser, kUpdateUser, PlaceholderKey()) + "[site]\nhistory_upload = on\n");
+  SimProcess sim(DeviceConfig(262, TwoModules()));
+  const ProgramRun backup = Ferrowick(sim, {"backup"});
+  ASSERT_EQ(backup.exitCode, 0) << backup.err;
+  // A run that identifies no device has no folder to go to.
+  const ProgramRun check = Ferrowick(sim, {"self-update"});
+  EXPECT_EQ(check.exitCode, 1) << check.err;
+  EXPECT_EQ(Records().size(), 2u);
+
+  const fs::path folder = Uploads() / "history";
+  const std::set<std::string> names = FileNames(folder);
+  ASSERT_EQ(names.size(), 1u) << "exactly one record on the server";
+  const std::string name = *names.begin();
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{4}\.\d\d\.\d\d_\d\d\.\d\d\.\d\d_[A-Za-z0-9_-]+\.json)"))) << name;
+  const std::string stored = ReadWholeFile(folder / name);
+  const std::string local = ReadWholeFile(m_history);
+  EXPECT_EQ(stored, local.substr(0, local.find('\n') + 1));
+  EXPECT_EQ(nlohmann::json::parse(stored).value("operation", ""), "backup");
+  ExpectNoSecret(stored);
+  ExpectNoSecret(local);
+
+  // A server gone by the end of the run: the record stays on the PC, and a
+  // note says it did not reach the server.
+  m_server->Stop();
+  const ProgramRun offline = Ferrowick(sim, {"update"});
+  EXPECT_EQ(offline.exitCode, 1);
+  EXPECT_NE(offline.err.find(messages::HistoryNotUploaded("")), std::string::npos) << offline.err;
+  ASSERT_EQ(Records().size(), 3u);
+  EXPECT_EQ(Records().back().record.outcome, kHistoryFailed);
+}
+
+// A history that cannot be written is a note; the run's result stands.
+TEST_F(RunRecords, AHistoryThatCannotBeWrittenLeavesTheRunAsItWas) {
+  StartServer();
+  std::ofstream(m_work / "plain-file") << "not a folder";
+  const ScopedHistoryFile unwritable(m_work / "plain-file" / "history.jsonl");
+  SimProcess sim(DeviceConfig(261));
+  const ProgramRun run = Ferrowick(sim, {"update"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find(messages::HistoryNotWritten("")), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find(messages::kSummaryHeading), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace fw::test
