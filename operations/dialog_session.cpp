@@ -17,7 +17,7 @@ namespace {
 // The exit status of a dialog that ended for a replaced program.
 constexpr int kExitReplaced = 1;
 
-bool& OptionFlag(ProgramState& state, DialogOption option) {
+bool& OptionFlag(ProgramState& state, bool& readBackAfterDrop, DialogOption option) {
   switch (option) {
     case DialogOption::kUploadAfterBackup:
       return state.uploadAfterBackup;
@@ -25,6 +25,8 @@ bool& OptionFlag(ProgramState& state, DialogOption option) {
       return state.dropRaw;
     case DialogOption::kDeleteInDevice:
       return state.deleteInDevice;
+    case DialogOption::kReadBackAfterDrop:
+      return readBackAfterDrop;
   }
   return state.uploadAfterBackup;
 }
@@ -38,7 +40,7 @@ OperationOutcome RunRequestedOperation(const OperationRequest& request, Operatio
     case OperationKind::kEepBackup:
       return OnEepBackup(context, request.port);
     case OperationKind::kDropFiles:
-      return OnDropFiles(context, request.port, request.file);
+      return OnDropFiles(context, request.port, request.file, request.check);
     case OperationKind::kSelfUpdate:
       return OnSelfUpdate(context);
   }
@@ -149,6 +151,7 @@ DialogStart DialogSession::Start() {
   m_state->uploadAfterBackup = true;
   m_state->dropRaw = false;
   m_state->deleteInDevice = false;
+  m_readBackAfterDrop = false;
 
   // The server is needed only by the operations, which report a missing
   // configuration when they get to it; the dialog starts without it. On a
@@ -191,7 +194,7 @@ void DialogSession::OpenTrace() {
 }
 
 bool DialogSession::Toggle(DialogOption option) {
-  bool& flag = OptionFlag(*m_state, option);
+  bool& flag = OptionFlag(*m_state, m_readBackAfterDrop, option);
   flag = !flag;
   return flag;
 }
@@ -201,7 +204,9 @@ OperationOutcome DialogSession::Run(const OperationRequest& request, SerialPort&
   try {
     OperationContext context{*m_state, m_server.settings ? &*m_server.settings : nullptr, m_server.error, port,
                              feedback, m_clock, m_trace.get()};
-    outcome = m_services.runOperation(request, context);
+    OperationRequest checked = request;
+    if (request.kind == OperationKind::kDropFiles && m_readBackAfterDrop) checked.check = WriteCheckRequest::kReadBack;
+    outcome = m_services.runOperation(checked, context);
   } catch (const std::exception& e) {
     feedback.ShowMessage(messages::InternalError(e.what()), MessageKind::kFailure);
   } catch (...) {
@@ -218,6 +223,7 @@ OperationEnd DialogSession::Finish(OperationOutcome outcome) {
   end.uploadAfterBackup = m_state->uploadAfterBackup;
   end.dropRaw = m_state->dropRaw;
   end.deleteInDevice = m_state->deleteInDevice;
+  end.readBackAfterDrop = m_readBackAfterDrop;
   if (outcome != OperationOutcome::kProgramReplaced) return end;
   // The self-update has told the user; the new program takes over with no
   // arguments, as a fresh start.
