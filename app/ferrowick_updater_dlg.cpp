@@ -82,6 +82,7 @@ CFerrowickUpdaterDlg::CFerrowickUpdaterDlg(DialogServices services, QWidget* par
   m_uploadCheck = m_ui->uploadCheck;
   m_eraseButton = m_ui->eraseButton;
   m_dropRawCheck = m_ui->dropRawCheck;
+  m_readBackCheck = m_ui->readBackCheck;
   m_updateZrButton = m_ui->updateZrButton;
   m_backupButton = m_ui->backupButton;
   m_backupPathEdit = m_ui->backupPathEdit;
@@ -127,6 +128,7 @@ CFerrowickUpdaterDlg::CFerrowickUpdaterDlg(DialogServices services, QWidget* par
   connect(m_backupPathEdit, &QLineEdit::textChanged, this, &CFerrowickUpdaterDlg::OnNoAction);
   connect(m_uploadCheck, &QCheckBox::clicked, this, &CFerrowickUpdaterDlg::OnToggleUpload);
   connect(m_dropRawCheck, &QCheckBox::clicked, this, &CFerrowickUpdaterDlg::OnToggleDropRaw);
+  connect(m_readBackCheck, &QCheckBox::clicked, this, &CFerrowickUpdaterDlg::OnToggleReadBack);
   connect(m_deleteCheck, &QCheckBox::clicked, this, &CFerrowickUpdaterDlg::OnToggleDeleteInDevice);
 
   qApp->installEventFilter(this);
@@ -160,6 +162,7 @@ void CFerrowickUpdaterDlg::OnInitDialog() {
   ShowServiceControls(start.serviceControlsVisible);
   m_uploadCheck->setChecked(true);
   m_dropRawCheck->setChecked(false);
+  m_readBackCheck->setChecked(false);
   m_deleteCheck->setChecked(false);
   if (start.offerServerSettingsForm) QTimer::singleShot(0, this, &CFerrowickUpdaterDlg::OnServerSettings);
   m_portCombo->setFocus();
@@ -203,6 +206,9 @@ void CFerrowickUpdaterDlg::ShowPortText(const QString& portText) {
 void CFerrowickUpdaterDlg::ShowServiceControls(bool show) {
   m_eraseButton->setVisible(show);
   m_dropRawCheck->setVisible(show);
+  m_readBackCheck->setVisible(show);
+  // It lies on the Update button and must stay above it.
+  m_readBackCheck->raise();
 }
 
 void CFerrowickUpdaterDlg::StartWorker() {
@@ -247,6 +253,10 @@ void CFerrowickUpdaterDlg::OnToggleUpload() {
 
 void CFerrowickUpdaterDlg::OnToggleDropRaw() { m_dropRawCheck->setChecked(m_session->Toggle(DialogOption::kDropRaw)); }
 
+void CFerrowickUpdaterDlg::OnToggleReadBack() {
+  m_readBackCheck->setChecked(m_session->Toggle(DialogOption::kReadBackAfterDrop));
+}
+
 void CFerrowickUpdaterDlg::OnToggleDeleteInDevice() {
   m_deleteCheck->setChecked(m_session->Toggle(DialogOption::kDeleteInDevice));
 }
@@ -280,6 +290,7 @@ void CFerrowickUpdaterDlg::OnOperationFinished(OperationOutcome outcome) {
   const OperationEnd end = m_session->Finish(outcome);
   m_uploadCheck->setChecked(end.uploadAfterBackup);
   m_dropRawCheck->setChecked(end.dropRaw);
+  m_readBackCheck->setChecked(end.readBackAfterDrop);
   m_deleteCheck->setChecked(end.deleteInDevice);
   ShowOutboxCount(end.outboxWaiting);
   emit OperationFinished(outcome);

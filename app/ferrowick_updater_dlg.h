@@ -82,6 +82,7 @@ class CFerrowickUpdaterDlg : public QDialog {
   void OnNoAction() {}
   void OnToggleUpload();
   void OnToggleDropRaw();
+  void OnToggleReadBack();
   void OnToggleDeleteInDevice();
   void OnAbout();
   // "Servereinstellungen…": the form that writes ferrowick.conf; after a
@@ -113,6 +114,7 @@ class CFerrowickUpdaterDlg : public QDialog {
   QCheckBox* m_uploadCheck = nullptr;
   QPushButton* m_eraseButton = nullptr;
   QCheckBox* m_dropRawCheck = nullptr;
+  QCheckBox* m_readBackCheck = nullptr;
   QPushButton* m_updateZrButton = nullptr;
   QPushButton* m_backupButton = nullptr;
   QLineEdit* m_backupPathEdit = nullptr;

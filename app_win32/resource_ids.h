@@ -26,6 +26,7 @@
 #define IDC_CLEAN_UP 1021
 #define IDC_UPDATE 1025
 #define IDC_DELETE_CHECK 1026
+#define IDC_READ_BACK_CHECK 1027
 
 // The system menu's About command: any id from 16 to 31 opens the box.
 #define IDM_ABOUTBOX 0x0010

@@ -23,8 +23,8 @@ namespace {
 // read-only backup path stays enabled: it holds the focus while an operation
 // runs, so that Esc still reaches the dialog and asks whether to stop.
 constexpr int kInputControls[] = {IDC_UPDATE,    IDC_EEP_BACKUP, IDC_PORT_COMBO, IDC_UPLOAD_CHECK,
-                                  IDC_DELETE_CHECK, IDC_DROP_RAW_CHECK, IDC_SELF_UPDATE, IDC_ERASE,
-                                  IDC_UPDATE_ZR, IDC_CLEAN_UP};
+                                  IDC_DELETE_CHECK, IDC_DROP_RAW_CHECK, IDC_READ_BACK_CHECK, IDC_SELF_UPDATE,
+                                  IDC_ERASE, IDC_UPDATE_ZR, IDC_CLEAN_UP};
 
 // A child with the accept-files style (the group box "Datensicherung") would
 // take a drop for itself and drop it on the floor; its drops belong to the
@@ -150,6 +150,7 @@ BOOL CFerrowickUpdaterDlg::OnInitDialog() {
   ShowServiceControls(start.serviceControlsVisible);
   SetCheck(Control(IDC_UPLOAD_CHECK), true);
   SetCheck(Control(IDC_DROP_RAW_CHECK), false);
+  SetCheck(Control(IDC_READ_BACK_CHECK), false);
   SetCheck(Control(IDC_DELETE_CHECK), false);
   StartBridge();
   // TRUE: the dialog manager puts the focus on the first tab stop, the port box.
@@ -209,6 +210,7 @@ std::string CFerrowickUpdaterDlg::PortText() const {
 void CFerrowickUpdaterDlg::ShowServiceControls(bool show) {
   ShowWindow(Control(IDC_ERASE), show ? SW_SHOWNORMAL : SW_HIDE);
   ShowWindow(Control(IDC_DROP_RAW_CHECK), show ? SW_SHOWNORMAL : SW_HIDE);
+  ShowWindow(Control(IDC_READ_BACK_CHECK), show ? SW_SHOWNORMAL : SW_HIDE);
 }
 
 void CFerrowickUpdaterDlg::StartBridge() {
@@ -246,6 +248,9 @@ void CFerrowickUpdaterDlg::OnCommand(int controlId, int notification) {
       return;
     case IDC_DELETE_CHECK:
       if (notification == BN_CLICKED) OnToggle(controlId, DialogOption::kDeleteInDevice);
+      return;
+    case IDC_READ_BACK_CHECK:
+      if (notification == BN_CLICKED) OnToggle(controlId, DialogOption::kReadBackAfterDrop);
       return;
     default:
       // "Update ZR", "EEP-löschen", "Aufräumen" and edits of the backup
@@ -330,6 +335,7 @@ void CFerrowickUpdaterDlg::OnOperationFinished(OperationOutcome outcome) {
   const OperationEnd end = m_session->Finish(outcome);
   SetCheck(Control(IDC_UPLOAD_CHECK), end.uploadAfterBackup);
   SetCheck(Control(IDC_DROP_RAW_CHECK), end.dropRaw);
+  SetCheck(Control(IDC_READ_BACK_CHECK), end.readBackAfterDrop);
   SetCheck(Control(IDC_DELETE_CHECK), end.deleteInDevice);
   ShowOutboxCount(end.outboxWaiting);
   if (end.message) ShowMessageBox(*end.message);

@@ -114,6 +114,9 @@ nlohmann::json ReportFacts(const OperationReport& report) {
     facts["images"].push_back(entry);
   }
   if (!report.firmwarePassedOver.empty()) facts["firmwarePassedOver"] = report.firmwarePassedOver;
+  if (report.writeCheck) {
+    facts["writeCheck"] = {{"verified", report.writeCheck->verified}, {"method", report.writeCheck->method}};
+  }
   auto files = [](const std::vector<FileFacts>& list) {
     nlohmann::json out = nlohmann::json::array();
     for (const FileFacts& file : list) out.push_back({{"name", file.name}, {"bytes", file.bytes}});

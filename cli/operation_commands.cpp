@@ -76,6 +76,7 @@ struct BackupOptions {
 struct WriteOptions {
   std::string file;
   bool raw = false;
+  bool verify = false;
   bool json = false;
 };
 
@@ -118,12 +119,16 @@ void AddOperationCommands(CLI::App& app, CliContext& context) {
   auto* write = app.add_subcommand("write", "Write a file into the device as a memory image (as a dropped file)");
   write->add_option("FILE", writeOptions->file, "A .bin or .e2p memory image, or any file with --raw")->required();
   write->add_flag("--raw", writeOptions->raw, "Send the file's bytes without a module header (\"alles Droppen\")");
+  write->add_flag("--verify", writeOptions->verify,
+                  "After the write, identify the device again, expect one more module and read it back: it must "
+                  "hold every byte of the image, or the command fails (not with --raw)");
   write->add_flag("--json", writeOptions->json, kJsonHelp);
   write->callback([&context, writeOptions] {
     if (writeOptions->json) context.Terminal().EnableJson("write");
     OperationContext operation = context.MakeOperationContext();
     operation.state.dropRaw = writeOptions->raw;
-    Finish(context, kHistoryWrite, operation, OnDropFiles(operation, context.PortName(), PathFromUtf8(writeOptions->file)));
+    const WriteCheckRequest check = writeOptions->verify ? WriteCheckRequest::kReadBack : WriteCheckRequest::kNone;
+    Finish(context, kHistoryWrite, operation, OnDropFiles(operation, context.PortName(), PathFromUtf8(writeOptions->file), check));
   });
 }
 

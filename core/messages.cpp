@@ -1,5 +1,6 @@
 #include "core/messages.h"
 
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 
@@ -34,6 +35,28 @@ std::string ImageBlockRefusedTooOften(std::string_view imageName, std::size_t bl
 std::string DroppedFileTooLarge(std::string_view fileName, std::uint64_t sizeBytes, std::uint64_t maxBytes) {
   return std::string(fileName) + ": " + std::to_string(sizeBytes) + " Bytes sind zu groß für ein Image (höchstens " +
          std::to_string(maxBytes) + " Bytes)";
+}
+
+std::string ReadBackModuleCount(int before, int after) {
+  return "das FK meldet " + std::to_string(after) + " Module, erwartet waren " + std::to_string(before + 1) +
+         " (vorher " + std::to_string(before) + "): das Abbild ist kein neues Modul geworden";
+}
+
+std::string ReadBackModuleUnread(int index, std::string_view reason) {
+  return "Modul " + std::to_string(index) + " konnte nicht zurückgelesen werden: " + std::string(reason);
+}
+
+std::string ReadBackDiffers(int index, std::size_t offset, std::optional<std::uint8_t> written,
+                            std::optional<std::uint8_t> read, std::size_t moduleBytes, std::size_t imageBytes) {
+  auto shown = [](std::optional<std::uint8_t> byte) {
+    if (!byte) return std::string("-");
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", *byte);
+    return std::string(text);
+  };
+  return "Modul " + std::to_string(index) + " weicht ab Byte " + std::to_string(offset) +
+         " vom Abbild ab (geschrieben " + shown(written) + ", gelesen " + shown(read) + "; Modul " +
+         std::to_string(moduleBytes) + " Bytes, Abbild " + std::to_string(imageBytes) + " Bytes)";
 }
 
 std::string ConfMissingKeys(const std::string& file, const std::vector<std::string>& keys, const std::string& searched,
@@ -632,6 +655,11 @@ std::string SummaryDroppedImage(std::string_view name, std::string_view source, 
                                 bool written) {
   return "Abbild " + std::string(name) + " aus " + std::string(source) +
          (written ? " geschrieben " : " nicht geschrieben ") + BytesAndAttempts(bytes, attempts);
+}
+
+std::string SummaryReadBack(bool verified) {
+  return verified ? "Zurückgelesen: das FK hält das Abbild Byte für Byte"
+                  : "Zurückgelesen: nicht bestätigt, dass das FK das Abbild hält";
 }
 
 std::string SummaryBackup(std::string_view folder, std::size_t fileCount) {

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -250,6 +250,28 @@ inline constexpr std::string_view kDeviceHoldsIncompleteImage =
 // words whether it would fit the transfer buffer or not.
 std::string DroppedFileTooLarge(std::string_view fileName, std::uint64_t sizeBytes, std::uint64_t maxBytes);
 
+// ---- Read-back after a dropped-file write (write --verify, "Drop prüfen") ------------
+// The check reads back the module the image became. A raw image need not
+// become a module, so there is nothing to compare it with; the combination
+// is refused before anything is sent.
+inline constexpr std::string_view kReadBackNeedsModuleImage =
+    "Prüfen durch Zurücklesen geht nur mit Modulkopf, nicht mit \"alles Droppen\" (--raw); "
+    "es wurde nichts geschrieben";
+// The lead of a failed check, then ":\n" and one of the reasons below. The
+// image was sent and taken; the device does not hold it as written.
+inline constexpr std::string_view kReadBackFailed = "Prüfung nach dem Schreiben fehlgeschlagen";
+inline constexpr std::string_view kReadBackNotIdentified = "das FK meldet sich nach dem Schreiben nicht mehr";
+// "das FK meldet 4 Module, erwartet waren 5 (vorher 4): das Abbild ist kein neues Modul geworden"
+std::string ReadBackModuleCount(int before, int after);
+std::string ReadBackModuleUnread(int index, std::string_view reason);
+// The first byte where the module differs; a byte missing on one side is
+// shown as "-". "Modul 5 weicht ab Byte 20 vom Abbild ab (geschrieben 0x14,
+// gelesen 0x1B; Modul 115 Bytes, Abbild 116 Bytes)"
+std::string ReadBackDiffers(int index, std::size_t offset, std::optional<std::uint8_t> written,
+                            std::optional<std::uint8_t> read, std::size_t moduleBytes, std::size_t imageBytes);
+// A stop between the write and its check: the image is in, unchecked.
+inline constexpr std::string_view kCancelImageNotChecked = "Image geschrieben, aber nicht geprüft";
+
 // ---- Self-update ----------------------------------------------------------------
 // The refusals say which check stopped the update, since each one needs a
 // different person to act (publisher, administrator, network).
@@ -476,6 +498,9 @@ std::string SummaryFirmware(std::string_view name, std::uint64_t bytes, int atte
 std::string SummaryDroppedImage(std::string_view name, std::string_view source, std::uint64_t bytes, int attempts,
                                 bool written);
 // "Sicherung in backup/Pumpe/2026.12.14_06.00: 3 Dateien"
+// "Zurückgelesen: das FK hält das Abbild Byte für Byte", or that the check
+// could not confirm it (it failed, or did not get to run).
+std::string SummaryReadBack(bool verified);
 std::string SummaryBackup(std::string_view folder, std::size_t fileCount);
 // "Hochgeladen nach 123456789A/2026.12.14_06.00: 3 Dateien", or "2 von 3 Dateien".
 std::string SummaryUploaded(std::string_view serverFolder, std::size_t uploadedCount, std::size_t fileCount);

@@ -42,6 +42,9 @@ struct ModuleMemory {
   // The module's data behind its header, in the transfer buffer: valid until
   // the next transfer fills the buffer.
   std::span<const std::uint8_t> data;
+  // The whole module as it arrived, header included, in the same buffer:
+  // what a read-back compares with the image that was written.
+  std::span<const std::uint8_t> bytes;
 };
 
 // Read module (0x90) `index` into the transfer buffer. Only a module that

@@ -122,6 +122,21 @@ std::size_t FrameAndInvert(std::span<const std::uint8_t> image, std::span<std::u
   return length;
 }
 
+std::uint8_t ImageByteOfFramed(std::span<const std::uint8_t> framed, std::size_t imageOffset) {
+  // Every full group before the byte's own adds its two trailer bytes.
+  return framed[imageOffset + kTrailerSize * (imageOffset / kGroupData)];
+}
+
+std::optional<std::size_t> FirstDifferenceFromFramed(std::span<const std::uint8_t> framed, std::size_t imageLength,
+                                                     std::span<const std::uint8_t> module) {
+  const std::size_t common = std::min(imageLength, module.size());
+  for (std::size_t offset = 0; offset < common; ++offset) {
+    if (module[offset] != ImageByteOfFramed(framed, offset)) return offset;
+  }
+  if (module.size() != imageLength) return common;
+  return std::nullopt;
+}
+
 std::string DroppedImageName(int moduleCount) { return std::to_string(moduleCount + 1) + ".eep"; }
 
 std::optional<std::uint8_t> SizeCodeForBinSize(std::size_t size) {

@@ -31,6 +31,18 @@ std::size_t FramedLength(std::size_t imageLength);
 std::size_t FrameAndInvert(std::span<const std::uint8_t> image, std::span<std::uint8_t> framed,
                            std::span<std::uint8_t> inverted);
 
+// Where a module read back from the device first differs from the image of
+// `imageLength` bytes whose framed copy, before inversion, is `framed` (the
+// frame buffer after BuildDroppedImage). None when the module holds exactly
+// the image; a module of another length differs at the shorter one's end.
+// The framed copy serves because the read-back fills the transfer buffer,
+// where the image itself stood.
+std::optional<std::size_t> FirstDifferenceFromFramed(std::span<const std::uint8_t> framed, std::size_t imageLength,
+                                                     std::span<const std::uint8_t> module);
+
+// The image byte at `imageOffset` as its framed copy holds it.
+std::uint8_t ImageByteOfFramed(std::span<const std::uint8_t> framed, std::size_t imageOffset);
+
 // The module header's size code for a "bin" file of `size` bytes: 4 up to
 // 63 bytes, 8 up to 127, ... 0 up to 4095, 130 up to 8191; none from 8192.
 std::optional<std::uint8_t> SizeCodeForBinSize(std::size_t size);

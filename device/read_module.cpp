@@ -51,6 +51,7 @@ Result<ModuleMemory> ReadModuleMemory(SerialLink& link, ProgramState& state, int
     memory.name += static_cast<char>(module[offset]);
   }
   memory.data = module.subspan(headerSize);
+  memory.bytes = module;
   link.Pause(kSettleAfterModule);
   progress.Finish();
   return memory;

@@ -20,7 +20,7 @@ namespace {
 // The exit status of a dialog that ended for a replaced program.
 constexpr int kExitReplaced = 1;
 
-bool& OptionFlag(ProgramState& state, DialogOption option) {
+bool& OptionFlag(ProgramState& state, bool& readBackAfterDrop, DialogOption option) {
   switch (option) {
     case DialogOption::kUploadAfterBackup:
       return state.uploadAfterBackup;
@@ -28,6 +28,8 @@ bool& OptionFlag(ProgramState& state, DialogOption option) {
       return state.dropRaw;
     case DialogOption::kDeleteInDevice:
       return state.deleteInDevice;
+    case DialogOption::kReadBackAfterDrop:
+      return readBackAfterDrop;
   }
   return state.uploadAfterBackup;
 }
@@ -51,7 +53,7 @@ OperationOutcome RunRequestedOperation(const OperationRequest& request, Operatio
     case OperationKind::kEepBackup:
       return OnEepBackup(context, request.port);
     case OperationKind::kDropFiles:
-      return OnDropFiles(context, request.port, request.file);
+      return OnDropFiles(context, request.port, request.file, request.check);
     case OperationKind::kSelfUpdate:
       return OnSelfUpdate(context);
   }
@@ -163,6 +165,7 @@ DialogStart DialogSession::Start() {
   m_state->uploadAfterBackup = true;
   m_state->dropRaw = false;
   m_state->deleteInDevice = false;
+  m_readBackAfterDrop = false;
 
   // The server is needed only by the operations, which report a missing
   // configuration when they get to it; the dialog starts without it. On a
@@ -206,7 +209,7 @@ void DialogSession::OpenTrace() {
 }
 
 bool DialogSession::Toggle(DialogOption option) {
-  bool& flag = OptionFlag(*m_state, option);
+  bool& flag = OptionFlag(*m_state, m_readBackAfterDrop, option);
   flag = !flag;
   return flag;
 }
@@ -220,7 +223,9 @@ OperationOutcome DialogSession::Run(const OperationRequest& request, SerialPort&
   context.offlineBackup =
       m_server.settings && m_server.settings->queueWhenOffline ? OfflineBackup::kQueue : OfflineBackup::kAsk;
   try {
-    outcome = m_services.runOperation(request, context);
+    OperationRequest checked = request;
+    if (request.kind == OperationKind::kDropFiles && m_readBackAfterDrop) checked.check = WriteCheckRequest::kReadBack;
+    outcome = m_services.runOperation(checked, context);
   } catch (const std::exception& e) {
     feedback.ShowMessage(messages::InternalError(e.what()), MessageKind::kFailure);
   } catch (...) {
@@ -248,6 +253,7 @@ OperationEnd DialogSession::Finish(OperationOutcome outcome) {
   end.dropRaw = m_state->dropRaw;
   end.deleteInDevice = m_state->deleteInDevice;
   end.outboxWaiting = OutboxWaiting(OutboxFolder());
+  end.readBackAfterDrop = m_readBackAfterDrop;
   if (outcome != OperationOutcome::kProgramReplaced) return end;
   // The self-update has told the user; the new program takes over with no
   // arguments, as a fresh start.

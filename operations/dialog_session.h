@@ -34,6 +34,8 @@ struct OperationRequest {
   // The text the port box showed at the click, typed or picked.
   std::string port;
   std::filesystem::path file;  // the dropped file, for kDropFiles only
+  // For kDropFiles only; the session fills it from its hidden check box.
+  WriteCheckRequest check = WriteCheckRequest::kNone;
 };
 
 // Runs one operation on the worker thread.
@@ -134,13 +136,14 @@ struct DialogStart {
 };
 
 // The check boxes the operations read.
-enum class DialogOption { kUploadAfterBackup, kDropRaw, kDeleteInDevice };
+enum class DialogOption { kUploadAfterBackup, kDropRaw, kDeleteInDevice, kReadBackAfterDrop };
 
 // What the end of an operation shows, as data.
 struct OperationEnd {
   bool uploadAfterBackup = true;
   bool dropRaw = false;
   bool deleteInDevice = false;
+  bool readBackAfterDrop = false;
   // A box to show, if any, before the dialog goes on (or closes).
   std::optional<std::string> message;
   MessageKind messageKind = MessageKind::kFailure;
@@ -180,8 +183,9 @@ class DialogSession {
   bool Toggle(DialogOption option);
 
   // Runs one operation on the worker's thread and records it in the service
-  // history. Exceptions mean a bug: they stop here, the user is told, and the
-  // dialog gets its controls back.
+  // history; a drop is checked when the hidden "Drop prüfen" box is on.
+  // Exceptions mean a bug: they stop here, the user is told, and the dialog
+  // gets its controls back.
   OperationOutcome Run(const OperationRequest& request, SerialPort& port, Feedback& feedback);
 
   // What the dialog shows once the operation has ended; after a
@@ -202,6 +206,9 @@ class DialogSession {
   LoadedServer m_server;
   std::unique_ptr<TraceLog> m_trace;
   SystemClock m_clock;
+  // The hidden "Drop prüfen" box. Not a global of the old program, so it
+  // lives here and reaches the drop as the request's parameter.
+  bool m_readBackAfterDrop = false;
 };
 
 }  // namespace fw

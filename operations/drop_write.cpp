@@ -1,4 +1,6 @@
 #include <chrono>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,13 +31,81 @@ Result<FileSizeAndTime> ReadIntoFrame(const std::filesystem::path& path, Program
   return file;
 }
 
+OperationOutcome ReportCancelledCheck(Feedback& feedback) {
+  feedback.ShowMessage(messages::CancelReport({std::string(messages::kCancelImageWritten),
+                                               std::string(messages::kCancelImageNotChecked)}),
+                       MessageKind::kFailure);
+  return OperationOutcome::kCancelled;
+}
+
+// The check after a write the device took: the image must have become the
+// module behind the `countBefore` the device had, and that module must hold
+// every byte of the image. The comparison is with the image as built, module
+// header and data (`imageLength` bytes), not with the file's payload alone
+// nor with the bytes on the wire: a module read returns size code, name and
+// data, which is exactly what the write built before framing, while the
+// block trailers and the inversion are only how the write carries it. A
+// wrong size code or name is as much a fault as a wrong data byte.
+OperationOutcome ReadBackWrittenImage(OperationContext& context, SerialLink& link, int countBefore,
+                                      std::size_t imageLength) {
+  Feedback& feedback = context.feedback;
+  auto fail = [&feedback](const std::string& reason) {
+    feedback.ShowMessage(std::string(messages::kReadBackFailed) + ":\n" + reason, MessageKind::kFailure);
+    return OperationOutcome::kFailed;
+  };
+  if (OperationCancel().IsRequested()) return ReportCancelledCheck(feedback);
+  // A failed identification has shown its own message and closed the port.
+  const auto identified = IdentifyDevice(link);
+  if (OperationCancel().IsRequested()) return ReportCancelledCheck(feedback);
+  if (!identified) return fail(std::string(messages::kReadBackNotIdentified));
+  if (identified->moduleCount != countBefore + 1) {
+    return fail(messages::ReadBackModuleCount(countBefore, identified->moduleCount));
+  }
+
+  const int index = countBefore + 1;
+  feedback.SetProgressStage(kStageModuleRead);
+  // The module fills the transfer buffer, where the image stood; its framed
+  // copy in the frame buffer is what the module is compared with.
+  const auto module = ReadModuleMemory(link, context.state, index);
+  if (!module && module.error().code == ErrorCode::kCancelled) return ReportCancelledCheck(feedback);
+  if (!module) return fail(messages::ReadBackModuleUnread(index, module.error().message));
+  const std::span<const std::uint8_t> framed = context.state.Frame();
+  const auto difference = FirstDifferenceFromFramed(framed, imageLength, module->bytes);
+  if (difference) {
+    std::optional<std::uint8_t> written;
+    std::optional<std::uint8_t> read;
+    if (*difference < imageLength) written = ImageByteOfFramed(framed, *difference);
+    if (*difference < module->bytes.size()) read = module->bytes[*difference];
+    link.TraceNote("read-back: module " + std::to_string(index) + " differs from the image at byte " +
+                   std::to_string(*difference));
+    return fail(messages::ReadBackDiffers(index, *difference, written, read, module->bytes.size(), imageLength));
+  }
+  link.TraceNote("read-back: module " + std::to_string(index) + " holds the image, " + std::to_string(imageLength) +
+                 " bytes");
+  context.report.writeCheck->verified = true;
+  return OperationOutcome::kCompleted;
+}
+
 }  // namespace
 
 OperationOutcome OnDropFiles(OperationContext& context, const std::string& portName,
-                             const std::filesystem::path& file) {
+                             const std::filesystem::path& file, WriteCheckRequest check) {
   ProgramState& state = context.state;
   Feedback& feedback = context.feedback;
   context.report.port = portName;
+
+  // The check is recorded as asked for from the start: a write that fails or
+  // is refused is not verified either.
+  if (check == WriteCheckRequest::kReadBack) {
+    context.report.writeCheck = WriteCheck{false, "read-back"};
+    // The file's bytes alone, without a module header, need not become a
+    // module, so a read-back would have nothing to compare them with; a
+    // check that could only fail after the write is refused before it.
+    if (state.dropRaw) {
+      feedback.ShowMessage(messages::kReadBackNeedsModuleImage, MessageKind::kFailure);
+      return OperationOutcome::kFailed;
+    }
+  }
 
   auto read = ReadIntoFrame(file, state);
   if (!read && read.error().code == ErrorCode::kTooLarge) {
@@ -95,9 +165,14 @@ OperationOutcome OnDropFiles(OperationContext& context, const std::string& portN
   const ImageWriteOutcome written = SendImage(link, state, imageName, read->lastWrite);
   const DeviceAfterWrite deviceAfter = written.deviceAfter;
   marker.After(deviceAfter);
-  link.ClosePort();
   context.report.images.push_back(
       {imageName, state.transferLength, 1, written.Taken(), file.filename().string(), sentSha256});
+  if (written.Taken() && check == WriteCheckRequest::kReadBack) {
+    const OperationOutcome checked = ReadBackWrittenImage(context, link, identified->moduleCount, image->imageLength);
+    link.ClosePort();
+    return checked;
+  }
+  link.ClosePort();
   if (written.Taken()) return OperationOutcome::kCompleted;
   if (OperationCancel().IsRequested()) {
     std::vector<std::string> lines{std::string(messages::kCancelNoImageWritten)};

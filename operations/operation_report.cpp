@@ -29,6 +29,7 @@ std::vector<std::string> SummaryLines(const OperationReport& report) {
                         : messages::SummaryDroppedImage(image.name, image.source, image.bytes, image.attempts,
                                                         image.written));
   }
+  if (report.writeCheck) lines.push_back(messages::SummaryReadBack(report.writeCheck->verified));
   if (report.backupFolder) lines.push_back(messages::SummaryBackup(*report.backupFolder, report.backupFiles.size()));
   if (report.uploadFolder) {
     lines.push_back(

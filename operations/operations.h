@@ -63,9 +63,17 @@ OperationOutcome OnUpdate(OperationContext& context, const std::string& portName
 // module into a new time-stamped folder, optional upload, "FERTIG !".
 OperationOutcome OnEepBackup(OperationContext& context, const std::string& portName);
 
+// Whether a dropped-file write is checked once the device has taken it.
+enum class WriteCheckRequest {
+  kNone,
+  // Identify again, expect one more module and read it: it must hold every
+  // byte of the image. Refused for a raw image, which need not become a module.
+  kReadBack,
+};
+
 // A file dropped onto the dialog: written into the device as a memory image.
 OperationOutcome OnDropFiles(OperationContext& context, const std::string& portName,
-                             const std::filesystem::path& file);
+                             const std::filesystem::path& file, WriteCheckRequest check = WriteCheckRequest::kNone);
 
 // The hidden self-update button; also run by OnUpdate and OnEepBackup while
 // state.selfUpdateChecked is false.

@@ -51,6 +51,7 @@ nlohmann::json FaultPlan::Describe(const FaultSpec& fault) {
       break;
     case FaultAction::kSilentFromByte:
     case FaultAction::kHangUpAtByte:
+    case FaultAction::kDropByte:
       fields["at"] = fault.at;
       break;
     case FaultAction::kBlockAnswer:

@@ -168,6 +168,7 @@ ExchangeOutcome ImageReceiver::ReceiveBlocks(int occurrence, ReceivedImage& imag
       continue;
     }
     StoreImage(image);
+    if (m_config.keepImagesAsModules) KeepAsModule(occurrence, image);
     return ExchangeOutcome::kDone;
   }
 }
@@ -248,6 +249,28 @@ void ImageReceiver::StoreImage(const ReceivedImage& image) {
                                       {"image", stored->imageName},
                                       {"sidecar", stored->sidecarName},
                                       {"length", image.length}});
+}
+
+void ImageReceiver::KeepAsModule(int occurrence, const ReceivedImage& image) {
+  std::vector<std::uint8_t> module = DeframeImage(image.framed);
+  nlohmann::json event = {{"length", module.size()}, {"dropped_at", nullptr}};
+  if (const FaultSpec* drop = m_faults.Find(FaultCommand::kWriteImage, occurrence, {FaultAction::kDropByte})) {
+    m_transcript.Write("fault", FaultPlan::Describe(*drop));
+    // A byte past the end leaves nothing to lose: the module stays whole,
+    // and the transcript says so with its null.
+    if (drop->at < module.size()) {
+      module.erase(module.begin() + static_cast<std::ptrdiff_t>(drop->at));
+      event["dropped_at"] = drop->at;
+      event["length"] = module.size();
+    }
+  }
+  const std::optional<int> index = m_memory.AddModule(std::move(module));
+  if (!index) {
+    m_transcript.Write("error", {{"command", "write-image"}, {"message", "no room for a module past 255"}});
+    return;
+  }
+  event["index"] = *index;
+  m_transcript.Write("module-kept", event);
 }
 
 }  // namespace fw::sim

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/device_memory.h"
 #include "sim/fault_plan.h"
 #include "sim/host_input.h"
 #include "sim/image_store.h"
@@ -16,12 +17,18 @@ namespace fw::sim {
 // The device's side of an image write after it has answered 0xAA: the
 // 30-byte header, the header answer, then the numbered blocks, each checked
 // and answered, until the final block (number f + 1) is accepted and the
-// image is stored.
+// image is stored (and, where the config says so, kept as a module).
 class ImageReceiver {
  public:
   ImageReceiver(const SimConfig& config, PtyLink& link, HostInput& input, Transcript& transcript, FaultPlan& faults,
-                ImageStore& store)
-      : m_config(config), m_link(link), m_input(input), m_transcript(transcript), m_faults(faults), m_store(store) {}
+                ImageStore& store, DeviceMemory& memory)
+      : m_config(config),
+        m_link(link),
+        m_input(input),
+        m_transcript(transcript),
+        m_faults(faults),
+        m_store(store),
+        m_memory(memory) {}
 
   ExchangeOutcome Receive(int occurrence);
 
@@ -68,6 +75,9 @@ class ImageReceiver {
   // Puts an accepted block's data and trailer bytes where the host's buffer had them.
   static void PlaceBlock(const BlockLayout& layout, const ArrivedBlock& block, std::vector<std::uint8_t>& framed);
   void StoreImage(const ReceivedImage& image);
+  // The image as the device keeps it in its memory: deframed, less the
+  // byte a drop_byte fault names.
+  void KeepAsModule(int occurrence, const ReceivedImage& image);
 
   ExchangeOutcome Abandon(LinkStatus status, const std::string& what);
   ExchangeOutcome HangUp(std::size_t at);
@@ -78,6 +88,7 @@ class ImageReceiver {
   Transcript& m_transcript;
   FaultPlan& m_faults;
   ImageStore& m_store;
+  DeviceMemory& m_memory;
 
   const FaultSpec* m_hangUpFault = nullptr;
   std::size_t m_blockPhaseBytes = 0;

@@ -213,6 +213,7 @@ constexpr FaultRule kFaultRules[] = {
     {FaultAction::kStallAtByte, FaultScope::kNotWriteImage, {.at = true, .ms = true}},
     {FaultAction::kEndless, FaultScope::kNotWriteImage, {}},
     {FaultAction::kSlowReply, FaultScope::kAnyCommand, {.ms = true}},
+    {FaultAction::kDropByte, FaultScope::kWriteImageOnly, {.at = true}},
 };
 
 Result<const FaultRule*> FindFaultRule(const std::string& name) {
@@ -361,7 +362,10 @@ Result<void> ParseLog(const json& root, const std::filesystem::path& base, SimCo
 Result<void> ParseImageWrite(const json& root, const std::filesystem::path&, SimConfig& config) {
   if (!root.contains("image_write")) return {};
   const json& imageWrite = root.at("image_write");
-  if (auto checked = CheckKeys(imageWrite, {"header_answer"}, "image_write"); !checked) return checked;
+  if (auto checked = CheckKeys(imageWrite, {"header_answer", "keep_as_module"}, "image_write"); !checked) {
+    return checked;
+  }
+  config.keepImagesAsModules = imageWrite.value("keep_as_module", false);
   if (imageWrite.contains("header_answer")) {
     auto byte = ParseByteValue(imageWrite.at("header_answer"));
     if (!byte) return Fail(WithContext(byte.error(), "image_write.header_answer"));
@@ -403,8 +407,14 @@ Result<void> ParseFaults(const json& root, const std::filesystem::path&, SimConf
   if (!root.contains("faults")) return {};
   std::size_t number = 0;
   for (const json& entry : root.at("faults")) {
-    auto fault = ParseFault(entry, number++);
+    auto fault = ParseFault(entry, number);
     if (!fault) return Fail(fault.error());
+    // Without a kept module there is nothing a byte could be missing from.
+    if (fault->action == FaultAction::kDropByte && !config.keepImagesAsModules) {
+      return Fail(ErrorCode::kInvalidArgument,
+                  "faults[" + std::to_string(number) + "]: drop_byte needs image_write.keep_as_module");
+    }
+    ++number;
     config.faults.push_back(*fault);
   }
   return {};
@@ -453,6 +463,7 @@ const char* FaultActionName(FaultAction action) {
     case FaultAction::kStallAtByte: return "stall_at_byte";
     case FaultAction::kEndless: return "endless";
     case FaultAction::kSlowReply: return "slow_reply";
+    case FaultAction::kDropByte: return "drop_byte";
   }
   return "?";
 }

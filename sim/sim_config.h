@@ -27,6 +27,7 @@ enum class FaultAction {
   kStallAtByte,     // stop for `stall` after `at` bytes, then send the rest
   kEndless,         // the reply, then bytes without end; commands go unheard
   kSlowReply,       // wait `stall` before the reply code, then answer as usual
+  kDropByte,        // the module kept from the image lacks its byte at `at`
 };
 
 struct FaultSpec {
@@ -58,6 +59,8 @@ struct SimConfig {
   std::vector<std::uint8_t> log;
   std::vector<ModuleSpec> modules;
   std::uint8_t headerAnswer = 0xA0;
+  // A written image becomes the next module, and the count grows by one.
+  bool keepImagesAsModules = false;
   int paceBaud = 0;
   std::chrono::milliseconds exchangeTimeout{3000};
   std::filesystem::path transcriptPath;  // empty: no transcript

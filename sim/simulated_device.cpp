@@ -24,7 +24,6 @@ constexpr std::size_t kEndlessChunk = 64;
 
 // Record byte positions the transcript reports (the password stays out).
 constexpr std::size_t kDeviceNumberOffset = 5;
-constexpr std::size_t kModuleCountOffset = 10;
 constexpr std::size_t kFirmwareHighOffset = 12;
 
 std::vector<std::uint8_t> LengthBytes(std::size_t length) {
@@ -73,8 +72,9 @@ SimulatedDevice::SimulatedDevice(const SimConfig& config, PtyLink& link, Transcr
       m_transcript(transcript),
       m_input(link, transcript),
       m_faults(config.faults),
+      m_memory(config),
       m_store(config.outDir),
-      m_imageReceiver(config, link, m_input, transcript, m_faults, m_store) {}
+      m_imageReceiver(config, link, m_input, transcript, m_faults, m_store, m_memory) {}
 
 void SimulatedDevice::FlushUnknownBytes() {
   if (m_unknownCount == 0) return;
@@ -281,13 +281,13 @@ ExchangeOutcome SimulatedDevice::Identify(const Exchange& exchange, std::optiona
   m_transcript.Write("reply", {{"command", exchange.name}, {"byte", HexByte(reply)}});
   if (wrongReply) return WriteOrAbandon(exchange, head);
 
-  const auto& record = m_config.identityRecord;
+  const auto& record = m_memory.IdentityRecord();
   std::size_t sent = 0;
   const ExchangeOutcome outcome = SendWithPayload(exchange, std::move(head), record, sent);
   const int firmware = (record[kFirmwareHighOffset] << 8) | record[kFirmwareHighOffset + 1];
   m_transcript.Write("identity",
                      {{"device_number", HexString(std::span(record).subspan(kDeviceNumberOffset, 5), "")},
-                      {"module_count", record[kModuleCountOffset]},
+                      {"module_count", record[kIdentityModuleCountOffset]},
                       {"firmware_version", firmware},
                       {"sent", sent}});
   return outcome;
@@ -320,13 +320,13 @@ ExchangeOutcome SimulatedDevice::SendModule(const Exchange& exchange, std::optio
 
   // Modules are numbered from 1; any other index gets an empty image.
   static const std::vector<std::uint8_t> kNoModule;
-  const bool known = index >= 1 && index <= m_config.modules.size();
-  const std::vector<std::uint8_t>& image = known ? m_config.modules[index - 1].image : kNoModule;
+  const ModuleSpec* module = m_memory.Module(index);
+  const std::vector<std::uint8_t>& image = module != nullptr ? module->image : kNoModule;
   std::size_t sent = 0;
   const ExchangeOutcome outcome = SendWithPayload(exchange, LengthBytes(image.size()), image, sent, index);
   m_transcript.Write("module", {{"index", index},
                                 {"length", image.size()},
-                                {"name", known ? m_config.modules[index - 1].name : std::string()},
+                                {"name", module != nullptr ? module->name : std::string()},
                                 {"sent", sent}});
   return outcome;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/device_memory.h"
 #include "sim/fault_plan.h"
 #include "sim/host_input.h"
 #include "sim/image_receiver.h"
@@ -60,6 +61,7 @@ class SimulatedDevice {
   Transcript& m_transcript;
   HostInput m_input;
   FaultPlan m_faults;
+  DeviceMemory m_memory;
   ImageStore m_store;
   ImageReceiver m_imageReceiver;
   std::vector<std::uint8_t> m_unknownBytes;

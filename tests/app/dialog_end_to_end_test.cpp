@@ -1,3 +1,4 @@
+#include <QCheckBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -320,6 +321,64 @@ class DialogEndToEndTest : public QObject {
     QCOMPARE(record->outcome, std::string(kHistoryCompleted));
     QCOMPARE(record->images.size(), std::size_t{1});
     QCOMPARE(record->images[0].sha256, Sha256Hex(images[0].framed));
+  }
+
+  void CheckedDropShowsWhetherTheDeviceHoldsTheImage_data() {
+    QTest::addColumn<bool>("dropsAByte");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<OperationOutcome>("outcome");
+    QTest::newRow("device keeps the image") << false << QStringList{} << OperationOutcome::kCompleted;
+    QTest::newRow("device loses a byte")
+        << true
+        << QStringList{QStringLiteral("Prüfung nach dem Schreiben fehlgeschlagen:\nModul 4 weicht ab Byte 20 vom "
+                                      "Abbild ab (geschrieben 0x2A, gelesen 0x2B; Modul 115 Bytes, Abbild 116 Bytes)")}
+        << OperationOutcome::kFailed;
+  }
+
+  // With the hidden "Drop prüfen" box on, a drop is read back from the
+  // device and a difference is shown in a box.
+  void CheckedDropShowsWhetherTheDeviceHoldsTheImage() {
+    QFETCH(bool, dropsAByte);
+    QFETCH(QStringList, messages);
+    QFETCH(OperationOutcome, outcome);
+    auto server = StartServer();
+    nlohmann::json config = nlohmann::json::parse(R"({
+        "identity": {"device_number": "12 34 56 78 9A", "module_count": 3},
+        "image_write": {"keep_as_module": true}
+      })");
+    if (dropsAByte) config["faults"] = {{{"command", "write-image"}, {"action", "drop_byte"}, {"at", 20}}};
+    test::SimProcess sim(config);
+    TemporaryWorkingFolder folder;
+    folder.WriteSettings(sim.PortPath());
+    const std::filesystem::path file = folder.Path() / "3_Config.bin";
+    // 0x2A bytes, then 0x2B from data byte 5 (image byte 21) on.
+    std::ofstream(file, std::ios::binary) << std::string(5, '\x2A') << std::string(95, '\x2B');
+    CFerrowickUpdaterDlg dialog(ServicesFor(*server, folder.Path()));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // The service box is hidden; a click reaches it as a click signal.
+    auto* readBack = dialog.findChild<QCheckBox*>(QStringLiteral("readBackCheck"));
+    QVERIFY(readBack != nullptr);
+    readBack->click();
+    QVERIFY(readBack->isChecked());
+    ModalWatcher watcher(true);
+    QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+    const QPoint middle(dialog.width() / 2, dialog.height() / 2);
+    QDragEnterEvent enter(middle, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(middle), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &drop);
+    QVERIFY(finished.wait(60000));
+
+    QCOMPARE(Texts(watcher.Seen()), messages);
+    QCOMPARE(finished.at(0).at(0).value<OperationOutcome>(), outcome);
+    QVERIFY(readBack->isChecked());
+    sim.Stop();
+    QCOMPARE(sim.Commands(), (std::vector<std::string>{"identify", "write-image", "identify", "module"}));
   }
 };
 

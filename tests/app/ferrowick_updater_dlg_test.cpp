@@ -68,6 +68,7 @@ class DialogStartUpTest : public QObject {
         {"backupGroup", "QGroupBox", "Datensicherung", {162, 2, 77, 53}, true},
         {"uploadCheck", "QCheckBox", "Daten uploaden", {169, 42, 63, 10}, true},
         {"dropRawCheck", "QCheckBox", "alles Droppen", {83, 0, 61, 10}, false},
+        {"readBackCheck", "QCheckBox", "Drop prüfen", {10, 41, 58, 10}, false},
         {"selfUpdateButton", "QPushButton", "Button2", {141, 11, 22, 17}, false},
         {"cleanUpButton", "QPushButton", "Aufräumen", {93, 29, 54, 12}, false},
         {"updateZrButton", "QPushButton", "Update ZR", {7, 4, 62, 19}, false},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "device/image_builder.h"
 
@@ -49,6 +50,42 @@ TEST(FramingTest, GroupsOfAThousandEachFollowedByTrailerThenInverted) {
       at += 2;
     }
     EXPECT_EQ(output[at], 0xEE);  // nothing written past the framed length
+  }
+}
+
+// A module read back is compared with the image through its framed copy;
+// the trailer pairs must be stepped over, never compared.
+TEST(FramingTest, FirstDifferenceFromFramedSkipsTheTrailers) {
+  const Bytes image = Pattern(2500);
+  Bytes framed(FramedLength(image.size()));
+  Bytes inverted(framed.size());
+  (void)FrameAndInvert(image, framed, inverted);
+  auto changedAt = [&image](std::size_t offset) {
+    Bytes module = image;
+    module[offset] ^= 0x01;
+    return module;
+  };
+  struct Case {
+    const char* label;
+    Bytes module;
+    std::optional<std::size_t> difference;
+  };
+  const Case cases[] = {
+      {"the image itself", image, std::nullopt},
+      {"first byte", changedAt(0), 0},
+      {"last byte of the first group", changedAt(999), 999},
+      {"first byte of the second group", changedAt(1000), 1000},
+      {"last byte", changedAt(2499), 2499},
+      {"one byte short", Bytes(image.begin(), image.end() - 1), 2499},
+      {"one byte more", [&image] { Bytes longer = image; longer.push_back(0); return longer; }(), 2500},
+      {"empty", Bytes{}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(FirstDifferenceFromFramed(framed, image.size(), c.module), c.difference);
+  }
+  for (const std::size_t offset : {std::size_t{0}, std::size_t{999}, std::size_t{1000}, std::size_t{2499}}) {
+    EXPECT_EQ(ImageByteOfFramed(framed, offset), image[offset]) << offset;
   }
 }
 

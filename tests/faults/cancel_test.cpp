@@ -317,6 +317,25 @@ TEST_F(Cancel, StopDuringAnImageWriteEndsAfterTheBlockInFlight) {
   ExpectNextRunWorks(sim);
 }
 
+// A stop after the device took a checked image: the image is in, the check
+// did not run, and the report says both; no module is read for it.
+TEST_F(Cancel, StopBeforeTheReadBackSaysTheImageIsWrittenButUnchecked) {
+  nlohmann::json config = FaultDevice({{{"command", "identify"}, {"action", "slow_reply"}, {"occurrence", 2},
+                                        {"ms", 1500}}});
+  config["image_write"] = {{"keep_as_module", true}};
+  SimProcess sim(config, Paced());
+  const std::filesystem::path file = m_work / "3_Config.bin";
+  std::ofstream(file, std::ios::binary) << std::string(100, '\x2A');
+  auto run = Start(sim, {"write", file.string(), "--verify"});
+  ASSERT_TRUE(sim.WaitForEvent("fault", 30s)) << run->Err();
+  run->Signal(SIGINT);
+  ExpectStopped(*run, SIGINT, {"Image vollständig geschrieben", "Image geschrieben, aber nicht geprüft"});
+  EXPECT_NE(run->Out().find("Zurückgelesen: nicht bestätigt"), std::string::npos) << run->Out();
+  sim.Stop();
+  EXPECT_EQ(sim.StoredImages().size(), 1u);
+  EXPECT_EQ(CountCommands(sim.Commands(), "module"), 0) << "a module was read after the stop";
+}
+
 TEST_F(Cancel, StopDuringTheLogUploadLeavesNoPartialFile) {
   // The server takes uploads at 20 kB/s: a 300 kB log is on its way for
   // seconds when the signal comes.

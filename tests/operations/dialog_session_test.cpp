@@ -139,6 +139,37 @@ TEST_F(DialogSessionTest, TogglesFlipTheFlagsTheOperationsRead) {
   EXPECT_TRUE(m_services.started.empty());
 }
 
+// The hidden "Drop prüfen" box reaches a drop as its check, and only a drop.
+TEST_F(DialogSessionTest, ReadBackBoxChecksDropsOnly) {
+  DialogServices services = m_services.Make(WriteSettings("/dev/ttyS0"));
+  std::vector<OperationRequest> seen;
+  services.runOperation = [&seen](const OperationRequest& request, OperationContext&) {
+    seen.push_back(request);
+    return OperationOutcome::kCompleted;
+  };
+  DialogSession session(std::move(services));
+  (void)session.Start();
+  test::FakeSerialPort port;
+  test::RecordingFeedback feedback;
+  const OperationRequest drop{OperationKind::kDropFiles, "/dev/ttyS0", "3_Config.bin"};
+  const OperationRequest update{OperationKind::kUpdate, "/dev/ttyS0", {}};
+
+  (void)session.Run(drop, port, feedback);
+  EXPECT_TRUE(session.Toggle(DialogOption::kReadBackAfterDrop));
+  (void)session.Run(drop, port, feedback);
+  (void)session.Run(update, port, feedback);
+  EXPECT_TRUE(session.Finish(OperationOutcome::kCompleted).readBackAfterDrop);
+  EXPECT_FALSE(session.State().dropRaw);  // a flag of its own
+  EXPECT_FALSE(session.Toggle(DialogOption::kReadBackAfterDrop));
+  (void)session.Run(drop, port, feedback);
+
+  ASSERT_EQ(seen.size(), 4u);
+  const WriteCheckRequest expected[] = {WriteCheckRequest::kNone, WriteCheckRequest::kReadBack,
+                                        WriteCheckRequest::kNone, WriteCheckRequest::kNone};
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].check, expected[i]) << "run " << i;
+  EXPECT_FALSE(session.Finish(OperationOutcome::kCompleted).readBackAfterDrop);
+}
+
 TEST_F(DialogSessionTest, AReplacedProgramStartsAndTheDialogEnds) {
   for (const bool startSucceeds : {true, false}) {
     SCOPED_TRACE(startSucceeds ? "started" : "start failed");

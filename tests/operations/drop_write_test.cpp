@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <cstdio>
+#include <optional>
+
 #include "tests/operations/e2e_fixture.h"
 
 namespace fw::test {
@@ -201,6 +204,113 @@ TEST_F(DropWrite, FileWithATimeTheHeaderCannotHoldIsRefusedBeforeThePortOpens) {
   for (const char* field : {"year_since_1980", "hour", "minute", "second"}) EXPECT_EQ(image.sidecar[field], 0) << field;
   EXPECT_EQ(image.sidecar["day"], 1);
   EXPECT_EQ(image.sidecar["month"], 1);
+}
+
+// A device with two modules that keeps what it is written, or that keeps it
+// less the byte at `dropAt`.
+nlohmann::json KeepingDevice(std::optional<std::size_t> dropAt = std::nullopt) {
+  nlohmann::json modules = nlohmann::json::array();
+  for (int i = 1; i <= 2; ++i) modules.push_back({{"name", "M" + std::to_string(i)}, {"data", {{"size", 64}}}});
+  nlohmann::json config = DeviceConfig(262, modules);
+  config["image_write"] = {{"keep_as_module", true}};
+  if (dropAt) config["faults"] = {{{"command", "write-image"}, {"action", "drop_byte"}, {"at", *dropAt}}};
+  return config;
+}
+
+struct CheckedCase {
+  const char* label;
+  nlohmann::json device;
+  int exitCode;
+  // On stderr, after the failure's lead; empty for a check that passes.
+  std::string failure;
+  const char* summaryLine;
+};
+
+// write --verify against devices that store the image, lose a byte of it or
+// never make it a module. The image spans five groups of the framing, so the
+// comparison must step over every trailer pair to pass.
+TEST_F(DropWrite, VerifiedWriteReadsTheNewModuleBackAndComparesEveryByte) {
+  const Bytes data = Pattern(4095, 1);
+  const Bytes image = Concat(Header(0, "Config"), data);  // 4111 bytes
+  auto hex = [](std::uint8_t byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", byte);
+    return std::string(text);
+  };
+  const std::string lead = "Prüfung nach dem Schreiben fehlgeschlagen:\n";
+  const CheckedCase cases[] = {
+      {"stores the image", KeepingDevice(), 0, "", "Zurückgelesen: das FK hält das Abbild Byte für Byte"},
+      {"drops a byte in the fourth group", KeepingDevice(3500), 1,
+       "Modul 3 weicht ab Byte 3500 vom Abbild ab (geschrieben " + hex(image[3500]) + ", gelesen " + hex(image[3501]) +
+           "; Modul 4110 Bytes, Abbild 4111 Bytes)",
+       "Zurückgelesen: nicht bestätigt, dass das FK das Abbild hält"},
+      {"drops a header byte", KeepingDevice(0), 1,
+       "Modul 3 weicht ab Byte 0 vom Abbild ab (geschrieben 0x00, gelesen 0x43; Modul 4110 Bytes, Abbild 4111 Bytes)",
+       "Zurückgelesen: nicht bestätigt, dass das FK das Abbild hält"},
+      {"drops the last byte", KeepingDevice(4110), 1,
+       "Modul 3 weicht ab Byte 4110 vom Abbild ab (geschrieben " + hex(image[4110]) +
+           ", gelesen -; Modul 4110 Bytes, Abbild 4111 Bytes)",
+       "Zurückgelesen: nicht bestätigt, dass das FK das Abbild hält"},
+      {"makes no new module", FourModules(), 1,
+       "das FK meldet 4 Module, erwartet waren 5 (vorher 4): das Abbild ist kein neues Modul geworden",
+       "Zurückgelesen: nicht bestätigt, dass das FK das Abbild hält"},
+  };
+  const auto file = WriteFile("1_Config.bin", data);
+  for (const CheckedCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    SimProcess sim(c.device);
+    const ProgramRun run = RunProgram({FW_FERROWICK, "--port", sim.PortPath(), "write", file.string(), "--verify"},
+                                      {.workingDirectory = m_work});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    if (c.failure.empty()) {
+      EXPECT_EQ(run.err.find("Prüfung"), std::string::npos) << run.err;
+    } else {
+      EXPECT_NE(run.err.find(lead + c.failure), std::string::npos) << run.err;
+    }
+    EXPECT_NE(run.out.find("  " + std::string(c.summaryLine) + "\n"), std::string::npos) << run.out;
+    sim.Stop();
+    // The image went out whole before it was checked, and the check read
+    // only the module after the ones the device had.
+    ASSERT_EQ(sim.StoredImages().size(), 1u);
+    EXPECT_EQ(sim.StoredImages()[0].image, image);
+    if (c.device.contains("image_write")) {
+      EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"identify", "write-image", "identify", "module"}));
+      const auto reads = sim.Events("module");
+      ASSERT_EQ(reads.size(), 1u);
+      EXPECT_EQ(reads[0]["index"], 3);
+    } else {
+      EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"identify", "write-image", "identify"}));
+    }
+  }
+}
+
+// Without --verify the device is left as the plain write always left it:
+// no second identification, no module read.
+TEST_F(DropWrite, UncheckedWriteReadsNothingBack) {
+  SimProcess sim(KeepingDevice());
+  const ProgramRun run = Write(sim, WriteFile("3_Config.bin", Pattern(100, 1)));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out.find("Zurückgelesen"), std::string::npos) << run.out;
+  sim.Stop();
+  EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"identify", "write-image"}));
+}
+
+// A raw image need not become a module, so there is nothing to read back:
+// the combination is refused before the port opens.
+TEST_F(DropWrite, VerifyWithRawIsRefusedBeforeAnythingIsSent) {
+  SimProcess sim(KeepingDevice());
+  const ProgramRun run = RunProgram(
+      {FW_FERROWICK, "--port", sim.PortPath(), "write", WriteFile("anything.dat", Pattern(2000, 4)).string(), "--raw",
+       "--verify"},
+      {.workingDirectory = m_work});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("Prüfen durch Zurücklesen geht nur mit Modulkopf, nicht mit \"alles Droppen\" (--raw); "
+                         "es wurde nichts geschrieben"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.out.find("Zurückgelesen: nicht bestätigt"), std::string::npos) << run.out;
+  sim.Stop();
+  EXPECT_TRUE(sim.Commands().empty());
 }
 
 }  // namespace

@@ -253,6 +253,37 @@ TEST_F(JsonEvents, BackupNamesEveryFileItSavedAndUploaded) {
   EXPECT_EQ(reads[1]["done"], reads[1]["total"]);
 }
 
+// The result says whether the read-back found the image, in words a script
+// can branch on.
+TEST_F(JsonEvents, CheckedWriteReportsItsReadBack) {
+  struct Case {
+    const char* label;
+    bool dropsAByte;
+    int exit;
+    bool verified;
+  };
+  const Case cases[] = {{"device keeps the image", false, 0, true}, {"device loses a byte", true, 1, false}};
+  const auto file = m_work / "3_Config.bin";
+  std::ofstream(file, std::ios::binary) << Pattern(100, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    nlohmann::json config = DeviceConfig(262);
+    config["image_write"] = {{"keep_as_module", true}};
+    if (c.dropsAByte) config["faults"] = {{{"command", "write-image"}, {"action", "drop_byte"}, {"at", 50}}};
+    SimProcess sim(config);
+    const ProgramRun run =
+        RunProgram({FW_FERROWICK, "--port", sim.PortPath(), "write", file.string(), "--verify", "--json"},
+                   {.workingDirectory = m_work});
+    EXPECT_EQ(run.exitCode, c.exit) << run.err;
+    ExpectValid(run.out);
+    const auto events = CheckedEvents(run.out, "write");
+    ASSERT_GE(events.size(), 2u);
+    const Json& result = events.back();
+    EXPECT_EQ(result["writeCheck"], (Json{{"verified", c.verified}, {"method", "read-back"}})) << result;
+    EXPECT_EQ(result["images"][0]["written"], true) << result;
+  }
+}
+
 TEST_F(JsonEvents, DroppedFileWriteReportsTheImageTheDeviceReceived) {
   const auto file = m_work / "3_Config.bin";
   std::ofstream(file, std::ios::binary) << Pattern(100, 1);
@@ -274,6 +305,8 @@ TEST_F(JsonEvents, DroppedFileWriteReportsTheImageTheDeviceReceived) {
   EXPECT_EQ(result["images"][0]["bytes"], 118);  // 16 header bytes, 100 data bytes, one trailer
   EXPECT_EQ(result["images"][0]["written"], true);
   EXPECT_EQ(result["logStoredAs"], nullptr);
+  // Only a write that was asked to be checked says how it was checked.
+  EXPECT_FALSE(result.contains("writeCheck")) << result;
 }
 
 // The schema must refuse what a script could not rely on, or validating

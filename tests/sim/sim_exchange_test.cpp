@@ -281,6 +281,10 @@ TEST(SimConfig, RefusesAFaultThatBreaksItsActionsRuleAndSaysWhich) {
       {R"([{"command": "log", "action": "silent_from_byte", "at": -1}])", "faults[0]: at must not be negative"},
       {R"([{"command": "log", "action": "silent", "index": 1}])", "faults[0]: index is for module faults"},
       {R"([{"command": "log", "action": "reply", "byte": 256}])", "faults[0]: not a byte value: 256"},
+      {R"([{"command": "module", "action": "drop_byte", "at": 3}])", "faults[0]: drop_byte is for write-image"},
+      // Without a kept module there is nothing to lose a byte of.
+      {R"([{"command": "write-image", "action": "drop_byte", "at": 3}])",
+       "faults[0]: drop_byte needs image_write.keep_as_module"},
       // A good fault before a bad one: the entries count from 0.
       {R"([{"command": "log", "action": "silent"}, {"command": "log", "action": "silnt"}])",
        "faults[1]: unknown fault action 'silnt'"},

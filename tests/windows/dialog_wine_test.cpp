@@ -191,6 +191,7 @@ TEST(DialogUnderWineTest, ShowsTheTemplateWithTheSettings) {
       {"control -1 Button visible", "\"Datensicherung\""},
       {"control 1014 Button visible", "\"Daten uploaden\""},
       {"control 1020 Button hidden", "\"alles Droppen\""},
+      {"control 1027 Button hidden", "\"Drop prüfen\""},
       {"control 1003 Button hidden", "\"Button2\""},
       {"control 1021 Button hidden", "\"Aufräumen\""},
       {"control 1000 Button hidden", "\"Update ZR\""},
