@@ -6,6 +6,7 @@
 //
 //   dialog_driver.exe inspect
 //   dialog_driver.exe drop FILE [--stop-answer ja|nein] [--ask-stop]
+//   dialog_driver.exe backup [--answer TEXT]   (EEP BACKUP; a question is answered TEXT)
 //   dialog_driver.exe close
 //
 // Output is one line per finding, UTF-8:
@@ -33,6 +34,7 @@ namespace {
 constexpr wchar_t kDialogCaption[] = L"Ferrowick-Updater V3.10 CR ";
 constexpr DWORD kWaitMilliseconds = 60000;
 constexpr int kUpdateButton = 1025;
+constexpr int kBackupButton = 1010;
 
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return {};
@@ -78,9 +80,30 @@ std::wstring ClassName(HWND window) {
   return name;
 }
 
+// The dialog's caption begins with kDialogCaption; the program adds to it
+// while backups wait in its outbox.
+HWND FindDialog() {
+  struct Search {
+    HWND found = nullptr;
+  } search;
+  EnumWindows(
+      [](HWND window, LPARAM parameter) -> BOOL {
+        wchar_t caption[256] = {};
+        GetWindowTextW(window, caption, 256);
+        const std::size_t length = wcslen(kDialogCaption);
+        if (ClassName(window) == L"#32770" && wcsncmp(caption, kDialogCaption, length) == 0) {
+          reinterpret_cast<Search*>(parameter)->found = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 HWND WaitForDialog() {
   for (DWORD waited = 0; waited < kWaitMilliseconds; waited += 50) {
-    if (HWND dialog = FindWindowW(L"#32770", kDialogCaption)) return dialog;
+    if (HWND dialog = FindDialog()) return dialog;
     Sleep(50);
   }
   return nullptr;
@@ -216,7 +239,8 @@ bool FollowOperation(HWND dialog, const std::wstring& stopAnswer, bool askStop) 
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) {
-    std::fputs("usage: dialog_driver inspect | drop FILE [--ask-stop] [--stop-answer TEXT] | close\n", stderr);
+    std::fputs("usage: dialog_driver inspect | drop FILE [--ask-stop] [--stop-answer TEXT] | backup [--answer TEXT] | close\n",
+               stderr);
     return 1;
   }
   const std::wstring command = argv[1];
@@ -255,6 +279,16 @@ int wmain(int argc, wchar_t** argv) {
     // and started the operation, so its end cannot be missed.
     SendMessageW(dialog, WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
     return FollowOperation(dialog, stopAnswer, askStop) ? 0 : 2;
+  }
+  if (command == L"backup") {
+    std::wstring answer;
+    for (int i = 2; i < argc; ++i) {
+      if (std::wstring(argv[i]) == L"--answer" && i + 1 < argc) answer = argv[++i];
+    }
+    // Sent, not posted: when the call returns the operation has started.
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(kBackupButton, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, kBackupButton)));
+    return FollowOperation(dialog, answer, false) ? 0 : 2;
   }
   std::fputs("unknown command\n", stderr);
   return 1;

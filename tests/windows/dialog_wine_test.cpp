@@ -24,7 +24,9 @@
 
 #include "core/messages.h"
 #include "tests/support/program_run.h"
+#include "tests/support/ftp_server.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/test_site.h"
 
 namespace fw::test {
 namespace {
@@ -56,7 +58,8 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
 // the prefix, and ferrowick.exe running there with no command until Close().
 class DialogUnderWine {
  public:
-  explicit DialogUnderWine(const SimProcess& sim) {
+  // `serverConf`: the text of a ferrowick.conf for the run; empty: none.
+  explicit DialogUnderWine(const SimProcess& sim, const std::string& serverConf = {}) {
     m_folder = std::filesystem::temp_directory_path() /
                ("fw-windlg-" + std::to_string(::getpid()) + "-" + std::to_string(++s_runs));
     std::filesystem::create_directories(m_folder);
@@ -75,13 +78,20 @@ class DialogUnderWine {
     std::string history = "Z:" + (m_folder / "history.jsonl").string();
     std::replace(history.begin(), history.end(), '/', '\\');
 
+    std::string conf = (m_folder / "none.conf").string();
+    if (!serverConf.empty()) {
+      std::ofstream(m_folder / "ferrowick.conf") << serverConf;
+      conf = "Z:" + (m_folder / "ferrowick.conf").string();
+      std::replace(conf.begin(), conf.end(), '/', '\\');
+    }
+
     m_pid = ::fork();
     if (m_pid == 0) {
       (void)::chdir(m_folder.c_str());
       ::setenv("WINEPREFIX", kWinePrefix.c_str(), 1);
       ::setenv("WINEDEBUG", "-all", 1);
-      // No ferrowick.conf of the machine's user: the drop needs no server.
-      ::setenv("FERROWICK_CONFIG", (m_folder / "none.conf").c_str(), 1);
+      // No ferrowick.conf of the machine's user: the test's own, or none.
+      ::setenv("FERROWICK_CONFIG", conf.c_str(), 1);
       ::setenv("FERROWICK_HISTORY", history.c_str(), 1);
       // Nor the prefix's outbox, which the tests beside this one share.
       ::setenv("FERROWICK_OUTBOX", (history.substr(0, history.rfind('\\') + 1) + "outbox").c_str(), 1);
@@ -300,6 +310,51 @@ TEST(DialogUnderWineTest, CloseDuringTheWriteAsksAndStops) {
       << boxes[0];
   EXPECT_TRUE(sim.StoredImages().empty());
   // Closed only now, by the second close: the first one asked instead.
+  EXPECT_EQ(dialog.Close(), 0);
+}
+
+// "EEP BACKUP" while the server hangs: the Windows dialog shows the old box,
+// asks whether to back up without the server, and on "Ja" reads every module
+// into the outbox and counts it in its title bar.
+TEST(DialogUnderWineTest, BackupWithoutServerAsksAndQueuesOnJa) {
+  FtpServerOptions options;
+  options.accounts.push_back({kUploadUser, kUploadPassword, true, {}, {}, {}});
+  auto server = FtpServer::Start(std::move(options));
+  ServerSettings settings = server->Settings(kUploadUser);
+  settings.timeouts.connect = std::chrono::seconds(1);
+  SimProcess sim(nlohmann::json::parse(R"({
+      "identity": {"device_number": "12 34 56 78 9A", "firmware_version": 262},
+      "log": {"lines": ["2026-01-12 06:00:00 Start"]},
+      "modules": [{"name": "Config", "data": {"size": 64}}, {"name": "Zaehler", "data": {"size": 300}}]
+    })"));
+  DialogUnderWine dialog(sim, FtpServer::ConfigText(settings));
+  server->Pause();
+  const ProgramRun driven = dialog.Drive({"backup", "--answer", std::string(messages::kAnswerYes)});
+  server->Resume();
+  EXPECT_EQ(driven.exitCode, 0) << driven.out << driven.err;
+
+  const std::vector<std::string> boxes = LinesStartingWith(driven.out, "box ");
+  ASSERT_EQ(boxes.size(), 3u) << driven.out;
+  EXPECT_NE(boxes[0].find("keine Internetverbindung!"), std::string::npos) << boxes[0];
+  EXPECT_NE(boxes[1].find(std::string(messages::kOfflineBackupQuestion)), std::string::npos) << boxes[1];
+  EXPECT_NE(boxes[1].find("[Ja,Nein]"), std::string::npos) << boxes[1];
+  EXPECT_NE(boxes[2].find("\"FERTIG !\\n"), std::string::npos) << boxes[2];
+  EXPECT_NE(boxes[2].find(messages::OutboxWaitingText(1)), std::string::npos) << boxes[2];
+  EXPECT_NE(driven.out.find("answered Ja"), std::string::npos) << driven.out;
+  EXPECT_TRUE(sim.WaitForCommand("end-0xA0"));
+  const auto commands = sim.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), std::string("module")), 2);
+
+  // One item waits, and the title bar says so.
+  std::size_t items = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dialog.Folder() / "outbox")) {
+    if (entry.is_directory() && entry.path().filename().string().front() != '.') ++items;
+  }
+  EXPECT_EQ(items, 1u);
+  const ProgramRun inspected = dialog.Drive({"inspect"});
+  EXPECT_NE(inspected.out.find(messages::OutboxTitle("Ferrowick-Updater V3.10 CR ", 1)), std::string::npos)
+      << inspected.out;
+  EXPECT_FALSE(std::filesystem::exists(server->Home(kUploadUser) / "123456789A"));
   EXPECT_EQ(dialog.Close(), 0);
 }
 
