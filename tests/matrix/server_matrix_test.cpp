@@ -288,12 +288,18 @@ TEST_P(OutboxMatrix, QueuedBackupArrivesOnceByteForByte) {
   ASSERT_EQ(stamps.size(), 1u);
   const std::string stamp = stamps[0].filename().string();
 
+  // The log's name is the minute its upload was tried, which may be one
+  // before the stamp folder's.
+  const auto items = SubFolders(m_work / "outbox");
+  ASSERT_EQ(items.size(), 1u);
+  const std::string logName = nlohmann::json::parse(ReadWholeFile(items[0] / "item.json"))["log"];
+
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("send " + std::to_string(round));
     const ProgramRun sent = Ferrowick(sim, {"outbox", "send"});
     EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
-    EXPECT_EQ(Tree(uploads / "logit"), std::vector<std::string>{stamp + ".txt"});
-    EXPECT_EQ(ReadWholeFile(uploads / "logit" / (stamp + ".txt")),
+    EXPECT_EQ(Tree(uploads / "logit"), std::vector<std::string>{logName});
+    EXPECT_EQ(ReadWholeFile(uploads / "logit" / logName),
               "2026-12-14 06:00:01 Start\r\n2026-12-14 06:00:02 Pumpe an\r\nZ\xC3\xA4hler 17\r\n");
     EXPECT_EQ(FileNames(uploads / stamp), kModuleFiles);
     for (const auto& name : kModuleFiles) {

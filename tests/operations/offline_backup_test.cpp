@@ -119,6 +119,19 @@ TEST_F(OfflineBackup, OnlyWithLeaveDoesABackupGoOnWithoutTheServer) {
   m_server->Resume();
 }
 
+// A server that refuses the connection outright (nothing listens) is as out
+// of reach as one that hangs; the item waits for that server.
+TEST_F(OfflineBackup, ARefusedConnectionIsOutOfReachToo) {
+  UseUnreachableServer();
+  const ProgramRun run = BackUp({"--offline", "--json"});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(m_commands, kWholeBackup);
+  EXPECT_EQ(LastLineOf(run.out)["outboxWaiting"], 1) << run.out;
+  const auto items = Items();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(Json::parse(ReadWholeFile(items[0] / "item.json"))["port"], 1);
+}
+
 TEST_F(OfflineBackup, QueuedBackupArrivesOnceWithItsStampWhenTheServerIsBack) {
   m_server->Pause();
   SimProcess sim(DeviceConfig(262, Modules()));
@@ -135,6 +148,12 @@ TEST_F(OfflineBackup, QueuedBackupArrivesOnceWithItsStampWhenTheServerIsBack) {
   ASSERT_EQ(stamps.size(), 1u);
   const std::string stamp = stamps[0].filename().string();
 
+  // The log keeps the name of the minute its upload was tried, which may be
+  // one before the stamp folder's.
+  ASSERT_EQ(Items().size(), 1u);
+  const std::string logName = Json::parse(ReadWholeFile(Items()[0] / "item.json"))["log"];
+  EXPECT_EQ(logName.size(), 20u) << logName;
+
   const ProgramRun listed = Run(nullptr, {"outbox"});
   EXPECT_EQ(listed.exitCode, 0) << listed.err;
   EXPECT_NE(listed.out.find("Sicherung " + stamp + " (2 Dateien)"), std::string::npos) << listed.out;
@@ -149,8 +168,8 @@ TEST_F(OfflineBackup, QueuedBackupArrivesOnceWithItsStampWhenTheServerIsBack) {
 
   // Exactly what the live run would have stored, under the original stamp.
   const fs::path device = Uploads();
-  EXPECT_EQ(FileNames(device / "logit"), (std::set<std::string>{stamp + ".txt"}));
-  EXPECT_EQ(ReadWholeFile(device / "logit" / (stamp + ".txt")), kLog);
+  EXPECT_EQ(FileNames(device / "logit"), (std::set<std::string>{logName}));
+  EXPECT_EQ(ReadWholeFile(device / "logit" / logName), kLog);
   EXPECT_EQ(FileNames(device / stamp), (std::set<std::string>{"1_Config.bin", "2_Zaehler.bin"}));
   EXPECT_EQ(ReadWholeFile(device / stamp / "1_Config.bin"), ReadWholeFile(stamps[0] / "1_Config.bin"));
   EXPECT_EQ(ReadWholeFile(device / stamp / "2_Zaehler.bin"), SimGeneratedString(300));

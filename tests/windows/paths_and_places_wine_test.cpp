@@ -229,7 +229,10 @@ TEST_F(WindowsProgram, OfflineBackupWaitsInAnUmlautOutboxAndIsSentLater) {
   const std::filesystem::path remote = m_server->Home(kUploadUser) / kDeviceFolder;
   EXPECT_EQ(FileNames(remote / stamps[0].filename()), (std::set<std::string>{"1_Config.bin", "2_Zaehler.bin"}));
   EXPECT_EQ(ReadWholeFile(remote / stamps[0].filename() / "2_Zaehler.bin"), SimGeneratedString(300));
-  EXPECT_EQ(FileNames(remote / "logit"), (std::set<std::string>{stamps[0].filename().string() + ".txt"}));
+  // The log keeps the name of the minute its upload was tried.
+  const auto logs = FileNames(remote / "logit");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs.begin()->size(), 20u) << *logs.begin();
   EXPECT_TRUE(SubFolders(outbox).empty());
 }
 
