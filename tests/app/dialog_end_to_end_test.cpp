@@ -71,6 +71,20 @@ std::optional<HistoryRecord> OnlyRecord(const std::filesystem::path& folder) {
   return entries->front().record;
 }
 
+// Drags `file` onto the middle of the dialog and drops it there, as a file
+// manager does; false when the dialog refuses the drag.
+bool DropOnto(CFerrowickUpdaterDlg& dialog, const std::filesystem::path& file) {
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+  const QPoint middle(dialog.width() / 2, dialog.height() / 2);
+  QDragEnterEvent enter(middle, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&dialog, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(QPointF(middle), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&dialog, &drop);
+  return true;
+}
+
 QStringList Texts(const std::vector<SeenMessageBox>& seen) {
   QStringList texts;
   for (const SeenMessageBox& box : seen) texts << box.text;
@@ -293,14 +307,7 @@ class DialogEndToEndTest : public QObject {
     ModalWatcher watcher(true);
     QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
 
-    QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
-    const QPoint middle(dialog.width() / 2, dialog.height() / 2);
-    QDragEnterEvent enter(middle, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&dialog, &enter);
-    QVERIFY(enter.isAccepted());
-    QDropEvent drop(QPointF(middle), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&dialog, &drop);
+    QVERIFY(DropOnto(dialog, file));
     QVERIFY(finished.wait(60000));
 
     QCOMPARE(Texts(watcher.Seen()), QStringList{});
@@ -364,14 +371,7 @@ class DialogEndToEndTest : public QObject {
     ModalWatcher watcher(true);
     QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
 
-    QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
-    const QPoint middle(dialog.width() / 2, dialog.height() / 2);
-    QDragEnterEvent enter(middle, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&dialog, &enter);
-    QVERIFY(enter.isAccepted());
-    QDropEvent drop(QPointF(middle), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&dialog, &drop);
+    QVERIFY(DropOnto(dialog, file));
     QVERIFY(finished.wait(60000));
 
     QCOMPARE(Texts(watcher.Seen()), messages);
