@@ -81,6 +81,12 @@ enum class FileReaders { kEveryone, kOwnerOnly };
 Result<void> ReplaceFileDurably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                 FileReaders readers);
 
+// Renames the folder `from` to `to` in the same parent and returns once the
+// new name is on the disk, so that a power loss finds the folder under one
+// name or the other. A folder `to` that holds anything is never replaced
+// (kIoError, both untouched); the caller makes sure no empty one stands there.
+Result<void> MoveFolderDurably(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Creates `folder` and the missing folders above it, each new one private
 // to its owner (POSIX mode 0700); folders that exist keep their access.
 Result<void> MakePrivateFolders(const std::filesystem::path& folder);

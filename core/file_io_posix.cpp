@@ -163,6 +163,15 @@ Result<void> WriteNewFileDurably(const fs::path& path, std::span<const std::uint
   return {};
 }
 
+Result<void> MoveFolderDurably(const fs::path& from, const fs::path& to) {
+  // rename() refuses a folder of that name that holds anything.
+  if (::rename(from.c_str(), to.c_str()) != 0) return Fail(MoveError(from, to, errno));
+  if (const int error = FlushFolder(FolderOf(to)); error != 0) {
+    return Fail(FileError(ErrorCode::kIoError, messages::kStepFlushFolder, FolderOf(to), error));
+  }
+  return {};
+}
+
 Result<void> ReplaceFileDurably(const fs::path& path, std::span<const std::uint8_t> bytes, FileReaders readers) {
   auto temporary = WriteTemporary(path, bytes, readers == FileReaders::kOwnerOnly ? 0600 : 0644);
   if (!temporary) return Fail(temporary.error());

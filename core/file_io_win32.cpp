@@ -198,6 +198,13 @@ Result<void> WriteNewFileDurably(const fs::path& path, std::span<const std::uint
   return {};
 }
 
+Result<void> MoveFolderDurably(const fs::path& from, const fs::path& to) {
+  // Without MOVEFILE_REPLACE_EXISTING an existing name is refused;
+  // MOVEFILE_WRITE_THROUGH returns once the new name is on the disk.
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return Fail(MoveError(from, to, ::GetLastError()));
+  return {};
+}
+
 Result<void> ReplaceFileDurably(const fs::path& path, std::span<const std::uint8_t> bytes, FileReaders /*readers*/) {
   auto temporary = WriteTemporary(path, bytes);
   if (!temporary) return Fail(temporary.error());

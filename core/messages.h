@@ -54,7 +54,6 @@ inline constexpr std::string_view kStepReadMode = "Rechte lesen von";
 inline constexpr std::string_view kStepFlush = "auf die Platte schreiben";
 inline constexpr std::string_view kStepClose = "schließen";
 inline constexpr std::string_view kStepRead = "lesen";
-inline constexpr std::string_view kStepRename = "umbenennen";
 inline constexpr std::string_view kStepWrite = "schreiben";
 inline constexpr std::string_view kStepOpen = "öffnen";
 inline constexpr std::string_view kStepLock = "sperren";

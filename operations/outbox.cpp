@@ -272,9 +272,11 @@ Result<OutboxItem> QueueUpload(const fs::path& outbox, const QueuedUpload& uploa
       !written) {
     return fail(written.error());
   }
+  // On the disk under its final name before the backup calls it queued: a
+  // power loss must not take the rename back and leave a hidden folder that
+  // the next send clears away.
   const fs::path placed = outbox / PathFromUtf8(id);
-  fs::rename(building, placed, error);
-  if (error) return fail(FileError(messages::kStepRename, placed, error));
+  if (auto moved = MoveFolderDurably(building, placed); !moved) return fail(moved.error());
   return ReadItem(placed);
 }
 
@@ -345,9 +347,8 @@ OutboxSent SendOutbox(const fs::path& outbox, const ServerSettings& settings, Fe
     // Out of the way in one step first: a kill while the files are being
     // deleted must not leave a part of the item that looks like a whole one.
     const fs::path sentFolder = outbox / PathFromUtf8(std::string(kSentPrefix) + item.id);
-    fs::rename(item.folder, sentFolder, error);
-    if (error) {
-      result.problems.push_back(messages::OutboxItemNotSent(item.id, FileError(messages::kStepRename, item.folder, error).message));
+    if (auto moved = MoveFolderDurably(item.folder, sentFolder); !moved) {
+      result.problems.push_back(messages::OutboxItemNotSent(item.id, moved.error().message));
       ++result.waiting;
       continue;
     }

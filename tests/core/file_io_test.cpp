@@ -96,6 +96,23 @@ TEST_F(DurableFileTest, NewFileNeverReplacesAnExistingOne) {
   EXPECT_EQ(Names(m_folder), std::vector<std::string>{"1.eep"});
 }
 
+// A queued item moves into place whole; a folder that holds anything under
+// the new name is never replaced, and both stay as they were.
+TEST_F(DurableFileTest, FolderMovesWholeAndNeverOntoAFolderThatHoldsAnything) {
+  const fs::path building = m_folder / ".new-item";
+  fs::create_directories(building / "logit");
+  WriteRaw(building / "logit" / "log.txt", "log");
+  ASSERT_TRUE(MoveFolderDurably(building, m_folder / "item"));
+  EXPECT_EQ(Names(m_folder), std::vector<std::string>{"item"});
+  EXPECT_EQ(ReadAll(m_folder / "item" / "logit" / "log.txt"), "log");
+
+  fs::create_directories(m_folder / "other");
+  WriteRaw(m_folder / "other" / "kept.bin", "kept");
+  EXPECT_FALSE(MoveFolderDurably(m_folder / "item", m_folder / "other"));
+  EXPECT_EQ(ReadAll(m_folder / "other" / "kept.bin"), "kept");
+  EXPECT_EQ(ReadAll(m_folder / "item" / "logit" / "log.txt"), "log");
+}
+
 TEST_F(DurableFileTest, PrivateFoldersAreMadeWithTheirParents) {
   const fs::path deep = m_folder / "a" / "b" / "c";
   ASSERT_TRUE(MakePrivateFolders(deep));

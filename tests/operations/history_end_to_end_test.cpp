@@ -4,8 +4,9 @@
 // it ended, and (where the site asks for it) the same record on the server.
 
 #include <fstream>
-#include <regex>
 #include <set>
+
+#include <gmock/gmock.h>
 
 #include "core/messages.h"
 #include "core/state.h"
@@ -254,7 +255,10 @@ TEST_F(RunRecords, HistoryUploadStoresTheSameRecordOnTheServer) {
   const std::set<std::string> names = FileNames(folder);
   ASSERT_EQ(names.size(), 1u) << "exactly one record on the server";
   const std::string name = *names.begin();
-  EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{4}\.\d\d\.\d\d_\d\d\.\d\d\.\d\d_[A-Za-z0-9_-]+\.json)"))) << name;
+  // gtest's own expressions: std::regex trips a false warning of GCC 12's
+  // optimiser in the sanitizer build.
+  EXPECT_THAT(name, ::testing::MatchesRegex(
+                        R"([0-9]{4}\.[0-9]{2}\.[0-9]{2}_[0-9]{2}\.[0-9]{2}\.[0-9]{2}_[A-Za-z0-9_-]+\.json)"));
   const std::string stored = ReadWholeFile(folder / name);
   const std::string local = ReadWholeFile(m_history);
   EXPECT_EQ(stored, local.substr(0, local.find('\n') + 1));
