@@ -189,7 +189,8 @@ TEST_F(OutboxTest, LeftoversAreClearedAndAChangedItemIsNeverFollowedOutOfItsFold
 }
 
 TEST_F(OutboxTest, ALogOnlyItemWhenTheBackupStaysLocal) {
-  QueuedUpload upload{"123456789A", "2026.12.15_08.00.txt", Bytes("only the log"), "", {}};
+  const std::string log = "only the log";
+  QueuedUpload upload{"123456789A", "2026.12.15_08.00.txt", Bytes(log), "", {}};
   auto item = QueueUpload(m_outbox, upload, m_settings, kMorning);
   ASSERT_TRUE(item) << item.error().message;
   EXPECT_TRUE(item->backupName.empty());
