@@ -4,12 +4,16 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/cancel.h"
 #include "core/messages.h"
 #include "core/progress.h"
 #include "core/trace.h"
+#include "server/conf_text.h"
 #include "server/ftp_listing.h"
+#include "server/key_rotation.h"
+#include "server/keyring.h"
 #include "server/program_file.h"
 
 namespace fw {
@@ -38,18 +42,18 @@ long BuildNumberFromFileName(std::string_view fileName) {
   return std::strtol(number.c_str(), nullptr, 10);
 }
 
-Result<void> VerifyDownloadedProgram(std::span<const std::uint8_t> image, std::size_t reportedSize,
-                                     const MinisignPublicKey& key, const MinisignSignature& signature,
-                                     std::string_view fileName) {
+Result<ReleaseClaims> VerifyDownloadedProgram(std::span<const std::uint8_t> image, std::size_t reportedSize,
+                                              std::span<const MinisignPublicKey> keys,
+                                              const MinisignSignature& signature, std::string_view fileName) {
   if (image.empty()) return Fail(ErrorCode::kTransferIncomplete, std::string(messages::kNoByteReceived));
   if (reportedSize != 0 && image.size() != reportedSize) {
     return Fail(ErrorCode::kTransferIncomplete, messages::BytesReceivedOf(image.size(), reportedSize));
   }
-  if (auto verified = VerifyMinisign(key, signature, image); !verified) return verified;
+  if (auto verified = VerifyWithKeyring(keys, signature, image); !verified) return Fail(verified.error());
   if (!TrustedCommentNamesFile(signature.trustedComment, fileName)) {
     return Fail(ErrorCode::kVerificationFailed, messages::SignedForAnotherFile(signature.trustedComment));
   }
-  return {};
+  return ReadReleaseClaims(signature.trustedComment);
 }
 
 namespace {
@@ -71,7 +75,8 @@ Offer FindOffer(FtpSession& session, const ProgramState& state, Feedback& feedba
   for (const FtpEntry& entry : *entries) {
     // A name that cannot go into a command (a control character, a path
     // separator) is passed over like a folder: it names no program file.
-    if (!entry.isFolder && IsPlainName(entry.name) && !entry.name.ends_with(kSignatureFileSuffix)) {
+    if (!entry.isFolder && IsPlainName(entry.name) && !entry.name.ends_with(kSignatureFileSuffix) &&
+        entry.name != kKeyListFileName) {
       programEntry = &entry;
       break;
     }
@@ -99,9 +104,21 @@ Offer FindOffer(FtpSession& session, const ProgramState& state, Feedback& feedba
 // Downloads the signature and then the program file into the transfer
 // buffer and checks one against the other. The error's message is the
 // whole German refusal.
-Result<std::span<const std::uint8_t>> FetchSignedProgram(FtpSession& session, ProgramState& state, Feedback& feedback,
-                                                         Clock& clock, const MinisignPublicKey& key,
-                                                         const std::string& fileName) {
+// What the program may trust at this check: the keys, and the floor a
+// release's signed build must reach.
+struct Trust {
+  std::vector<MinisignPublicKey> keys;
+  long floor = 0;
+};
+
+// The release as verified, ready to go in place.
+struct VerifiedProgram {
+  std::span<const std::uint8_t> image;
+  ReleaseClaims claims;
+};
+
+Result<VerifiedProgram> FetchSignedProgram(FtpSession& session, ProgramState& state, Feedback& feedback,
+                                           Clock& clock, const Trust& trust, const std::string& fileName) {
   // The signature comes first: it is small, and without it the program
   // file is not worth downloading. Its parsed form outlives the buffer.
   const std::string signatureName = fileName + std::string(kSignatureFileSuffix);
@@ -115,6 +132,12 @@ Result<std::span<const std::uint8_t>> FetchSignedProgram(FtpSession& session, Pr
   if (!signature) {
     return Fail(signature.error().code,
                 std::string(messages::kSelfUpdateBadSignature) + fileName + ShortDetail(signature.error()));
+  }
+  // The comment is not verified yet, but what it claims can only refuse
+  // here, and a release below the floor is not worth its download. The
+  // verified comment is judged again below.
+  if (auto claims = ReadReleaseClaims(signature->trustedComment); claims) {
+    if (auto allowed = CheckReleaseClaims(*claims, fileName, trust.floor); !allowed) return Fail(allowed.error());
   }
 
   std::uint64_t reportedSize = 0;
@@ -131,12 +154,23 @@ Result<std::span<const std::uint8_t>> FetchSignedProgram(FtpSession& session, Pr
   }
   state.transferLength = *received;
   const std::span<const std::uint8_t> image(state.transferBuffer.get(), state.transferLength);
-  if (auto verified = VerifyDownloadedProgram(image, reportedSize, key, *signature, fileName); !verified) {
-    const std::string_view lead = verified.error().code == ErrorCode::kTransferIncomplete ? messages::kSelfUpdateDownloadFailed
-                                                                                            : messages::kSelfUpdateBadSignature;
-    return Fail(verified.error().code, std::string(lead) + fileName + ShortDetail(verified.error()));
+  auto claims = VerifyDownloadedProgram(image, reportedSize, trust.keys, *signature, fileName);
+  if (!claims) {
+    const std::string_view lead = claims.error().code == ErrorCode::kTransferIncomplete ? messages::kSelfUpdateDownloadFailed
+                                                                                          : messages::kSelfUpdateBadSignature;
+    return Fail(claims.error().code, std::string(lead) + fileName + ShortDetail(claims.error()));
   }
-  return image;
+  if (auto allowed = CheckReleaseClaims(*claims, fileName, trust.floor); !allowed) return Fail(allowed.error());
+  return VerifiedProgram{image, *claims};
+}
+
+// The keys of ferrowick.conf with the stored key list, and the stored floor.
+Result<Trust> LoadTrust(const UpdateTrustStore& store, std::span<const MinisignPublicKey> rootKeys) {
+  auto list = store.StoredKeyList();
+  if (!list) return Fail(list.error());
+  auto floor = store.Floor();
+  if (!floor) return Fail(floor.error());
+  return Trust{TrustedKeys(rootKeys, *list), *floor};
 }
 
 // Puts the verified program in place. A stop asked for by now keeps the
@@ -182,6 +216,10 @@ SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settin
     feedback.Note(messages::SelfUpdateDetail(connected.error().message));
     return SelfUpdateResult::kNoConnection;
   }
+  const UpdateTrustStore store(options.trustFolder.empty() ? conf_text::StateFolder() : options.trustFolder);
+  auto rootKeys = ParseKeyring(settings.updatePublicKey);
+  // A new key list counts before the release it was uploaded for.
+  if (rootKeys) RefreshKeyList(session, state.Transfer(), store, *rootKeys, feedback, trace);
   const Offer offer = FindOffer(session, state, feedback, trace);
   if (offer.fileName.empty()) return offer.end;
 
@@ -194,19 +232,32 @@ SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settin
     feedback.ShowMessage(text, MessageKind::kFailure);
     return SelfUpdateResult::kNotReplaced;
   };
-  auto key = ParseMinisignPublicKey(settings.updatePublicKey);
-  if (!key) {
-    return refuse(key.error().code == ErrorCode::kConfigMissing
+  if (!rootKeys) {
+    return refuse(rootKeys.error().code == ErrorCode::kConfigMissing
                       ? std::string(messages::kSelfUpdateNoPublicKey)
-                      : std::string(messages::kSelfUpdateBadPublicKey) + ShortDetail(key.error()));
+                      : std::string(messages::kSelfUpdateBadPublicKey) + ShortDetail(rootKeys.error()));
   }
+  auto trust = LoadTrust(store, *rootKeys);
+  if (!trust) return refuse(std::string(messages::kSelfUpdateTrustUnreadable) + trust.error().message);
   // Checked before the download, so a system-wide install is told at once
   // and nothing is written halfway.
   if (!ProgramFolderIsWritable(folder)) return refuse(std::string(messages::kSelfUpdateFolderNotWritable) + folder.string() + ".");
 
-  auto image = FetchSignedProgram(session, state, feedback, clock, *key, offer.fileName);
-  if (!image) return refuse(image.error().message);
-  if (auto installed = InstallProgram(state.programPath, *image); !installed) return refuse(installed.error().message);
+  auto verified = FetchSignedProgram(session, state, feedback, clock, *trust, offer.fileName);
+  if (!verified) return refuse(verified.error().message);
+  // The floor rises before the program is replaced: a kill in between
+  // leaves the raised floor and the old program, and the next check
+  // installs the release again; the other order could leave the new
+  // program without its floor, which no later check of the same build
+  // would set.
+  if (verified->claims.minBuild) {
+    if (auto raised = store.RaiseFloor(*verified->claims.minBuild); !raised) {
+      return refuse(std::string(messages::kSelfUpdateFloorNotStored) + raised.error().message);
+    }
+  }
+  if (auto installed = InstallProgram(state.programPath, verified->image); !installed) {
+    return refuse(installed.error().message);
+  }
   session.Close();
   RememberInstalledFile(offer.fileName);
   feedback.ShowMessage(messages::kProgramReplaced, MessageKind::kSuccess);

@@ -104,6 +104,7 @@ class SelfUpdateTest : public ::testing::Test {
     options.timeouts.connect = std::chrono::seconds(5);
     options.timeouts.reply = std::chrono::seconds(10);
     options.timeouts.stall = std::chrono::seconds(10);
+    options.trustFolder = m_trustFolder;
     return RunSelfUpdate(m_state, m_settings, *m_feedback, m_clock, nullptr, options);
   }
 
@@ -129,6 +130,9 @@ class SelfUpdateTest : public ::testing::Test {
   const fs::path m_scratch = m_scratchFolder.Path();
   fs::path m_programFolder;
   fs::path m_publisherFolder;
+  // The program's state folder for what the self-update keeps: the floor
+  // and the accepted key list.
+  fs::path m_trustFolder = m_scratch / "state";
   fs::path m_program;
   std::vector<fs::path> m_immutable;
   test::MinisignKeyPair m_keys;
@@ -411,7 +415,7 @@ TEST_F(SelfUpdateTest, TheDownloadMustBeWholeSignedAndNamedBeforeItCounts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto result =
-        VerifyDownloadedProgram(std::span(image).first(c.received), c.reported, *key, *signature, c.fileName);
+        VerifyDownloadedProgram(std::span(image).first(c.received), c.reported, std::span(&*key, 1), *signature, c.fileName);
     EXPECT_EQ(result.has_value(), !c.error.has_value());
     if (c.error && !result) {
       EXPECT_EQ(result.error().code, *c.error);

@@ -1,0 +1,85 @@
+#include "server/key_rotation.h"
+
+#include <string>
+#include <string_view>
+
+#include "core/messages.h"
+#include "core/trace.h"
+#include "server/keyring.h"
+
+namespace fw {
+namespace {
+
+constexpr std::size_t kMaxKeyListFileBytes = 64 * 1024;
+
+void TraceNote(TraceLog* trace, const std::string& text) {
+  if (trace != nullptr) trace->Text(TraceDirection::kNote, "self-update: " + text);
+}
+
+std::string_view AsText(std::span<const std::uint8_t> bytes, std::size_t length) {
+  return {reinterpret_cast<const char*>(bytes.data()), length};
+}
+
+}  // namespace
+
+void RefreshKeyList(FtpSession& session, std::span<std::uint8_t> buffer, const UpdateTrustStore& store,
+                    std::span<const MinisignPublicKey> rootKeys, Feedback& feedback, TraceLog* trace) {
+  const std::string listName(kKeyListFileName);
+  const std::string signatureName = listName + ".minisig";
+  const std::span<std::uint8_t> room = buffer.first(std::min(buffer.size(), kMaxKeyListFileBytes));
+
+  // The signature first: most sites have no list, and then this is the one
+  // request the rotation costs.
+  auto signatureLength = session.Get(signatureName, room);
+  if (!signatureLength) {
+    TraceNote(trace, "no key list on the server (" + signatureLength.error().message + ")");
+    return;
+  }
+  auto signature = ParseMinisignSignature(AsText(room, *signatureLength));
+  if (!signature) {
+    TraceNote(trace, "key list ignored, its signature cannot be read: " + signature.error().message);
+    return;
+  }
+  auto listLength = session.Get(listName, room);
+  if (!listLength) {
+    TraceNote(trace, "key list ignored, " + listName + " cannot be read: " + listLength.error().message);
+    return;
+  }
+  const std::string listText(AsText(room, *listLength));
+
+  auto stored = store.StoredKeyList();
+  if (!stored) {
+    // The release check refuses on the same fault and tells the user.
+    TraceNote(trace, "key list ignored, the stored one cannot be read: " + stored.error().message);
+    return;
+  }
+  const std::vector<MinisignPublicKey> trusted = TrustedKeys(rootKeys, *stored);
+  const std::span<const std::uint8_t> listBytes(reinterpret_cast<const std::uint8_t*>(listText.data()), listText.size());
+  if (auto verified = VerifyWithKeyring(trusted, *signature, listBytes); !verified) {
+    TraceNote(trace, "key list ignored, not signed by a trusted key: " + verified.error().message);
+    return;
+  }
+  if (!TrustedCommentNamesFile(signature->trustedComment, listName)) {
+    TraceNote(trace, "key list ignored, its signature is for another file: " + signature->trustedComment);
+    return;
+  }
+  auto list = ParseKeyList(listText);
+  if (!list) {
+    TraceNote(trace, "key list ignored: " + list.error().message);
+    return;
+  }
+  if (list->version <= stored->version) {
+    TraceNote(trace, "key list version " + std::to_string(list->version) + " ignored, version " +
+                         std::to_string(stored->version) + " is stored");
+    return;
+  }
+  if (auto kept = store.StoreKeyList(listText); !kept) {
+    feedback.Note(messages::SelfUpdateDetail(kept.error().message));
+    TraceNote(trace, "key list version " + std::to_string(list->version) + " not stored: " + kept.error().message);
+    return;
+  }
+  TraceNote(trace, "key list version " + std::to_string(list->version) + " stored, keys " + KeyIdsText(list->keys));
+  feedback.Note(messages::KeyListAdopted(list->version, KeyIdsText(list->keys)));
+}
+
+}  // namespace fw
