@@ -12,7 +12,6 @@
 #include "core/text.h"
 #include "device/device_commands.h"
 #include "device/quiet_line.h"
-#include "server/conf_text.h"
 #include "server/keyring.h"
 #include "server/minisign.h"
 #include "server/self_update.h"
@@ -107,7 +106,7 @@ void CheckPublisher(const ServerSettings& settings, const ProgramState& state, s
                          std::string(messages::kDoctorKeyFix), CheckWeight::kNote));
     // The keys a rotation brought in are trusted as well; the technician
     // who compares ids with the publisher needs to see them.
-    auto list = UpdateTrustStore(conf_text::StateFolder()).StoredKeyList();
+    auto list = UpdateTrustStore(UpdateTrustFolder()).StoredKeyList();
     if (!list || list->version > 0) {
       lines.push_back(MakeDoctorLine("publisher-keylist", static_cast<bool>(list),
                            list ? messages::DoctorKeyListStored(list->version, KeyIdsText(list->keys))

@@ -63,9 +63,11 @@ Result<void> VerifyWithKeyring(std::span<const MinisignPublicKey> keys, const Mi
   return Fail(ErrorCode::kVerificationFailed, messages::SignedWithUntrustedKey(FormatKeyId(signature.keyId), KeyIdsText(keys)));
 }
 
-Result<MinisignKeyId> ParseKeyId(std::string_view text) {
+Result<MinisignKeyId> ParseKeyId(std::string_view original) {
+  std::string_view text = original;
+  while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
   if (text.empty() || text.size() > 16) {
-    return Fail(ErrorCode::kVerificationFailed, messages::NotAKeyId(std::string(text)));
+    return Fail(ErrorCode::kVerificationFailed, messages::NotAKeyId(std::string(original)));
   }
   std::uint64_t number = 0;
   for (const char c : text) {
@@ -73,7 +75,7 @@ Result<MinisignKeyId> ParseKeyId(std::string_view text) {
     if (c >= '0' && c <= '9') digit = c - '0';
     if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
     if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0) return Fail(ErrorCode::kVerificationFailed, messages::NotAKeyId(std::string(text)));
+    if (digit < 0) return Fail(ErrorCode::kVerificationFailed, messages::NotAKeyId(std::string(original)));
     number = (number << 4) | static_cast<std::uint64_t>(digit);
   }
   // Stored little-endian, the way minisign keeps it in the key bytes.

@@ -10,11 +10,11 @@
 #include "core/messages.h"
 #include "core/progress.h"
 #include "core/trace.h"
-#include "server/conf_text.h"
 #include "server/ftp_listing.h"
 #include "server/key_rotation.h"
 #include "server/keyring.h"
 #include "server/program_file.h"
+#include "server/update_trust.h"
 
 namespace fw {
 namespace {
@@ -216,7 +216,7 @@ SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settin
     feedback.Note(messages::SelfUpdateDetail(connected.error().message));
     return SelfUpdateResult::kNoConnection;
   }
-  const UpdateTrustStore store(options.trustFolder.empty() ? conf_text::StateFolder() : options.trustFolder);
+  const UpdateTrustStore store(options.trustFolder.empty() ? UpdateTrustFolder() : options.trustFolder);
   auto rootKeys = ParseKeyring(settings.updatePublicKey);
   // A new key list counts before the release it was uploaded for.
   if (rootKeys) RefreshKeyList(session, state.Transfer(), store, *rootKeys, feedback, trace);

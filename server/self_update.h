@@ -66,8 +66,8 @@ enum class SelfUpdateResult {
 
 struct SelfUpdateOptions {
   FtpTimeouts timeouts;
-  // Where the floor and the accepted key list are kept; empty: the
-  // program's state folder.
+  // Where the floor and the accepted key list are kept; empty:
+  // UpdateTrustFolder().
   std::filesystem::path trustFolder;
 };
 

@@ -6,6 +6,7 @@
 
 #include "core/file_io.h"
 #include "core/messages.h"
+#include "server/conf_text.h"
 #include "server/keyring.h"
 
 namespace fw {
@@ -35,6 +36,7 @@ std::optional<long> PositiveNumber(std::string_view text) {
     if (c < '0' || c > '9') return std::nullopt;
     number = number * 10 + (c - '0');
   }
+  if (number == 0) return std::nullopt;
   return number;
 }
 
@@ -91,6 +93,13 @@ std::vector<MinisignPublicKey> TrustedKeys(std::span<const MinisignPublicKey> ro
   return trusted;
 }
 
+std::filesystem::path UpdateTrustFolder() {
+  if (std::filesystem::path named = conf_text::PathFromEnvironment("FERROWICK_UPDATE_TRUST"); !named.empty()) {
+    return named;
+  }
+  return conf_text::StateFolder();
+}
+
 UpdateTrustStore::UpdateTrustStore(std::filesystem::path folder) : m_folder(std::move(folder)) {}
 
 std::filesystem::path UpdateTrustStore::FloorFile() const {
@@ -124,6 +133,8 @@ Result<void> UpdateTrustStore::RaiseFloor(long minBuild) const {
   if (m_folder.empty()) return Fail(ErrorCode::kConfigMissing, std::string(messages::kNoStateFolder));
   if (auto made = MakePrivateFolders(m_folder); !made) return made;
   const std::string text = std::string(kFloorField) + std::to_string(minBuild) + "\n";
+  // A kill during an earlier write may have left its temporary.
+  (void)RemoveDurableTemporaries(m_folder, kFloorFileName);
   return ReplaceFileDurably(FloorFile(), Bytes(text), FileReaders::kEveryone);
 }
 
@@ -142,6 +153,7 @@ Result<KeyList> UpdateTrustStore::StoredKeyList() const {
 Result<void> UpdateTrustStore::StoreKeyList(std::string_view text) const {
   if (m_folder.empty()) return Fail(ErrorCode::kConfigMissing, std::string(messages::kNoStateFolder));
   if (auto made = MakePrivateFolders(m_folder); !made) return made;
+  (void)RemoveDurableTemporaries(m_folder, kStoredKeyListFileName);
   return ReplaceFileDurably(KeyListFile(), Bytes(text), FileReaders::kEveryone);
 }
 

@@ -34,6 +34,11 @@ Result<KeyList> ParseKeyList(std::string_view text);
 // own keys.
 std::vector<MinisignPublicKey> TrustedKeys(std::span<const MinisignPublicKey> rootKeys, const KeyList& list);
 
+// Where the floor and the accepted key list live: $FERROWICK_UPDATE_TRUST
+// when set, else the program's state folder (conf_text::StateFolder). Empty
+// when neither is known.
+std::filesystem::path UpdateTrustFolder();
+
 // What the self-update keeps between runs in the program's state folder:
 // the floor (the lowest build it will still install) and the key list it
 // last accepted. Each is one small file replaced whole (temporary name,
