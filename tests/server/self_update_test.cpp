@@ -706,6 +706,99 @@ TEST_F(SelfUpdateTest, TheCommandLineReplacesARunningFerrowickAndStartsTheNewPro
   EXPECT_FALSE(fs::exists(NewProgramFile(m_program)));
 }
 
+// The publisher's scripts sign, the real `ferrowick` checks, each run a new
+// process that finds the floor and the key list in its state folder: a
+// floor of 1400 set by an earlier release keeps a validly signed 1300 out
+// and lets 1405 in; after a key list signed by the old key names a new one,
+// a build signed only by the new key goes in and a stranger's does not.
+TEST_F(SelfUpdateTest, ThePublishersScriptsAndTheCommandLineAgreeOnFloorAndRotation) {
+  ASSERT_TRUE(fs::exists(FW_FERROWICK)) << "build the ferrowick target first: " << FW_FERROWICK;
+  const test::MinisignKeyPair successor = test::MakeMinisignKeyPair(m_publisherFolder, "successor");
+  const test::MinisignKeyPair stranger = test::MakeMinisignKeyPair(m_publisherFolder, "stranger");
+  StartServer({});
+  const fs::path config = m_scratch / "ferrowick.conf";
+  WriteFile(config, m_server->ConfigText(kUpdateUser, kUpdateUser, m_keys.publicKeyLine));
+  const fs::path stateHome = m_scratch / "xdg-state";
+  test::ProgramRunOptions options;
+  options.workingDirectory = m_scratch;
+  options.timeout = std::chrono::seconds(60);
+  options.environment = {{"XDG_STATE_HOME", stateHome.string()}};
+  const auto installFerrowick = [&] {
+    fs::copy_file(FW_FERROWICK, m_program, fs::copy_options::overwrite_existing);
+    fs::permissions(m_program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  };
+  const auto selfUpdate = [&] {
+    return test::RunProgram({m_program.string(), "--settings", (m_scratch / "fk.ini").string(), "--server-config",
+                             config.string(), "self-update"},
+                            options);
+  };
+  // A release as the publisher makes it: the file, then scripts/sign-release.
+  const auto release = [&](const test::MinisignKeyPair& signer, const std::string& name,
+                           const std::vector<std::string>& extra = {}) {
+    const fs::path file = m_publisherFolder / name;
+    WriteFile(file, "#!/bin/sh\necho build " + name + " started with: \"$*\"\n");
+    std::vector<std::string> command = {std::string(FW_SOURCE_DIR) + "/scripts/sign-release", file.string(), "--key",
+                                        signer.secretKeyFile.string()};
+    command.insert(command.end(), extra.begin(), extra.end());
+    const test::ProgramRun signing = test::RunProgram(command);
+    EXPECT_EQ(signing.exitCode, 0) << signing.out << signing.err;
+    return std::vector<FtpTestFile>{{name, ReadWholeFile(file)}, {name + ".minisig", ReadWholeFile(file.string() + ".minisig")}};
+  };
+  const std::string ownVersion = "(build " + std::to_string(kProgramBuild) + ")";
+  const std::string original = ReadWholeFile(FW_FERROWICK);
+
+  // An earlier release set the floor.
+  installFerrowick();
+  ServeFiles(release(m_keys, "1411.bin", {"--min-build", "1400"}));
+  test::ProgramRun run = selfUpdate();
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("build 1411.bin started with: --version"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(ReadWholeFile(stateHome / "ferrowick" / "update-floor"), "min-build:1400\n");
+
+  // A replayed 1300, signed as it once was: refused, the program stays.
+  installFerrowick();
+  ServeFiles(release(m_keys, "1300.bin"));
+  run = selfUpdate();
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("1300.bin (Build 1300) ist älter als die mindestens verlangte Version (Build 1400)"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(ReadWholeFile(m_program) == original);
+  run = test::RunProgram({m_program.string(), "--version"}, options);
+  EXPECT_NE(run.out.find(ownVersion), std::string::npos) << run.out;
+
+  // A deliberate rollback to 1405, above the floor: installed.
+  ServeFiles(release(m_keys, "1405.bin"));
+  run = selfUpdate();
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("build 1405.bin started with: --version"), std::string::npos) << run.out << run.err;
+
+  // The old key names the successor; its first release is signed by it alone.
+  installFerrowick();
+  const test::ProgramRun listed =
+      test::RunProgram({std::string(FW_SOURCE_DIR) + "/scripts/sign-keys", "--key", m_keys.secretKeyFile.string(),
+                        "--version", "1", "--out", (m_publisherFolder / "list").string(), successor.publicKeyFile.string()});
+  ASSERT_EQ(listed.exitCode, 0) << listed.out << listed.err;
+  std::vector<FtpTestFile> files = {{"keys.txt", ReadWholeFile(m_publisherFolder / "list" / "keys.txt")},
+                                    {"keys.txt.minisig", ReadWholeFile(m_publisherFolder / "list" / "keys.txt.minisig")}};
+  for (const FtpTestFile& file : release(successor, "1412.bin")) files.push_back(file);
+  ServeFiles(files);
+  run = selfUpdate();
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("neue Schlüsselliste Version 1 übernommen"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("build 1412.bin started with: --version"), std::string::npos) << run.out << run.err;
+
+  // A stranger's key, beside the same list: refused.
+  installFerrowick();
+  files.resize(2);
+  for (const FtpTestFile& file : release(stranger, "1413.bin")) files.push_back(file);
+  ServeFiles(files);
+  run = selfUpdate();
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("vertraut werden nur die Schlüssel"), std::string::npos) << run.err;
+  EXPECT_TRUE(ReadWholeFile(m_program) == original);
+}
+
 TEST(BuildNumberTest, ReadsTheNameLessItsLastFourCharactersAsStrtolDoes) {
   struct Case {
     const char* name;
