@@ -1,11 +1,13 @@
 #include "server/key_rotation.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
 #include "core/messages.h"
 #include "core/trace.h"
 #include "server/keyring.h"
+#include "server/release_claims.h"
 
 namespace fw {
 namespace {
@@ -80,6 +82,42 @@ void RefreshKeyList(FtpSession& session, std::span<std::uint8_t> buffer, const U
   }
   TraceNote(trace, "key list version " + std::to_string(list->version) + " stored, keys " + KeyIdsText(list->keys));
   feedback.Note(messages::KeyListAdopted(list->version, KeyIdsText(list->keys)));
+}
+
+void AdoptFloorOfCurrentRelease(FtpSession& session, std::span<std::uint8_t> buffer, const UpdateTrustStore& store,
+                                std::span<const MinisignPublicKey> rootKeys, const std::string& fileName,
+                                TraceLog* trace) {
+  const std::span<std::uint8_t> room = buffer.first(std::min(buffer.size(), kMaxKeyListFileBytes));
+  auto signatureLength = session.Get(fileName + ".minisig", room);
+  if (!signatureLength) {
+    TraceNote(trace, "no signature of the running build's " + fileName + " (" + signatureLength.error().message + ")");
+    return;
+  }
+  auto signature = ParseMinisignSignature(AsText(room, *signatureLength));
+  if (!signature) return TraceNote(trace, "signature of " + fileName + " unreadable: " + signature.error().message);
+  auto claims = ReadReleaseClaims(signature->trustedComment);
+  if (!claims || !claims->minBuild) return;
+  auto floor = store.Floor();
+  auto stored = store.StoredKeyList();
+  if (!floor || !stored || *claims->minBuild <= *floor) return;
+  // The same claims a download would have to pass: the signed build is the
+  // name's, and the floor it sets does not exceed it.
+  if (auto allowed = CheckReleaseClaims(*claims, fileName, 0); !allowed) {
+    return TraceNote(trace, "min-build of " + fileName + " not taken: " + allowed.error().message);
+  }
+  if (!TrustedCommentNamesFile(signature->trustedComment, fileName)) {
+    return TraceNote(trace, "min-build of " + fileName + " not taken, the signature names another file");
+  }
+  const std::vector<MinisignPublicKey> trusted = TrustedKeys(rootKeys, *stored);
+  bool verified = false;
+  for (const MinisignPublicKey& key : trusted) {
+    if (key.keyId == signature->keyId && VerifyTrustedComment(key, *signature)) verified = true;
+  }
+  if (!verified) return TraceNote(trace, "min-build of " + fileName + " not taken, not signed by a trusted key");
+  if (auto raised = store.RaiseFloor(*claims->minBuild); !raised) {
+    return TraceNote(trace, "floor not raised: " + raised.error().message);
+  }
+  TraceNote(trace, "floor raised to " + std::to_string(*claims->minBuild) + " by the running build's " + fileName);
 }
 
 }  // namespace fw

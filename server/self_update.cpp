@@ -63,6 +63,7 @@ namespace {
 struct Offer {
   std::string fileName;  // empty: no offer, `end` tells why
   SelfUpdateResult end = SelfUpdateResult::kUpToDate;
+  std::string currentFileName = {};  // kUpToDate: the server's file of this build
 };
 
 Offer FindOffer(FtpSession& session, const ProgramState& state, Feedback& feedback, TraceLog* trace) {
@@ -87,7 +88,7 @@ Offer FindOffer(FtpSession& session, const ProgramState& state, Feedback& feedba
   }
   const std::string& fileName = programEntry->name;
   const long serverBuild = BuildNumberFromFileName(fileName);
-  if (serverBuild == state.programBuild) return {{}, SelfUpdateResult::kUpToDate};
+  if (serverBuild == state.programBuild) return {{}, SelfUpdateResult::kUpToDate, fileName};
   if (const char* installed = std::getenv(kInstalledFileVariable); installed != nullptr && fileName == installed) {
     feedback.Note(messages::SelfUpdateInstalledJustNow(fileName, state.programBuild));
     return {{}, SelfUpdateResult::kUpToDate};
@@ -101,9 +102,6 @@ Offer FindOffer(FtpSession& session, const ProgramState& state, Feedback& feedba
   return {fileName};
 }
 
-// Downloads the signature and then the program file into the transfer
-// buffer and checks one against the other. The error's message is the
-// whole German refusal.
 // What the program may trust at this check: the keys, and the floor a
 // release's signed build must reach.
 struct Trust {
@@ -117,6 +115,9 @@ struct VerifiedProgram {
   ReleaseClaims claims;
 };
 
+// Downloads the signature and then the program file into the transfer
+// buffer and checks one against the other and against the floor. The
+// error's message is the whole German refusal.
 Result<VerifiedProgram> FetchSignedProgram(FtpSession& session, ProgramState& state, Feedback& feedback,
                                            Clock& clock, const Trust& trust, const std::string& fileName) {
   // The signature comes first: it is small, and without it the program
@@ -221,6 +222,9 @@ SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settin
   // A new key list counts before the release it was uploaded for.
   if (rootKeys) RefreshKeyList(session, state.Transfer(), store, *rootKeys, feedback, trace);
   const Offer offer = FindOffer(session, state, feedback, trace);
+  if (!offer.currentFileName.empty() && rootKeys) {
+    AdoptFloorOfCurrentRelease(session, state.Transfer(), store, *rootKeys, offer.currentFileName, trace);
+  }
   if (offer.fileName.empty()) return offer.end;
 
   // A refusal closes the connection before the message, which may stay on
@@ -247,9 +251,8 @@ SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settin
   if (!verified) return refuse(verified.error().message);
   // The floor rises before the program is replaced: a kill in between
   // leaves the raised floor and the old program, and the next check
-  // installs the release again; the other order could leave the new
-  // program without its floor, which no later check of the same build
-  // would set.
+  // installs the release again. The other order could leave the new
+  // program running without its floor until a check reads it back.
   if (verified->claims.minBuild) {
     if (auto raised = store.RaiseFloor(*verified->claims.minBuild); !raised) {
       return refuse(std::string(messages::kSelfUpdateFloorNotStored) + raised.error().message);

@@ -528,6 +528,37 @@ TEST_F(SelfUpdateTest, TheFloorRefusesReplayedBuildsAndLetsDeliberateRollbacksIn
   }
 }
 
+// A site that came to 1410 through a program that knew no floor, or by
+// hand, still takes the floor that the release of its own build carries.
+TEST_F(SelfUpdateTest, TheReleaseOfTheRunningBuildSetsTheFloorItCarries) {
+  const test::MinisignKeyPair stranger = test::MakeMinisignKeyPair(m_publisherFolder, "stranger");
+  struct Case {
+    const char* name;
+    const test::MinisignKeyPair* signer;
+    std::string claims;
+    long floorAfter;
+  };
+  const Case cases[] = {
+      {"signed by the publisher", &m_keys, "build:1410\tmin-build:1400", 1400},
+      {"signed by a stranger", &stranger, "build:1410\tmin-build:1400", 0},
+      {"signed for another build", &m_keys, "build:1409\tmin-build:1400", 0},
+      {"no min-build", &m_keys, "build:1410", 0},
+  };
+  StartServer({});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(m_trustFolder);
+    ReinstallBuild1410();
+    ServeFiles(SignedBy(*c.signer, "1410.bin", ProgramText("1410"), c.claims));
+    EXPECT_EQ(Run(), SelfUpdateResult::kUpToDate);
+    EXPECT_TRUE(m_feedback->Messages().empty());
+    EXPECT_EQ(StoredFloor(), c.floorAfter);
+    ExpectUntouched();
+  }
+  // Only the signature is read: the program file of one's own build is not.
+  EXPECT_FALSE(Downloaded("1410.bin\n"));
+}
+
 TEST_F(SelfUpdateTest, ADamagedFloorFileStopsTheUpdateInsteadOfForgettingTheFloor) {
   StartServer(SignedBy(m_keys, "1300.bin", ProgramText("1300"), "build:1300"));
   fs::create_directories(m_trustFolder);
