@@ -614,6 +614,14 @@ TEST_F(SelfUpdateTest, AKeyListSignedByATrustedKeyRotatesTheKeys) {
       {"an old-key list of the same version names the stranger",
        keyList(m_keys, "version:1\n" + stranger.publicKeyLine + "\n"), &stranger, false, 1,
        "key list version 1 ignored"},
+      {"an old-key signature made for another file",
+       [&] {
+         test::MinisignSignOptions otherFile;
+         otherFile.trustedComment = "timestamp:1797231516\tfile:notes.txt";
+         return test::SignedRelease(m_keys, m_publisherFolder, "keys.txt",
+                                    "version:2\n" + stranger.publicKeyLine + "\n", otherFile);
+       }(),
+       &stranger, false, 1, "its signature is for another file"},
       {"the successor retires the old key", keyList(successor, listV3), &m_keys, false, 3,
        "key list version 3 stored"},
       {"a lower version signed by the successor brings the old key back",
