@@ -9,6 +9,7 @@
 
 #include "app/app_icon.h"
 #include "core/messages.h"
+#include "server/keyring.h"
 #include "ui_server_settings_dlg.h"
 
 namespace fw {
@@ -51,6 +52,10 @@ ServerSettingsDlg::ServerSettingsDlg(const ServerSettings* current, std::filesys
   }
   m_ui->hidingLabel->setVisible(hiding.has_value());
 
+  // The ids are what a technician compares with the publisher's .pub files,
+  // key by key; the base64 lines are too long to compare by eye.
+  connect(m_ui->publicKeyEdit, &QLineEdit::textChanged, this, &ServerSettingsDlg::ShowKeyIds);
+  ShowKeyIds();
   connect(m_ui->checkButton, &QPushButton::clicked, this, &ServerSettingsDlg::OnCheck);
   connect(m_ui->saveButton, &QPushButton::clicked, this, &ServerSettingsDlg::OnSave);
   connect(m_ui->cancelButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -155,6 +160,18 @@ void ServerSettingsDlg::done(int result) {
   // The check's thread reports to this window; it closes once the check ends.
   if (IsChecking()) return;
   QDialog::done(result);
+}
+
+void ServerSettingsDlg::ShowKeyIds() {
+  const std::string text = m_ui->publicKeyEdit->text().toStdString();
+  auto keys = ParseKeyring(text);
+  if (keys) {
+    m_ui->keyIdsLabel->setText(ToQString(messages::ServerFormKeyIds(KeyIdsText(*keys), keys->size())));
+  } else if (keys.error().code == ErrorCode::kConfigMissing) {
+    m_ui->keyIdsLabel->clear();
+  } else {
+    m_ui->keyIdsLabel->setText(ToQString(messages::ServerFormKeysInvalid(keys.error().message)));
+  }
 }
 
 void ServerSettingsDlg::SetStatus(const std::string& text) { m_ui->statusLabel->setText(ToQString(text)); }

@@ -62,6 +62,8 @@ class ServerSettingsDlg : public QDialog {
   void OnCheckDone(const std::vector<AccountCheck>& checks);
   void SetStatus(const std::string& text);
   void SetChecking(bool checking);
+  // Below the key field: the id of each key it holds, or why it holds none.
+  void ShowKeyIds();
 
   std::unique_ptr<Ui::ServerSettingsDlg> m_ui;
   std::filesystem::path m_file;

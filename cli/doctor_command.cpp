@@ -12,9 +12,11 @@
 #include "core/text.h"
 #include "device/device_commands.h"
 #include "device/quiet_line.h"
+#include "server/keyring.h"
 #include "server/minisign.h"
 #include "server/self_update.h"
 #include "server/server_check.h"
+#include "server/update_trust.h"
 
 namespace fw {
 namespace {
@@ -97,11 +99,20 @@ void CheckServer(const ServerSettings& settings, TraceLog* trace, std::vector<Do
 
 void CheckPublisher(const ServerSettings& settings, const ProgramState& state, std::vector<DoctorLine>& lines) {
   if (settings.HasUpdateAccount()) {
-    auto key = ParseMinisignPublicKey(settings.updatePublicKey);
-    lines.push_back(MakeDoctorLine("publisher-key", static_cast<bool>(key),
-                         key ? messages::DoctorKeyReadable(FormatKeyId(key->keyId))
-                             : messages::DoctorKeyBroken(key.error().message),
+    auto keys = ParseKeyring(settings.updatePublicKey);
+    lines.push_back(MakeDoctorLine("publisher-key", static_cast<bool>(keys),
+                         keys ? messages::DoctorKeysReadable(KeyIdsText(*keys), keys->size())
+                              : messages::DoctorKeyBroken(keys.error().message),
                          std::string(messages::kDoctorKeyFix), CheckWeight::kNote));
+    // The keys a rotation brought in are trusted as well; the technician
+    // who compares ids with the publisher needs to see them.
+    auto list = UpdateTrustStore(UpdateTrustFolder()).StoredKeyList();
+    if (!list || list->version > 0) {
+      lines.push_back(MakeDoctorLine("publisher-keylist", static_cast<bool>(list),
+                           list ? messages::DoctorKeyListStored(list->version, KeyIdsText(list->keys))
+                                : list.error().message,
+                           {}, CheckWeight::kNote));
+    }
   }
   if (state.installedByPackage) {
     lines.push_back(MakeDoctorLine("program-folder", true, std::string(messages::kDoctorPackaged), {}, CheckWeight::kNote));

@@ -114,7 +114,8 @@ void AddSelfUpdateCommands(CLI::App& app, CliContext& context) {
   auto asJson = std::make_shared<bool>(false);
   auto* selfUpdate = app.add_subcommand("self-update",
                                         "Compare this program's build with the update account's program file and "
-                                        "install that file when they differ (signed with the key in ferrowick.conf)");
+                                        "install that file when they differ (signed with a trusted key, its build "
+                                        "not below the stored floor; see docs/releasing.md)");
   selfUpdate->add_flag("--json", *asJson,
                        "Write JSON events to standard output, one per line (see docs/json-events.md); a new "
                        "program is not started");

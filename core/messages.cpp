@@ -269,6 +269,63 @@ std::string SignedWithOtherKey(const std::string& keyId, const std::string& expe
   return "signiert mit Schlüssel " + keyId + ", erwartet Schlüssel " + expectedKeyId;
 }
 
+std::string SignedWithUntrustedKey(const std::string& keyId, const std::string& trustedKeyIds) {
+  return "signiert mit Schlüssel " + keyId + ", vertraut werden nur die Schlüssel " + trustedKeyIds;
+}
+
+std::string TooManyPublicKeys(std::size_t given, std::size_t allowed) {
+  return "update_public_key nennt " + std::to_string(given) + " Schlüssel, höchstens " + std::to_string(allowed) +
+         " sind erlaubt";
+}
+
+std::string NotAKeyId(const std::string& text) {
+  return "\"" + text + "\" ist keine Schlüssel-ID (bis zu 16 Hex-Ziffern, wie minisign sie zeigt)";
+}
+
+std::string KeyListLine(std::size_t lineNumber, std::string_view why) {
+  return "Schlüsselliste, Zeile " + std::to_string(lineNumber) + ": " + std::string(why);
+}
+
+std::string KeyListAdopted(long version, const std::string& keyIds) {
+  return "Programm-Update: neue Schlüsselliste Version " + std::to_string(version) + " übernommen (Schlüssel " +
+         keyIds + ")";
+}
+
+std::string StoredFileUnreadable(const std::string& path) {
+  return path + " ist beschädigt; die Datei prüfen oder aus einer Sicherung zurückholen";
+}
+
+std::string BadBuildField(const std::string& field) {
+  return "der signierte Kommentar hat keine gültige Build-Nummer: " + field;
+}
+
+std::string SignedBuildNotTheName(const std::string& fileName, long signedBuild, long nameBuild) {
+  return "Programm-Update abgebrochen: " + fileName + " ist als Build " + std::to_string(signedBuild) +
+         " signiert, der Dateiname nennt Build " + std::to_string(nameBuild) + "; das Programm bleibt unverändert.";
+}
+
+std::string ReleaseBelowFloor(const std::string& fileName, long build, long floor) {
+  return "Programm-Update abgebrochen: " + fileName + " (Build " + std::to_string(build) +
+         ") ist älter als die mindestens verlangte Version (Build " + std::to_string(floor) +
+         "); das Programm bleibt unverändert.";
+}
+
+std::string ReleaseWithoutBuildBelowFloor(const std::string& fileName, long floor) {
+  return "Programm-Update abgebrochen: " + fileName +
+         " nennt in seiner Signatur keine Build-Nummer und gilt daher als älter als die mindestens verlangte Version "
+         "(Build " + std::to_string(floor) + "); das Programm bleibt unverändert.";
+}
+
+std::string MinBuildAboveBuild(const std::string& fileName, long build, long minBuild) {
+  return "Programm-Update abgebrochen: " + fileName + " ist Build " + std::to_string(build) +
+         ", verlangt aber mindestens Build " + std::to_string(minBuild) + "; das Programm bleibt unverändert.";
+}
+
+std::string MinBuildWithoutBuild(const std::string& fileName) {
+  return "Programm-Update abgebrochen: die Signatur von " + fileName +
+         " nennt eine Mindestversion (min-build:), aber keine Build-Nummer (build:); das Programm bleibt unverändert.";
+}
+
 std::string FileExistsKept(const std::string& path) { return path + " gibt es schon; die Datei bleibt, wie sie ist"; }
 
 std::string NoSuchModule(int index, int moduleCount) {
@@ -814,6 +871,22 @@ std::string DoctorKeyReadable(const std::string& keyId) {
 std::string DoctorKeyBroken(const std::string& reason) {
   return "update_public_key ist kein minisign-Schlüssel: " + reason;
 }
+
+std::string DoctorKeysReadable(const std::string& keyIds, std::size_t count) {
+  return count == 1 ? DoctorKeyReadable(keyIds)
+                    : std::to_string(count) + " öffentliche Schlüssel des Herausgebers lesbar (Schlüssel-IDs " + keyIds + ")";
+}
+
+std::string DoctorKeyListStored(long version, const std::string& keyIds) {
+  return "Schlüsselliste des Herausgebers Version " + std::to_string(version) + " gespeichert (Schlüssel-IDs " + keyIds +
+         ")";
+}
+
+std::string ServerFormKeyIds(const std::string& keyIds, std::size_t count) {
+  return (count == 1 ? "Schlüssel-ID: " : "Schlüssel-IDs: ") + keyIds;
+}
+
+std::string ServerFormKeysInvalid(const std::string& reason) { return "Schlüssel ungültig: " + reason; }
 
 std::string DoctorProgramFolderWritable(const std::string& folder) {
   return "Programmordner " + folder + " beschreibbar: Selbst-Update möglich";

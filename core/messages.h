@@ -309,6 +309,33 @@ inline constexpr std::string_view kSignatureNoUntrustedComment =
 inline constexpr std::string_view kSignatureNoTrustedComment = "die Signaturdatei hat keinen \"trusted comment\"";
 inline constexpr std::string_view kSignatureUnknownAlgorithm = "die Signatur nutzt ein unbekanntes Verfahren";
 std::string SignedWithOtherKey(const std::string& keyId, const std::string& expectedKeyId);
+// The keyring of update_public_key and the key list of the update account.
+std::string SignedWithUntrustedKey(const std::string& keyId, const std::string& trustedKeyIds);
+std::string TooManyPublicKeys(std::size_t given, std::size_t allowed);
+std::string NotAKeyId(const std::string& text);
+std::string KeyListLine(std::size_t lineNumber, std::string_view why);
+inline constexpr std::string_view kKeyListBadVersion = "\"version:\" braucht eine Zahl ab 1 und steht nur einmal da";
+inline constexpr std::string_view kKeyListTooManyKeys = "mehr als drei Schlüssel";
+inline constexpr std::string_view kKeyListTooManyRetired = "mehr als drei \"retire:\"-Zeilen";
+inline constexpr std::string_view kKeyListNoVersion = "die Schlüsselliste hat keine Zeile \"version:\"";
+inline constexpr std::string_view kKeyListNoKeys = "die Schlüsselliste nennt keinen Schlüssel";
+std::string KeyListAdopted(long version, const std::string& keyIds);
+std::string StoredFileUnreadable(const std::string& path);
+inline constexpr std::string_view kNoStateFolder =
+    "kein Ordner für den Programmzustand bekannt (weder XDG_STATE_HOME noch HOME gesetzt)";
+// The signed build number and the floor.
+std::string BadBuildField(const std::string& field);
+std::string SignedBuildNotTheName(const std::string& fileName, long signedBuild, long nameBuild);
+std::string ReleaseBelowFloor(const std::string& fileName, long build, long floor);
+std::string ReleaseWithoutBuildBelowFloor(const std::string& fileName, long floor);
+std::string MinBuildAboveBuild(const std::string& fileName, long build, long minBuild);
+std::string MinBuildWithoutBuild(const std::string& fileName);
+inline constexpr std::string_view kSelfUpdateRefused = "Programm-Update abgebrochen: ";
+inline constexpr std::string_view kSelfUpdateTrustUnreadable =
+    "Programm-Update abgebrochen: Schlüsselliste oder Mindestversion nicht lesbar, das Programm bleibt unverändert: ";
+inline constexpr std::string_view kSelfUpdateFloorNotStored =
+    "Programm-Update abgebrochen: die mindestens verlangte Version lässt sich nicht speichern, das Programm bleibt "
+    "unverändert: ";
 // What NotBase64Of names: the parts of a key or signature that are base64.
 inline constexpr std::string_view kBase64PublicKey = "der öffentliche Schlüssel";
 inline constexpr std::string_view kBase64Signature = "die Signatur";
@@ -574,6 +601,11 @@ inline constexpr std::string_view kDoctorTlsNotInUse = "tls = required, aber die
 inline constexpr std::string_view kDoctorTlsFix = "den Server auf FTPS (AUTH TLS) einstellen oder tls_ca_file prüfen";
 std::string DoctorKeyReadable(const std::string& keyId);
 std::string DoctorKeyBroken(const std::string& reason);
+std::string DoctorKeysReadable(const std::string& keyIds, std::size_t count);
+std::string DoctorKeyListStored(long version, const std::string& keyIds);
+// Under the key field of the server settings form.
+std::string ServerFormKeyIds(const std::string& keyIds, std::size_t count);
+std::string ServerFormKeysInvalid(const std::string& reason);
 inline constexpr std::string_view kDoctorKeyFix =
     "update_public_key: die zweite Zeile der .pub-Datei des Herausgebers eintragen";
 inline constexpr std::string_view kDoctorPackaged =

@@ -151,7 +151,14 @@ Result<void> VerifyMinisign(const MinisignPublicKey& key, const MinisignSignatur
         crypto_sign_verify_detached(signature.signature.data(), file.data(), file.size(), key.key.data());
   }
   if (verified != 0) return Fail(ErrorCode::kVerificationFailed, std::string(messages::kSignatureMismatch));
+  return VerifyTrustedComment(key, signature);
+}
 
+Result<void> VerifyTrustedComment(const MinisignPublicKey& key, const MinisignSignature& signature) {
+  if (auto ready = InitialiseSodium(); !ready) return Fail(ready.error());
+  if (signature.keyId != key.keyId) {
+    return Fail(ErrorCode::kVerificationFailed, messages::SignedWithOtherKey(FormatKeyId(signature.keyId), FormatKeyId(key.keyId)));
+  }
   std::vector<std::uint8_t> signedComment(signature.signature.begin(), signature.signature.end());
   signedComment.insert(signedComment.end(), signature.trustedComment.begin(), signature.trustedComment.end());
   if (crypto_sign_verify_detached(signature.globalSignature.data(), signedComment.data(), signedComment.size(),

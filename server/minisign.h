@@ -51,6 +51,11 @@ Result<MinisignSignature> ParseMinisignSignature(std::string_view text);
 Result<void> VerifyMinisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                             std::span<const std::uint8_t> file);
 
+// Checks only the global signature: that `key` signed the trusted comment
+// together with this file signature. Enough to believe what the comment
+// says without the file at hand, never that a file is the signed one.
+Result<void> VerifyTrustedComment(const MinisignPublicKey& key, const MinisignSignature& signature);
+
 // Whether the trusted comment holds the field "file:<fileName>". minisign
 // writes "timestamp:<seconds>\tfile:<name>\thashed" unless told otherwise.
 bool TrustedCommentNamesFile(std::string_view trustedComment, std::string_view fileName);

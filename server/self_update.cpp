@@ -4,13 +4,17 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/cancel.h"
 #include "core/messages.h"
 #include "core/progress.h"
 #include "core/trace.h"
 #include "server/ftp_listing.h"
+#include "server/key_rotation.h"
+#include "server/keyring.h"
 #include "server/program_file.h"
+#include "server/update_trust.h"
 
 namespace fw {
 namespace {
@@ -38,18 +42,18 @@ long BuildNumberFromFileName(std::string_view fileName) {
   return std::strtol(number.c_str(), nullptr, 10);
 }
 
-Result<void> VerifyDownloadedProgram(std::span<const std::uint8_t> image, std::size_t reportedSize,
-                                     const MinisignPublicKey& key, const MinisignSignature& signature,
-                                     std::string_view fileName) {
+Result<ReleaseClaims> VerifyDownloadedProgram(std::span<const std::uint8_t> image, std::size_t reportedSize,
+                                              std::span<const MinisignPublicKey> keys,
+                                              const MinisignSignature& signature, std::string_view fileName) {
   if (image.empty()) return Fail(ErrorCode::kTransferIncomplete, std::string(messages::kNoByteReceived));
   if (reportedSize != 0 && image.size() != reportedSize) {
     return Fail(ErrorCode::kTransferIncomplete, messages::BytesReceivedOf(image.size(), reportedSize));
   }
-  if (auto verified = VerifyMinisign(key, signature, image); !verified) return verified;
+  if (auto verified = VerifyWithKeyring(keys, signature, image); !verified) return Fail(verified.error());
   if (!TrustedCommentNamesFile(signature.trustedComment, fileName)) {
     return Fail(ErrorCode::kVerificationFailed, messages::SignedForAnotherFile(signature.trustedComment));
   }
-  return {};
+  return ReadReleaseClaims(signature.trustedComment);
 }
 
 namespace {
@@ -59,6 +63,7 @@ namespace {
 struct Offer {
   std::string fileName;  // empty: no offer, `end` tells why
   SelfUpdateResult end = SelfUpdateResult::kUpToDate;
+  std::string currentFileName = {};  // kUpToDate: the server's file of this build
 };
 
 Offer FindOffer(FtpSession& session, const ProgramState& state, Feedback& feedback, TraceLog* trace) {
@@ -71,7 +76,8 @@ Offer FindOffer(FtpSession& session, const ProgramState& state, Feedback& feedba
   for (const FtpEntry& entry : *entries) {
     // A name that cannot go into a command (a control character, a path
     // separator) is passed over like a folder: it names no program file.
-    if (!entry.isFolder && IsPlainName(entry.name) && !entry.name.ends_with(kSignatureFileSuffix)) {
+    if (!entry.isFolder && IsPlainName(entry.name) && !entry.name.ends_with(kSignatureFileSuffix) &&
+        entry.name != kKeyListFileName) {
       programEntry = &entry;
       break;
     }
@@ -82,7 +88,7 @@ Offer FindOffer(FtpSession& session, const ProgramState& state, Feedback& feedba
   }
   const std::string& fileName = programEntry->name;
   const long serverBuild = BuildNumberFromFileName(fileName);
-  if (serverBuild == state.programBuild) return {{}, SelfUpdateResult::kUpToDate};
+  if (serverBuild == state.programBuild) return {{}, SelfUpdateResult::kUpToDate, fileName};
   if (const char* installed = std::getenv(kInstalledFileVariable); installed != nullptr && fileName == installed) {
     feedback.Note(messages::SelfUpdateInstalledJustNow(fileName, state.programBuild));
     return {{}, SelfUpdateResult::kUpToDate};
@@ -96,12 +102,24 @@ Offer FindOffer(FtpSession& session, const ProgramState& state, Feedback& feedba
   return {fileName};
 }
 
+// What the program may trust at this check: the keys, and the floor a
+// release's signed build must reach.
+struct Trust {
+  std::vector<MinisignPublicKey> keys;
+  long floor = 0;
+};
+
+// The release as verified, ready to go in place.
+struct VerifiedProgram {
+  std::span<const std::uint8_t> image;
+  ReleaseClaims claims;
+};
+
 // Downloads the signature and then the program file into the transfer
-// buffer and checks one against the other. The error's message is the
-// whole German refusal.
-Result<std::span<const std::uint8_t>> FetchSignedProgram(FtpSession& session, ProgramState& state, Feedback& feedback,
-                                                         Clock& clock, const MinisignPublicKey& key,
-                                                         const std::string& fileName) {
+// buffer and checks one against the other and against the floor. The
+// error's message is the whole German refusal.
+Result<VerifiedProgram> FetchSignedProgram(FtpSession& session, ProgramState& state, Feedback& feedback,
+                                           Clock& clock, const Trust& trust, const std::string& fileName) {
   // The signature comes first: it is small, and without it the program
   // file is not worth downloading. Its parsed form outlives the buffer.
   const std::string signatureName = fileName + std::string(kSignatureFileSuffix);
@@ -115,6 +133,12 @@ Result<std::span<const std::uint8_t>> FetchSignedProgram(FtpSession& session, Pr
   if (!signature) {
     return Fail(signature.error().code,
                 std::string(messages::kSelfUpdateBadSignature) + fileName + ShortDetail(signature.error()));
+  }
+  // The comment is not verified yet, but what it claims can only refuse
+  // here, and a release below the floor is not worth its download. The
+  // verified comment is judged again below.
+  if (auto claims = ReadReleaseClaims(signature->trustedComment); claims) {
+    if (auto allowed = CheckReleaseClaims(*claims, fileName, trust.floor); !allowed) return Fail(allowed.error());
   }
 
   std::uint64_t reportedSize = 0;
@@ -131,12 +155,23 @@ Result<std::span<const std::uint8_t>> FetchSignedProgram(FtpSession& session, Pr
   }
   state.transferLength = *received;
   const std::span<const std::uint8_t> image(state.transferBuffer.get(), state.transferLength);
-  if (auto verified = VerifyDownloadedProgram(image, reportedSize, key, *signature, fileName); !verified) {
-    const std::string_view lead = verified.error().code == ErrorCode::kTransferIncomplete ? messages::kSelfUpdateDownloadFailed
-                                                                                            : messages::kSelfUpdateBadSignature;
-    return Fail(verified.error().code, std::string(lead) + fileName + ShortDetail(verified.error()));
+  auto claims = VerifyDownloadedProgram(image, reportedSize, trust.keys, *signature, fileName);
+  if (!claims) {
+    const std::string_view lead = claims.error().code == ErrorCode::kTransferIncomplete ? messages::kSelfUpdateDownloadFailed
+                                                                                          : messages::kSelfUpdateBadSignature;
+    return Fail(claims.error().code, std::string(lead) + fileName + ShortDetail(claims.error()));
   }
-  return image;
+  if (auto allowed = CheckReleaseClaims(*claims, fileName, trust.floor); !allowed) return Fail(allowed.error());
+  return VerifiedProgram{image, *claims};
+}
+
+// The keys of ferrowick.conf with the stored key list, and the stored floor.
+Result<Trust> LoadTrust(const UpdateTrustStore& store, std::span<const MinisignPublicKey> rootKeys) {
+  auto list = store.StoredKeyList();
+  if (!list) return Fail(list.error());
+  auto floor = store.Floor();
+  if (!floor) return Fail(floor.error());
+  return Trust{TrustedKeys(rootKeys, *list), *floor};
 }
 
 // Puts the verified program in place. A stop asked for by now keeps the
@@ -182,7 +217,14 @@ SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settin
     feedback.Note(messages::SelfUpdateDetail(connected.error().message));
     return SelfUpdateResult::kNoConnection;
   }
+  const UpdateTrustStore store(options.trustFolder.empty() ? UpdateTrustFolder() : options.trustFolder);
+  auto rootKeys = ParseKeyring(settings.updatePublicKey);
+  // A new key list counts before the release it was uploaded for.
+  if (rootKeys) RefreshKeyList(session, state.Transfer(), store, *rootKeys, feedback, trace);
   const Offer offer = FindOffer(session, state, feedback, trace);
+  if (!offer.currentFileName.empty() && rootKeys) {
+    AdoptFloorOfCurrentRelease(session, state.Transfer(), store, *rootKeys, offer.currentFileName, trace);
+  }
   if (offer.fileName.empty()) return offer.end;
 
   // A refusal closes the connection before the message, which may stay on
@@ -194,19 +236,31 @@ SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settin
     feedback.ShowMessage(text, MessageKind::kFailure);
     return SelfUpdateResult::kNotReplaced;
   };
-  auto key = ParseMinisignPublicKey(settings.updatePublicKey);
-  if (!key) {
-    return refuse(key.error().code == ErrorCode::kConfigMissing
+  if (!rootKeys) {
+    return refuse(rootKeys.error().code == ErrorCode::kConfigMissing
                       ? std::string(messages::kSelfUpdateNoPublicKey)
-                      : std::string(messages::kSelfUpdateBadPublicKey) + ShortDetail(key.error()));
+                      : std::string(messages::kSelfUpdateBadPublicKey) + ShortDetail(rootKeys.error()));
   }
+  auto trust = LoadTrust(store, *rootKeys);
+  if (!trust) return refuse(std::string(messages::kSelfUpdateTrustUnreadable) + trust.error().message);
   // Checked before the download, so a system-wide install is told at once
   // and nothing is written halfway.
   if (!ProgramFolderIsWritable(folder)) return refuse(std::string(messages::kSelfUpdateFolderNotWritable) + folder.string() + ".");
 
-  auto image = FetchSignedProgram(session, state, feedback, clock, *key, offer.fileName);
-  if (!image) return refuse(image.error().message);
-  if (auto installed = InstallProgram(state.programPath, *image); !installed) return refuse(installed.error().message);
+  auto verified = FetchSignedProgram(session, state, feedback, clock, *trust, offer.fileName);
+  if (!verified) return refuse(verified.error().message);
+  // The floor rises before the program is replaced: a kill in between
+  // leaves the raised floor and the old program, and the next check
+  // installs the release again. The other order could leave the new
+  // program running without its floor until a check reads it back.
+  if (verified->claims.minBuild) {
+    if (auto raised = store.RaiseFloor(*verified->claims.minBuild); !raised) {
+      return refuse(std::string(messages::kSelfUpdateFloorNotStored) + raised.error().message);
+    }
+  }
+  if (auto installed = InstallProgram(state.programPath, verified->image); !installed) {
+    return refuse(installed.error().message);
+  }
   session.Close();
   RememberInstalledFile(offer.fileName);
   feedback.ShowMessage(messages::kProgramReplaced, MessageKind::kSuccess);

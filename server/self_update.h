@@ -12,6 +12,7 @@
 #include "server/ftp_session.h"
 #include "server/minisign.h"
 #include "server/program_file.h"
+#include "server/release_claims.h"
 #include "server/server_settings.h"
 
 namespace fw {
@@ -43,13 +44,14 @@ inline constexpr const char* kInstalledFileVariable = "FERROWICK_SELF_UPDATE_INS
 long BuildNumberFromFileName(std::string_view fileName);
 
 // The checks between download and disk: the whole announced size arrived,
-// at least one byte, signed by `key`, and the signed trusted comment names
-// `fileName` so that an old signed build cannot pose under a new name.
+// at least one byte, signed by one of `keys`, and the signed trusted comment
+// names `fileName` so that an old signed build cannot pose under a new name.
 // `reportedSize` 0 means the server gave no size; the signature then
-// stands for the length as well.
-Result<void> VerifyDownloadedProgram(std::span<const std::uint8_t> image, std::size_t reportedSize,
-                                     const MinisignPublicKey& key, const MinisignSignature& signature,
-                                     std::string_view fileName);
+// stands for the length as well. Returns what the signed comment claims
+// (build:, min-build:), for the floor to judge.
+Result<ReleaseClaims> VerifyDownloadedProgram(std::span<const std::uint8_t> image, std::size_t reportedSize,
+                                              std::span<const MinisignPublicKey> keys,
+                                              const MinisignSignature& signature, std::string_view fileName);
 
 enum class SelfUpdateResult {
   kNotConfigured,  // the site has no update account; the check did not run
@@ -64,13 +66,19 @@ enum class SelfUpdateResult {
 
 struct SelfUpdateOptions {
   FtpTimeouts timeouts;
+  // Where the floor and the accepted key list are kept; empty:
+  // UpdateTrustFolder().
+  std::filesystem::path trustFolder;
 };
 
 // The self-update check of the hidden button and of the first Update or
 // backup of a run. Compares state.programBuild with the build number of the
 // first program file in the update account's start folder and, when they
 // differ in either direction, downloads, verifies and installs that file,
-// then shows "Programm upgedatet !!!". Sets state.selfUpdateChecked once it
+// then shows "Programm upgedatet !!!". Before that it takes a newer key list
+// from the account (key_rotation.h); a release must be signed by a trusted
+// key and its signed build must not be below the stored floor, which a
+// release's min-build: raises before the program is replaced. Sets state.selfUpdateChecked once it
 // has tried to connect, and at once when the check cannot apply: a packaged
 // program or a site without an update account (the caller says so, or
 // not). Never ends the process: on kReplaced the caller

@@ -261,6 +261,36 @@ class ServerSettingsEndToEndTest : public QObject {
     QCOMPARE(loaded->updateUser, std::string("programm"));
   }
 
+  // Below the key field, the id of each key it holds, as the publisher's
+  // .pub files and `ferrowick doctor` name them.
+  void KeyIdsAreShownUnderTheKeyField_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    const QString first = QString::fromLatin1(kPublicKey);
+    const QString second = QStringLiteral("RWRomS9eSEZ/p/+2VR6BLz4g9qkk2c/W8Le69HoD9LwrjhwlfyIKOC4s");
+    QTest::newRow("one key") << first << QStringLiteral("Schlüssel-ID: E7620F1842B4E81F");
+    QTest::newRow("two keys") << first + QStringLiteral("  ") + second
+                              << QStringLiteral("Schlüssel-IDs: E7620F1842B4E81F, A77F46485E2F9968");
+    QTest::newRow("four keys") << first + " " + second + " " + first + " " + second
+                               << QStringLiteral("Schlüssel ungültig: update_public_key nennt 4 Schlüssel, höchstens 3 sind erlaubt");
+    QTest::newRow("a broken key") << first + QStringLiteral(" RWQ-not-base64")
+                                  << QStringLiteral("Schlüssel ungültig: der öffentliche Schlüssel ist kein gültiges Base64 von 42 Bytes");
+    QTest::newRow("empty") << QString() << QString();
+  }
+
+  void KeyIdsAreShownUnderTheKeyField() {
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    FirstStart start;
+    ServerSettingsDlg form(nullptr, start.UserFile(), std::nullopt);
+    auto* edit = Child<QLineEdit>(form, "publicKeyEdit");
+    edit->setText(QStringLiteral("RWQ-something-else"));
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, typed);
+    QCOMPARE(Child<QLabel>(form, "keyIdsLabel")->text(), shown);
+  }
+
   void HidingFileIsNamed_data() {
     QTest::addColumn<QString>("hider");
     QTest::addColumn<QString>("expectedStart");

@@ -298,5 +298,56 @@ TEST_F(DoctorCommand, PlainOutputIsOneGermanLinePerCheckInOrder) {
   EXPECT_EQ(run.out.find("wrong-secret"), std::string::npos);
 }
 
+// The technician compares key ids with the publisher's .pub files: each
+// key of update_public_key is named, and so is each key of the list a
+// rotation brought in; a damaged stored list is said, not passed over.
+TEST_F(DoctorCommand, NamesEachPublisherKeyAndTheStoredKeyList) {
+  FtpServerOptions options;
+  options.accounts = {{"upload", kUploadPassword, true, {}, {}, {}}, {"programm", "pw-prog", false, {}, {}, {}}};
+  auto server = FtpServer::Start(options);
+  const fs::path conf = m_work / "ferrowick.conf";
+  std::ofstream(conf) << server->ConfigText("upload", "programm",
+                                            "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3 "
+                                            "RWRomS9eSEZ/p/+2VR6BLz4g9qkk2c/W8Le69HoD9LwrjhwlfyIKOC4s");
+  fs::permissions(conf, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path trust = m_work / "trust";
+  fs::create_directories(trust);
+
+  struct Case {
+    const char* name;
+    std::string storedList;  // empty: none stored
+    std::string listText;    // part of the publisher-keylist line; empty: no such line
+  };
+  const Case cases[] = {
+      {"no rotation yet", "", ""},
+      {"a list stored", "version:4\nRWRomS9eSEZ/p/+2VR6BLz4g9qkk2c/W8Le69HoD9LwrjhwlfyIKOC4s\n",
+       "Schlüsselliste des Herausgebers Version 4 gespeichert (Schlüssel-IDs A77F46485E2F9968)"},
+      {"a damaged list", "version:4\nRWRomS9e\n", "update-keys.txt ist beschädigt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(trust / "update-keys.txt");
+    if (!c.storedList.empty()) std::ofstream(trust / "update-keys.txt", std::ios::binary) << c.storedList;
+    const ProgramRun run = RunProgram({FW_FERROWICK, "doctor", "--json", "--port", (m_work / "ttyNONE").string(),
+                                       "--server-config", conf.string()},
+                                      {.workingDirectory = m_work,
+                                       .environment = {{"FERROWICK_CONFIG", ""}, {"FERROWICK_UPDATE_TRUST", trust.string()}}});
+    std::vector<nlohmann::json> events;
+    ASSERT_NO_THROW(events = Events(run.out)) << run.out;
+    const nlohmann::json* keys = FindCheck(events, "publisher-key");
+    ASSERT_NE(keys, nullptr) << run.out;
+    EXPECT_EQ((*keys)["text"], "2 öffentliche Schlüssel des Herausgebers lesbar (Schlüssel-IDs E7620F1842B4E81F, "
+                               "A77F46485E2F9968)");
+    const nlohmann::json* list = FindCheck(events, "publisher-keylist");
+    if (c.listText.empty()) {
+      EXPECT_EQ(list, nullptr) << run.out;
+    } else {
+      ASSERT_NE(list, nullptr) << run.out;
+      EXPECT_NE((*list)["text"].get<std::string>().find(c.listText), std::string::npos) << list->dump();
+    }
+    EXPECT_EQ(JsonEventSchemaProblems(m_work, run.out), "") << run.out;
+  }
+}
+
 }  // namespace
 }  // namespace fw::test

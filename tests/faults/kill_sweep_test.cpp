@@ -380,16 +380,46 @@ class SelfUpdateKillSweep : public FaultWorld {
     m_release = "#!/bin/sh\necho build 1411\n# " + std::string(256 * 1024, 'p') + "\n";
     const fs::path file = m_work / "publisher" / "1411.bin";
     std::ofstream(file, std::ios::binary) << m_release;
+    // The release raises the floor and a key list comes with it, so a kill
+    // can also land while either is being stored.
+    MinisignSignOptions claims;
+    claims.trustedComment = "timestamp:1797231516\tfile:1411.bin\tbuild:1411\tmin-build:1400";
+    const MinisignKeyPair successor = MakeMinisignKeyPair(m_work / "publisher", "successor");
+    m_keyList = "version:1\n" + m_keys.publicKeyLine + "\n" + successor.publicKeyLine + "\n";
     ServerSetup setup;
-    setup.updateFiles = {{"1411.bin", m_release}, {"1411.bin.minisig", ReadWholeFile(SignWithMinisign(m_keys, file))}};
+    setup.updateFiles = {{"1411.bin", m_release},
+                         {"1411.bin.minisig", ReadWholeFile(SignWithMinisign(m_keys, file, claims))}};
+    for (const FtpTestFile& list : SignedRelease(m_keys, m_work / "publisher", "keys.txt", m_keyList)) {
+      setup.updateFiles.push_back(list);
+    }
     setup.updatePublicKey = m_keys.publicKeyLine;
+    // The floor and the key list of this sweep, apart from every other test's.
+    m_trust = m_work / "trust";
+    ::setenv("FERROWICK_UPDATE_TRUST", m_trust.c_str(), 1);
     StartFaultyServer(setup);
     m_program = m_work / "app" / "ferrowick";
     fs::create_directories(m_program.parent_path());
     m_original = ReadWholeFile(FW_FERROWICK);
   }
 
+  void TearDown() override {
+    ::unsetenv("FERROWICK_UPDATE_TRUST");
+    FaultWorld::TearDown();
+  }
+
   void InstallOriginal() { fs::copy_file(FW_FERROWICK, m_program, fs::copy_options::overwrite_existing); }
+
+  // The floor and the key list are each absent or whole, never torn.
+  void ExpectTrustWholeOrAbsent() {
+    const fs::path floor = m_trust / "update-floor";
+    if (fs::exists(floor)) {
+      EXPECT_EQ(ReadWholeFile(floor), "min-build:1400\n");
+    }
+    const fs::path list = m_trust / "update-keys.txt";
+    if (fs::exists(list)) {
+      EXPECT_EQ(ReadWholeFile(list), m_keyList);
+    }
+  }
 
   std::vector<std::string> Arguments() const {
     return {m_program.string(), "--settings", m_settings.string(), "--server-config", m_config.string(), "self-update"};
@@ -399,6 +429,8 @@ class SelfUpdateKillSweep : public FaultWorld {
   fs::path m_program;
   std::string m_original;
   std::string m_release;
+  std::string m_keyList;
+  fs::path m_trust;
 };
 
 TEST_F(SelfUpdateKillSweep, KilledAtAnyInstantTheProgramFileIsWholeAndRuns) {
@@ -408,12 +440,16 @@ TEST_F(SelfUpdateKillSweep, KilledAtAnyInstantTheProgramFileIsWholeAndRuns) {
   const auto span = Clock::now() - started;
   ASSERT_EQ(clean.exitCode, 0) << clean.err;
   ASSERT_TRUE(ReadWholeFile(m_program) == m_release);
+  EXPECT_EQ(ReadWholeFile(m_trust / "update-floor"), "min-build:1400\n");
+  EXPECT_EQ(ReadWholeFile(m_trust / "update-keys.txt"), m_keyList);
 
   for (const auto instant : Instants(span, kSelfUpdateInstants)) {
     SCOPED_TRACE("killed after " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(instant).count()) +
                  " ms");
     InstallOriginal();
+    fs::remove_all(m_trust);
     RunAndKill(Arguments(), m_work, instant);
+    ExpectTrustWholeOrAbsent();
 
     // Always there, always one of the two programs, and it runs.
     ASSERT_TRUE(fs::exists(m_program));
@@ -431,6 +467,10 @@ TEST_F(SelfUpdateKillSweep, KilledAtAnyInstantTheProgramFileIsWholeAndRuns) {
       EXPECT_EQ(next.exitCode, 0) << next.err;
       EXPECT_TRUE(ReadWholeFile(m_program) == m_release);
     }
+    // Whatever the kill left, the floor and the list are in place now: the
+    // floor is stored before the program is replaced.
+    EXPECT_EQ(ReadWholeFile(m_trust / "update-floor"), "min-build:1400\n");
+    EXPECT_EQ(ReadWholeFile(m_trust / "update-keys.txt"), m_keyList);
     // The old program's hard link stays until the next start of the program
     // (by design); a start takes it and any other leftover away.
     InstallOriginal();

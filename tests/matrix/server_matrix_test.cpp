@@ -13,7 +13,12 @@
 #include <map>
 #include <set>
 
+#include "server/self_update.h"
+#include "server/update_trust.h"
 #include "tests/operations/e2e_fixture.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/minisign_keys.h"
+#include "tests/support/recording_feedback.h"
 
 namespace fw::test {
 namespace {
@@ -311,6 +316,75 @@ TEST_P(OutboxMatrix, QueuedBackupArrivesOnceByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, OutboxMatrix, ::testing::ValuesIn(kEveryServerProgram), FtpServerProgramName);
+
+// The self-update's own exchanges on every program: the key list read
+// first (and its absence, which every other case here meets), then the
+// program file among the list and the signatures in whatever order the
+// server lists them (proftpd: the folder's own).
+class UpdateTrustMatrix : public ::testing::TestWithParam<FtpServerProgram> {};
+
+TEST_P(UpdateTrustMatrix, AKeyListThenTheNewKeysReleaseAreTakenAndAReplayIsNot) {
+  FtpServer& server = SharedServers().For(GetParam(), UploadAccount::kOrdinary);
+  const std::filesystem::path home = server.Home(kUpdateUser);
+  ScratchFolder scratch("fw-trust-matrix");
+  const std::filesystem::path publisher = scratch.Path() / "publisher";
+  std::filesystem::create_directories(publisher);
+  const MinisignKeyPair old = MakeMinisignKeyPair(publisher, "old");
+  const MinisignKeyPair successor = MakeMinisignKeyPair(publisher, "successor");
+  const auto serve = [&](const std::vector<FtpTestFile>& files) {
+    for (const auto& entry : std::filesystem::directory_iterator(home)) std::filesystem::remove_all(entry.path());
+    for (const FtpTestFile& file : files) {
+      std::ofstream(home / file.path, std::ios::binary) << file.content;
+      std::filesystem::permissions(home / file.path, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+    }
+  };
+  const auto signedRelease = [&](const std::string& name, const std::string& claims) {
+    MinisignSignOptions options;
+    options.trustedComment = "file:" + name + "\t" + claims;
+    return SignedRelease(successor, publisher, name, "#!/bin/sh\necho " + name + "\n", options);
+  };
+
+  const std::filesystem::path program = scratch.Path() / "app" / "ferrowick";
+  std::filesystem::create_directories(program.parent_path());
+  std::ofstream(program, std::ios::binary) << "#!/bin/sh\necho 1410\n";
+  ServerSettings settings = server.Settings(kUploadUser, kUpdateUser);
+  settings.updatePublicKey = old.publicKeyLine;
+  SelfUpdateOptions options;
+  options.trustFolder = scratch.Path() / "state";
+  const auto check = [&] {
+    ProgramState state;
+    state.programPath = program;
+    state.programBuild = 1410;
+    RecordingFeedback feedback;
+    FakeClock clock;
+    const SelfUpdateResult result = RunSelfUpdate(state, settings, feedback, clock, nullptr, options);
+    ::unsetenv(kInstalledFileVariable);
+    return std::make_pair(result, feedback.Messages().empty() ? std::string() : feedback.Messages().back().text);
+  };
+
+  std::vector<FtpTestFile> files = SignedRelease(old, publisher, "keys.txt", "version:1\n" + successor.publicKeyLine + "\n");
+  for (const FtpTestFile& file : signedRelease("1411.bin", "build:1411\tmin-build:1400")) files.push_back(file);
+  serve(files);
+  const auto [installed, installedText] = check();
+  EXPECT_EQ(installed, SelfUpdateResult::kReplaced) << installedText;
+  EXPECT_EQ(ReadWholeFile(program), "#!/bin/sh\necho 1411.bin\n");
+  const UpdateTrustStore store(options.trustFolder);
+  EXPECT_EQ(store.Floor().value_or(-1), 1400);
+  EXPECT_EQ(store.StoredKeyList().value_or(KeyList{}).version, 1);
+
+  std::ofstream(program, std::ios::binary | std::ios::trunc) << "#!/bin/sh\necho 1410\n";
+  files.resize(2);
+  for (const FtpTestFile& file : signedRelease("1300.bin", "build:1300")) files.push_back(file);
+  serve(files);
+  const auto [replayed, replayedText] = check();
+  EXPECT_EQ(replayed, SelfUpdateResult::kNotReplaced);
+  EXPECT_NE(replayedText.find("älter als die mindestens verlangte Version"), std::string::npos) << replayedText;
+  EXPECT_EQ(ReadWholeFile(program), "#!/bin/sh\necho 1410\n");
+  // The shared account goes back to empty, as the other cases expect it.
+  serve({});
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, UpdateTrustMatrix, ::testing::ValuesIn(kEveryServerProgram), FtpServerProgramName);
 
 std::string MatrixName(const ::testing::TestParamInfo<std::tuple<MatrixCase, FtpServerProgram>>& info) {
   return std::string(std::get<0>(info.param).name) + "_" +

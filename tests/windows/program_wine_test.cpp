@@ -351,5 +351,81 @@ TEST_F(WindowsProgram, SelfUpdateWithABadSignatureKeepsTheProgram) {
   EXPECT_EQ(FileNames(programFolder), (std::set<std::string>{"ferrowick.com", "ferrowick.exe"}));
 }
 
+// The floor and a key rotation, as a Windows installation meets them: a
+// release that raises the floor, a replayed older build refused, a key list
+// signed by the old key, a release signed by the new key installed and one
+// signed by a stranger refused.
+TEST_F(WindowsProgram, SelfUpdateKeepsTheFloorAndFollowsARotation) {
+  const std::filesystem::path programFolder = m_work / "program";
+  std::filesystem::create_directories(programFolder);
+  const std::filesystem::path program = programFolder / "ferrowick.exe";
+  std::filesystem::copy_file(kProgram, program);
+  const std::string original = ReadWholeFile(program);
+  const std::filesystem::path console = programFolder / "ferrowick.com";
+  std::filesystem::copy_file(kConsoleProgram, console);
+  const auto reinstall = [&] {
+    std::filesystem::copy_file(kProgram, program, std::filesystem::copy_options::overwrite_existing);
+  };
+
+  const std::filesystem::path publisher = m_work / "publisher";
+  std::filesystem::create_directories(publisher);
+  const MinisignKeyPair keys = MakeMinisignKeyPair(publisher);
+  const MinisignKeyPair successor = MakeMinisignKeyPair(publisher, "successor");
+  const MinisignKeyPair stranger = MakeMinisignKeyPair(publisher, "stranger");
+  // A build of the program with its number appended, signed with build:.
+  const auto release = [&](const MinisignKeyPair& signer, int build, const std::string& more) {
+    const std::string name = std::to_string(build) + ".exe";
+    const std::filesystem::path file = publisher / name;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << original << "\nrelease " << build << "\n";
+    MinisignSignOptions options;
+    options.trustedComment = "timestamp:1797231516\tfile:" + name + "\tbuild:" + std::to_string(build) + more;
+    const std::filesystem::path signature = SignWithMinisign(signer, file, options);
+    return std::vector<FtpTestFile>{{name, ReadWholeFile(file)}, {name + ".minisig", ReadWholeFile(signature)}};
+  };
+  const int build = FERROWICK_PROGRAM_BUILD;
+  const std::string floor = std::to_string(build + 1);
+  // The update account's folder, which the running server serves as it is.
+  const auto serve = [&](const std::vector<FtpTestFile>& files) {
+    const std::filesystem::path home = m_server->Home(kUpdateUser);
+    for (const auto& entry : std::filesystem::directory_iterator(home)) std::filesystem::remove_all(entry.path());
+    for (const FtpTestFile& file : files) std::ofstream(home / file.path, std::ios::binary) << file.content;
+  };
+
+  StartServer(release(keys, build + 1, "\tmin-build:" + floor), keys.publicKeyLine);
+  ProgramRun run = Run(console, {"self-update"});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Programm upgedatet !!!"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(ReadWholeFile(m_work / "update-trust" / "update-floor"), "min-build:" + floor + "\n");
+
+  // A validly signed older build, put back on the account: refused.
+  reinstall();
+  serve(release(keys, build - 1, ""));
+  run = Run(console, {"self-update"});
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("ist älter als die mindestens verlangte Version (Build " + floor + ")"), std::string::npos)
+      << run.err;
+  EXPECT_TRUE(ReadWholeFile(program) == original);
+
+  // The old key names the successor; the successor's release goes in.
+  std::ofstream(publisher / "keys.txt", std::ios::binary) << "version:1\n" << successor.publicKeyLine << "\n";
+  std::vector<FtpTestFile> files = {{"keys.txt", ReadWholeFile(publisher / "keys.txt")},
+                                    {"keys.txt.minisig", ReadWholeFile(SignWithMinisign(keys, publisher / "keys.txt"))}};
+  for (const FtpTestFile& file : release(successor, build + 2, "")) files.push_back(file);
+  serve(files);
+  run = Run(console, {"self-update"});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_TRUE(ReadWholeFile(program) == files[2].content) << "the successor's release is not in place";
+
+  // A stranger's release beside the same list: refused.
+  reinstall();
+  files.resize(2);
+  for (const FtpTestFile& file : release(stranger, build + 3, "")) files.push_back(file);
+  serve(files);
+  run = Run(console, {"self-update"});
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("vertraut werden nur die Schlüssel"), std::string::npos) << run.err;
+  EXPECT_TRUE(ReadWholeFile(program) == original);
+}
+
 }  // namespace
 }  // namespace fw::test

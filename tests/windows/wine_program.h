@@ -77,6 +77,9 @@ class WindowsProgram : public ::testing::Test {
     // value, whatever the environment says.
     ::setenv("FERROWICK_HISTORY", WindowsPath(m_work / "history.jsonl").c_str(), 1);
     ::setenv("FERROWICK_OUTBOX", WindowsPath(m_work / "outbox").c_str(), 1);
+    // The self-update's floor and key list, for the same reason: a floor
+    // one test sets would refuse the next test's release.
+    ::setenv("FERROWICK_UPDATE_TRUST", WindowsPath(m_work / "update-trust").c_str(), 1);
   }
 
   void TearDown() override {
