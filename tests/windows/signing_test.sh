@@ -25,6 +25,10 @@ openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -subj "/CN=Ferrowick Testsign
 
 mkdir "$work/stage" "$work/out"
 cp "$windows_build"/program/zip/* "$work/stage/"
+# The time the tree's release was made with, so that the two differ by
+# their signatures alone.
+SOURCE_DATE_EPOCH=$(cat "$windows_build/source-date-epoch")
+export SOURCE_DATE_EPOCH
 FERROWICK_SIGN_CERT=$work/cert.pem FERROWICK_SIGN_KEY=$work/key.pem FERROWICK_SIGN_KEY_PASSWORD_FILE=$work/password \
   "$source_dir/packaging/windows-release" "$work/stage" "$work/out" "$version" >"$work/release.log" 2>&1 ||
   { cat "$work/release.log" >&2; exit 1; }
@@ -47,6 +51,23 @@ cp "$work/stage/ferrowick.com" "$work/tampered.com"
 printf 'x' | dd of="$work/tampered.com" bs=1 seek=1024 conv=notrunc 2>/dev/null
 verify "$work/tampered.com" && fail "a changed ferrowick.com still verifies"
 
+# A signed release checks against the sources with the publisher's
+# signatures taken over; one whose program was changed and signed again
+# does not.
+check_release() {
+  (cd "$source_dir" && WINDOWS_BUILD_DIR=$(cd "$windows_build" && pwd) scripts/check-release --built "$@") \
+    >"$work/check.log" 2>&1
+}
+check_release "$work/out/ferrowick-$version-windows.zip" "$work/out/ferrowick-$version.msi" ||
+  fail "check-release refuses the signed release: $(cat "$work/check.log")"
+mkdir "$work/forged-stage" "$work/forged"
+cp "$windows_build"/program/zip/* "$work/forged-stage/"
+printf 'x' | dd of="$work/forged-stage/ferrowick.com" bs=1 seek=1024 conv=notrunc 2>/dev/null
+FERROWICK_SIGN_CERT=$work/cert.pem FERROWICK_SIGN_KEY=$work/key.pem FERROWICK_SIGN_KEY_PASSWORD_FILE=$work/password \
+  "$source_dir/packaging/windows-release" "$work/forged-stage" "$work/forged" "$version" >/dev/null 2>&1
+check_release "$work/forged/ferrowick-$version-windows.zip" && fail "check-release takes a changed, signed again ferrowick.com"
+grep -q "DIFFERENT: ferrowick-$version-windows.zip" "$work/check.log" || fail "check-release says $(cat "$work/check.log")"
+
 for file in "$windows_build/program/zip/ferrowick.exe" "$windows_build/program/zip/ferrowick.com" \
             "$windows_build/ferrowick-$version.msi"; do
   verify "$file" && fail "$(basename "$file") of the unsigned build carries a signature"
@@ -55,4 +76,4 @@ for file in "$windows_build/program/zip/ferrowick.exe" "$windows_build/program/z
 done
 
 [ "$failures" = 0 ] || exit 1
-echo "signing: ferrowick.exe, ferrowick.com and the MSI verify; the unsigned build carries no signature"
+echo "signing: the three files verify and check against the sources; a forged one does not; the unsigned build carries no signature"
