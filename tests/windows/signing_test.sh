@@ -3,8 +3,10 @@
 # packaging/windows-release signs ferrowick.exe and ferrowick.com before it
 # packs them, and the MSI after it is made, and each verifies with
 # osslsigncode against that certificate; the zip and the MSI carry the
-# signed programs. The build's own release, made without a certificate,
-# carries no signature.
+# signed programs; scripts/check-release takes the signed release for what
+# the sources build and refuses one whose program was changed and signed
+# again. The build's own release, made without a certificate, carries no
+# signature.
 #
 #   signing_test.sh SOURCE_DIR WINDOWS_BUILD_DIR VERSION
 set -euo pipefail
