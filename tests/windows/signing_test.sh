@@ -26,7 +26,7 @@ openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -subj "/CN=Ferrowick Testsign
   -passout "file:$work/password" -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
 
 mkdir "$work/stage" "$work/out"
-cp "$windows_build"/program/zip/* "$work/stage/"
+cp -r "$windows_build"/program/zip/. "$work/stage/"
 # The time the tree's release was made with, so that the two differ by
 # their signatures alone.
 SOURCE_DATE_EPOCH=$(cat "$windows_build/source-date-epoch")
@@ -63,7 +63,7 @@ check_release() {
 check_release "$work/out/ferrowick-$version-windows.zip" "$work/out/ferrowick-$version.msi" ||
   fail "check-release refuses the signed release: $(cat "$work/check.log")"
 mkdir "$work/forged-stage" "$work/forged"
-cp "$windows_build"/program/zip/* "$work/forged-stage/"
+cp -r "$windows_build"/program/zip/. "$work/forged-stage/"
 printf 'x' | dd of="$work/forged-stage/ferrowick.com" bs=1 seek=1024 conv=notrunc 2>/dev/null
 FERROWICK_SIGN_CERT=$work/cert.pem FERROWICK_SIGN_KEY=$work/key.pem FERROWICK_SIGN_KEY_PASSWORD_FILE=$work/password \
   "$source_dir/packaging/windows-release" "$work/forged-stage" "$work/forged" "$version" >/dev/null 2>&1
