@@ -78,9 +78,11 @@ PY
 }
 check_installed() {
   local want_version=$1 file
-  for file in ferrowick.exe ferrowick.com ferrowick.conf.example README-windows.txt; do
+  # Every file of the zip, in the same place below the program folder.
+  while read -r file; do
     cmp -s "$windows_build/program/zip/$file" "$install_dir/$file" || fail "$want_version: $install_dir/$file is not the release's"
-  done
+  done < <(cd "$windows_build/program/zip" && find . -type f | sed 's|^\./||')
+  [ -f "$install_dir/ferrowick.exe" ] && [ -f "$install_dir/ferrowick.com" ] || fail "$want_version: no ferrowick.exe and ferrowick.com in $install_dir"
   [ -f "$shortcut" ] || fail "no Start-menu entry $shortcut"
   settled_apps_entries "$want_version|Ferrowick Service-Werkzeuge"
   [ "$(apps_entries)" = "$want_version|Ferrowick Service-Werkzeuge" ] ||
