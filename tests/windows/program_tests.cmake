@@ -17,3 +17,22 @@ if(NOT WIN32 AND FERROWICK_WINDOWS_EXE)
     FW_WINEPREFIX="${FERROWICK_TEST_WINEPREFIX}")
   gtest_discover_tests(fw_windows_program_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS windows)
 endif()
+
+# The release files beside the program: the two programs' resources,
+# signing a release with a throw-away certificate (neither needs Wine), and
+# the installer.
+if(NOT WIN32 AND FERROWICK_WINDOWS_EXE)
+  get_filename_component(windows_tree ${FERROWICK_WINDOWS_EXE} DIRECTORY)
+  set(release_version ${PROJECT_VERSION}.${FERROWICK_PROGRAM_BUILD})
+  add_test(NAME windows_resources COMMAND ${CMAKE_CURRENT_LIST_DIR}/resources_test.sh ${FERROWICK_WINDOWS_EXE})
+  add_test(NAME windows_signing
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/signing_test.sh ${PROJECT_SOURCE_DIR} ${windows_tree} ${release_version})
+  set_tests_properties(windows_resources windows_signing PROPERTIES TIMEOUT 120 LABELS windows)
+  # The installer under Wine, with a display for the dialog its Start-menu
+  # entry opens. It restarts the prefix's wineserver, which ends every other
+  # Wine program of the prefix: it runs alone.
+  add_test(NAME windows_msi
+           COMMAND xvfb-run -a ${CMAKE_CURRENT_LIST_DIR}/msi_test.sh ${PROJECT_SOURCE_DIR} ${windows_tree} ${release_version}
+                   ${FERROWICK_TEST_WINEPREFIX})
+  set_tests_properties(windows_msi PROPERTIES TIMEOUT 300 LABELS windows RUN_SERIAL ON)
+endif()
