@@ -149,7 +149,7 @@ std::vector<DoctorLine> Diagnose(CliContext& context) {
   // here creates fk.ini; the line says what a start would do.
   SettingsValues values;
   bool settingsExist = false;
-  DoctorLine settingsLine = CheckSettingsFile(options.settings, values, settingsExist);
+  DoctorLine settingsLine = CheckSettingsFile(PathFromUtf8(options.settings), values, settingsExist);
   std::string port = options.port;
   std::string_view source = messages::kDoctorPortFromOption;
   if (port.empty()) {
@@ -162,7 +162,7 @@ std::vector<DoctorLine> Diagnose(CliContext& context) {
   lines.push_back(std::move(settingsLine));
 
   std::optional<std::filesystem::path> explicitPath;
-  if (!options.serverConfig.empty()) explicitPath = options.serverConfig;
+  if (!options.serverConfig.empty()) explicitPath = PathFromUtf8(options.serverConfig);
   const Result<ServerSettings> server = LoadServerSettings(explicitPath);
   CheckConf(options, server, lines);
 
@@ -227,28 +227,35 @@ void RunDoctor(CliContext& context, bool asJson) {
 }  // namespace
 
 DoctorLine CheckSettingsFile(const std::filesystem::path& file, SettingsValues& values, bool& exists) {
+  const std::string shown = PathText(file);
   auto bytes = ReadBoundedFile(file, kMaxSettingsFileBytes);
   exists = bytes || bytes.error().code != ErrorCode::kNotFound;
-  if (bytes) {
-    values = ParseFkIni(*bytes);
+  Result<std::string> text = bytes ? SettingsFileText(*bytes) : Result<std::string>(Fail(bytes.error()));
+  if (text) {
+    values = ParseFkIni(*text);
     if (const std::string overlong = OverlongSettingsValues(values.backupRoot, values.deviceName); !overlong.empty()) {
-      return MakeDoctorLine("settings", false, overlong, messages::DoctorSettingsShortenFix(file.string()));
+      return MakeDoctorLine("settings", false, overlong, messages::DoctorSettingsShortenFix(shown));
     }
-    return MakeDoctorLine("settings", true,
-                          messages::DoctorSettingsRead(file.string(), values.portText, BackupPathText(values)));
+    return MakeDoctorLine("settings", true, messages::DoctorSettingsRead(shown, values.portText, BackupPathText(values)));
   }
   values = ParseFkIni(DefaultSettingsBytes());
+  if (bytes) {
+    // Read, but in no encoding the program takes: the reason says how to
+    // save it.
+    return MakeDoctorLine("settings", false, messages::DoctorSettingsUnreadable(shown, text.error().message),
+                          std::string(messages::kDoctorSettingsSaveAsUtf8Fix));
+  }
   if (exists) {
-    return MakeDoctorLine("settings", false, messages::DoctorSettingsUnreadable(file.string(), bytes.error().message),
-                          messages::DoctorRightsFix(file.string()));
+    return MakeDoctorLine("settings", false, messages::DoctorSettingsUnreadable(shown, bytes.error().message),
+                          messages::DoctorRightsFix(shown));
   }
   std::error_code error;
   if (!FolderWritable(std::filesystem::absolute(file, error).parent_path())) {
-    return MakeDoctorLine("settings", false, messages::DoctorSettingsNotCreatable(file.string()),
+    return MakeDoctorLine("settings", false, messages::DoctorSettingsNotCreatable(shown),
                           std::string(messages::kDoctorSettingsNotCreatableFix));
   }
   return MakeDoctorLine("settings", true,
-                        messages::DoctorSettingsWillBeCreated(file.string(), values.portText, BackupPathText(values)));
+                        messages::DoctorSettingsWillBeCreated(shown, values.portText, BackupPathText(values)));
 }
 
 void AddDoctorCommand(CLI::App& app, CliContext& context) {

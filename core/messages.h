@@ -73,6 +73,11 @@ std::string DoctorSettingsShortenFix(const std::string& file);
 // "Der Sicherungsordner in fk.ini (Zeile 2) ist 45 Zeichen lang; erlaubt sind höchstens 40 (…)"
 std::string SettingsValueTooLong(std::string_view what, std::size_t characters, std::size_t limit);
 std::string SettingsFileUnreadable(const std::string& file, const std::string& reason);
+// The reason for a settings file that begins with UTF-16's byte order mark
+// but holds no UTF-16 text; fk.ini and ferrowick.conf both use it.
+inline constexpr std::string_view kSettingsFileBrokenUtf16 =
+    "die Datei beginnt wie eine UTF-16-Datei, enthält aber keinen gültigen UTF-16-Text; bitte im Editor mit "
+    "„Speichern unter“ und der Codierung „UTF-8“ neu speichern";
 
 // ---- Server exchanges ----------------------------------------------------------------
 // Why an exchange with the server failed, as the technician reads it: the
@@ -553,6 +558,8 @@ std::string DoctorSettingsNotCreatable(const std::string& file);
 inline constexpr std::string_view kDoctorSettingsNotCreatableFix =
     "in einem Ordner starten, in den der Benutzer schreiben darf, oder --settings DATEI angeben";
 std::string DoctorSettingsUnreadable(const std::string& file, const std::string& reason);
+inline constexpr std::string_view kDoctorSettingsSaveAsUtf8Fix =
+    "fk.ini im Editor öffnen und mit der Codierung „UTF-8“ speichern";
 std::string DoctorConfFound(const std::string& file, std::string_view how);
 inline constexpr std::string_view kDoctorConfNamedByOption = "mit --server-config angegeben";
 inline constexpr std::string_view kDoctorConfNamedByEnvironment = "aus der Umgebungsvariablen FERROWICK_CONFIG";
