@@ -190,6 +190,11 @@ std::string SettingsFileNotCreated(const std::string& file, const std::string& r
   return file + " kann nicht angelegt werden: " + reason + "; es gelten die Vorgaben";
 }
 
+std::string OwnFolderNotEntered(const std::string& folder, const std::string& reason) {
+  return "Der Arbeitsordner " + folder + " kann nicht angelegt oder betreten werden: " + reason +
+         "; es gilt der aktuelle Arbeitsordner";
+}
+
 std::string SettingsFileUnreadable(const std::string& file, const std::string& reason) {
   return file + " kann nicht gelesen werden: " + reason + "; es gelten die Vorgaben";
 }

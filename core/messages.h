@@ -73,6 +73,11 @@ std::string DoctorSettingsShortenFix(const std::string& file);
 // "Der Sicherungsordner in fk.ini (Zeile 2) ist 45 Zeichen lang; erlaubt sind höchstens 40 (…)"
 std::string SettingsValueTooLong(std::string_view what, std::size_t characters, std::size_t limit);
 std::string SettingsFileUnreadable(const std::string& file, const std::string& reason);
+// --own-folder: the folder cannot be made or entered; the run stays in the
+// working folder.
+inline constexpr std::string_view kOwnFolderUnknown =
+    "Kein Benutzerordner bekannt: es gilt der aktuelle Arbeitsordner";
+std::string OwnFolderNotEntered(const std::string& folder, const std::string& reason);
 // The reason for a settings file that begins with UTF-16's byte order mark
 // but holds no UTF-16 text; fk.ini and ferrowick.conf both use it.
 inline constexpr std::string_view kSettingsFileBrokenUtf16 =

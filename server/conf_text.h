@@ -51,6 +51,11 @@ std::optional<ConfPlace> ConfFromEnvironment();
 // reaches the user when no file is found.
 std::vector<ConfPlace> UsualConfPlaces();
 
+// The folder a start from the desktop menu works in (--own-folder), where a
+// technician finds fk.ini and the backups: ~/Ferrowick on Linux,
+// %USERPROFILE%\Ferrowick on Windows. Empty when no home is known.
+std::filesystem::path OwnWorkFolder();
+
 // Where the user's own file lives (and the settings form saves):
 // $XDG_CONFIG_HOME or ~/.config on Linux, %APPDATA% on Windows.
 std::filesystem::path UserConfFile();

@@ -43,6 +43,11 @@ std::filesystem::path DataFolder() {
   return home / ".local" / "share" / "ferrowick";
 }
 
+std::filesystem::path OwnWorkFolder() {
+  const std::filesystem::path home = HomeFolder();
+  return home.empty() ? std::filesystem::path() : home / "Ferrowick";
+}
+
 std::filesystem::path PathFromEnvironment(const char* name) { return EnvironmentValue(name); }
 
 std::optional<ConfPlace> ConfFromEnvironment() {

@@ -56,6 +56,11 @@ std::filesystem::path StateFolder() {
 // the PC it was made on.
 std::filesystem::path DataFolder() { return StateFolder(); }
 
+std::filesystem::path OwnWorkFolder() {
+  const std::filesystem::path profile = EnvironmentPath(L"USERPROFILE");
+  return profile.empty() ? std::filesystem::path() : profile / L"Ferrowick";
+}
+
 std::filesystem::path PathFromEnvironment(const char* name) {
   // Variable names are ASCII, so widening them byte by byte is exact.
   const std::string narrow(name);
