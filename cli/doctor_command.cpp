@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "device/device_commands.h"
 #include "device/quiet_line.h"
+#include "server/conf_text.h"
 #include "server/minisign.h"
 #include "server/self_update.h"
 #include "server/server_check.h"
@@ -58,7 +59,7 @@ void CheckConf(const GlobalOptions& options, const Result<ServerSettings>& loade
   lines.push_back(MakeDoctorLine("conf", true, messages::DoctorConfFound(file, how)));
 
   lines.push_back(CheckConfReaders(settings.source));
-  const std::string permissionWarning = messages::ConfReadableByOthers(file);
+  const std::string permissionWarning = conf_text::ReadableByOthersWarning(settings.source);
   for (const std::string& warning : settings.warnings) {
     if (warning == permissionWarning) continue;
     lines.push_back(MakeDoctorLine("conf.fault", false, warning, std::string(messages::kDoctorConfFaultFix), CheckWeight::kNote));

@@ -107,6 +107,14 @@ std::string ConfReadableByOthers(const std::string& file) {
          " schützt sie";
 }
 
+std::string ConfReadableByOthersWindows(const std::string& file, const std::vector<std::string>& readers,
+                                        const std::string& icaclsLine) {
+  std::string names;
+  for (const std::string& reader : readers) names += (names.empty() ? "" : ", ") + reader;
+  return "Servereinstellungen: " + file + " enthält Passwörter und ist auch für " + names + " lesbar; " + icaclsLine +
+         " schützt sie";
+}
+
 std::string ConfIncompleteUpdateAccount(const std::string& file, const std::vector<std::string>& missingKeys) {
   return "Servereinstellungen: " + file +
          ": update_user, update_password und update_public_key gehören zusammen (alle drei oder keiner); es fehlt " +

@@ -363,6 +363,9 @@ inline constexpr std::string_view kConfOfflineValues = "\"queue\" oder \"off\"";
 inline constexpr std::string_view kConfOnOffValues = "\"on\" oder \"off\"";
 inline constexpr std::string_view kConfSecondsRange = "eine ganze Zahl von Sekunden ab 1";
 std::string ConfReadableByOthers(const std::string& file);
+// Windows: the accounts the access list lets read, and the icacls line.
+std::string ConfReadableByOthersWindows(const std::string& file, const std::vector<std::string>& readers,
+                                        const std::string& icaclsLine);
 std::string ConfIncompleteUpdateAccount(const std::string& file, const std::vector<std::string>& missingKeys);
 // How the places searched for ferrowick.conf are named where no variable or
 // folder name says it.

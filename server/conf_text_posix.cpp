@@ -5,6 +5,7 @@
 #include "server/conf_text.h"
 
 #include "core/messages.h"
+#include "core/text.h"
 
 namespace fw::conf_text {
 
@@ -76,9 +77,10 @@ std::filesystem::path UserConfFile() {
   return HomeFolder() / ".config" / "ferrowick" / "ferrowick.conf";
 }
 
-bool ReadableByOthers(const std::filesystem::path& file) {
+std::string ReadableByOthersWarning(const std::filesystem::path& file) {
   struct stat status {};
-  return ::stat(file.c_str(), &status) == 0 && (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
+  const bool shared = ::stat(file.c_str(), &status) == 0 && (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
+  return shared ? messages::ConfReadableByOthers(PathText(file)) : std::string();
 }
 
 }  // namespace fw::conf_text

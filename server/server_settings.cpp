@@ -230,8 +230,8 @@ Result<ServerSettings> ParseServerConf(const fs::path& path, const std::string& 
   settings.updatePassword = optional("update_password");
   settings.updatePublicKey = optional("update_public_key");
 
-  if (conf_text::ReadableByOthers(path)) {
-    settings.warnings.push_back(messages::ConfReadableByOthers(PathText(path)));
+  if (std::string warning = conf_text::ReadableByOthersWarning(path); !warning.empty()) {
+    settings.warnings.push_back(std::move(warning));
   }
   return settings;
 }

@@ -357,5 +357,30 @@ TEST_F(WindowsProgram, ConfSavedByWindowsEditorsIsRead) {
   }
 }
 
+// The warning Linux gives for a conf others may read comes on Windows from
+// the access list, outside doctor too, with the icacls line that fixes it.
+TEST_F(WindowsProgram, ConfThatOthersMayReadIsWarnedOfOnEveryRun) {
+  StartServer();
+  const struct {
+    const char* name;
+    std::filesystem::perms mode;
+    bool warned;
+  } cases[] = {
+      {"Everyone may read", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                std::filesystem::perms::group_read | std::filesystem::perms::others_read, true},
+      {"owner only", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::permissions(m_config, c.mode);
+    const ProgramRun run = Run(kConsoleProgram, {"server-check"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::string warning = WindowsPath(m_config) + " enthält Passwörter und ist auch für ";
+    EXPECT_EQ(run.err.find(warning) != std::string::npos, c.warned) << run.err;
+    EXPECT_EQ(run.err.find("icacls \"" + WindowsPath(m_config) + "\" /inheritance:r") != std::string::npos, c.warned) << run.err;
+    EXPECT_EQ(run.err.find("chmod"), std::string::npos) << run.err;
+  }
+}
+
 }  // namespace
 }  // namespace fw::test
