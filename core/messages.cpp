@@ -1,5 +1,7 @@
 #include "core/messages.h"
 
+#include "core/feedback.h"
+
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
@@ -197,6 +199,17 @@ std::string SettingsValueTooLong(std::string_view what, std::size_t characters, 
 std::string SettingsFileNotCreated(const std::string& file, const std::string& reason) {
   return file + " kann nicht angelegt werden: " + reason + "; es gelten die Vorgaben";
 }
+
+std::string StopPending(std::string_view stage, int item) {
+  if (stage == kStageModuleRead) {
+    return item > 0 ? "Wird angehalten, sobald Modul " + std::to_string(item) + " gelesen ist …"
+                    : "Wird angehalten, sobald das Modul gelesen ist …";
+  }
+  if (stage == kStageImageWrite) return "Wird angehalten, sobald der laufende Block geschrieben ist …";
+  return "Wird angehalten, sobald der laufende Schritt an einer sicheren Stelle ist …";
+}
+
+std::string StopPendingTitle(const std::string& title, const std::string& pending) { return title + " – " + pending; }
 
 std::string OwnFolderNotEntered(const std::string& folder, const std::string& reason) {
   return "Der Arbeitsordner " + folder + " kann nicht angelegt oder betreten werden: " + reason +

@@ -450,6 +450,13 @@ inline constexpr std::string_view kStopRequested = "Abbruch angefordert";
 inline constexpr std::string_view kCancelled = "Vorgang abgebrochen";
 // The dialog's question after Esc or the close box during an operation.
 inline constexpr std::string_view kCancelQuestion = "Vorgang abbrechen?";
+// After "Ja": what the stop waits for, by the step in flight (a kStage word
+// of core/feedback.h) and its number (0: none). A module is read to its
+// end, an image write stops after its block, the rest at its next safe
+// point.
+std::string StopPending(std::string_view stage, int item);
+// The window's caption while the stop is pending.
+std::string StopPendingTitle(const std::string& title, const std::string& pending);
 inline constexpr std::string_view kAnswerYes = "Ja";
 inline constexpr std::string_view kAnswerNo = "Nein";
 inline constexpr std::string_view kCancelLogStored = "Gerätelog auf dem Server gespeichert";
