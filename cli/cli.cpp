@@ -77,8 +77,9 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
                  "Record the wire bytes and server steps to FILE as JSON lines, for replay in fk-sim")
       ->check(WritableOutputFile(outputRefusal, &messages::RecordFileRefused));
   app.add_flag("--own-folder", context.options.ownFolder,
-               "Work in the folder ~/Ferrowick (created when missing) instead of the working folder: fk.ini, bak/ "
-               "and ./ferrowick.conf are taken from there. The desktop menu entry starts the dialog so");
+               "Work in the folder ~/Ferrowick (Windows: %USERPROFILE%\\Ferrowick; created when missing) instead of "
+               "the working folder: fk.ini, bak/ and ./ferrowick.conf are taken from there. The desktop menu entry "
+               "starts the dialog so");
   // Before any command runs, so that it reads fk.ini in that folder.
   app.parse_complete_callback([&context] {
     if (context.options.ownFolder) EnterOwnWorkFolder();

@@ -69,7 +69,7 @@ void CheckConf(const GlobalOptions& options, const Result<ServerSettings>& loade
 // Both accounts through server-check's own logins; the upload account is
 // what Update and backup need, the update account only the self-update.
 void CheckServer(const ServerSettings& settings, TraceLog* trace, std::vector<DoctorLine>& lines) {
-  const std::string file = settings.source.string();
+  const std::string file = PathText(settings.source);
   const std::vector<AccountCheck> checks = CheckServerAccounts(settings, trace);
   const AccountCheck& upload = checks.front();
   if (!upload.reachable) {
@@ -114,7 +114,7 @@ void CheckPublisher(const ServerSettings& settings, const ProgramState& state, s
                          CheckWeight::kNote));
   } else {
     // The self-update writes the new file beside the old one and renames it.
-    const std::string folder = state.programPath.parent_path().string();
+    const std::string folder = PathText(state.programPath.parent_path());
     const bool writable = FolderWritable(state.programPath.parent_path());
     lines.push_back(MakeDoctorLine("program-folder", writable,
                          writable ? messages::DoctorProgramFolderWritable(folder)
