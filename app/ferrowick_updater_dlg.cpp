@@ -222,6 +222,7 @@ void CFerrowickUpdaterDlg::StartWorker() {
   connect(m_worker, &OperationWorker::ProgressRangeChanged, this, &CFerrowickUpdaterDlg::OnProgressRange);
   connect(m_worker, &OperationWorker::ProgressPositionChanged, this, &CFerrowickUpdaterDlg::OnProgressPosition);
   connect(m_worker, &OperationWorker::Finished, this, &CFerrowickUpdaterDlg::OnOperationFinished);
+  connect(m_worker, &OperationWorker::StageChanged, this, &CFerrowickUpdaterDlg::OnStageChanged);
   m_workerThread.setObjectName(QStringLiteral("operations"));
   m_workerThread.start();
 }
@@ -232,6 +233,9 @@ void CFerrowickUpdaterDlg::StartOperation(OperationKind kind, const std::filesys
   OperationRequest request{kind, m_portCombo->currentText().toStdString(), file};
   // A stop asked for during an earlier operation must not end this one.
   OperationCancel().Reset();
+  m_stage.clear();
+  m_stageItem = 0;
+  m_stopPending.clear();
   SetBusy(true);
   emit OperationStarted();
   QMetaObject::invokeMethod(m_worker, [worker = m_worker, request = std::move(request)] { worker->Run(request); },
@@ -285,8 +289,14 @@ void CFerrowickUpdaterDlg::OnProgressPosition(qulonglong doneBytes) {
   m_progress->setValue(std::min(value, m_progress->maximum()));
 }
 
+void CFerrowickUpdaterDlg::OnStageChanged(const QString& stage, int item) {
+  m_stage = stage.toStdString();
+  m_stageItem = item;
+}
+
 void CFerrowickUpdaterDlg::OnOperationFinished(OperationOutcome outcome) {
   SetBusy(false);
+  m_stopPending.clear();
   const OperationEnd end = m_session->Finish(outcome);
   m_uploadCheck->setChecked(end.uploadAfterBackup);
   m_dropRawCheck->setChecked(end.dropRaw);
@@ -360,7 +370,12 @@ void CFerrowickUpdaterDlg::closeEvent(QCloseEvent* event) {
 }
 
 void CFerrowickUpdaterDlg::AskToStopOperation() {
-  if (OperationCancel().IsRequested()) return;
+  // Asked already: the stop waits for the exchange in flight, and a second
+  // close says so instead of seeming to be ignored.
+  if (OperationCancel().IsRequested()) {
+    if (!m_stopPending.empty()) ShowMessageBox(ToQString(m_stopPending), MessageKind::kSuccess);
+    return;
+  }
   QMessageBox box(QMessageBox::Question, m_messageCaption, ToQString(std::string(messages::kCancelQuestion)),
                   QMessageBox::NoButton, this);
   QPushButton* yes = box.addButton(ToQString(std::string(messages::kAnswerYes)), QMessageBox::YesRole);
@@ -369,7 +384,12 @@ void CFerrowickUpdaterDlg::AskToStopOperation() {
   box.setEscapeButton(no);
   box.exec();
   // The operation may have ended while the question was open.
-  if (box.clickedButton() == yes && m_busy) OperationCancel().Request();
+  if (box.clickedButton() != yes || !m_busy) return;
+  OperationCancel().Request();
+  // A module is read to its end, which may take half a minute: the title
+  // says what the stop waits for until the operation has ended.
+  m_stopPending = messages::StopPending(m_stage, m_stageItem);
+  setWindowTitle(ToQString(messages::StopPendingTitle(windowTitle().toStdString(), m_stopPending)));
 }
 
 void CFerrowickUpdaterDlg::done(int result) {

@@ -101,6 +101,7 @@ class CFerrowickUpdaterDlg : public QDialog {
   // Esc or the close box during an operation: "Vorgang abbrechen?", and on
   // "Ja" the operation is asked to stop at its next safe point.
   void AskToStopOperation();
+  void OnStageChanged(const QString& stage, int item);
 
   std::unique_ptr<Ui::CFerrowickUpdaterDlg> m_ui;
   std::unique_ptr<DialogSession> m_session;
@@ -123,6 +124,10 @@ class CFerrowickUpdaterDlg : public QDialog {
   QThread m_workerThread;
   OperationWorker* m_worker = nullptr;  // lives on m_workerThread, deleted when it ends
   bool m_busy = false;
+  // The step in flight, and after "Ja" what the stop waits for.
+  std::string m_stage;
+  int m_stageItem = 0;
+  std::string m_stopPending;
   std::uint64_t m_progressDivisor = 1;
   int m_exitCode = 0;
 };

@@ -47,8 +47,14 @@ class OperationWorker::WorkerFeedback final : public Feedback {
 
   void SetProgressRange(std::uint64_t totalBytes) override { emit m_worker.ProgressRangeChanged(totalBytes); }
   void SetProgressPosition(std::uint64_t doneBytes) override { emit m_worker.ProgressPositionChanged(doneBytes); }
+  void SetProgressStage(std::string_view stage) override {
+    m_stage = QString::fromUtf8(stage.data(), static_cast<qsizetype>(stage.size()));
+    emit m_worker.StageChanged(m_stage, 0);
+  }
+  void SetProgressItem(int number) override { emit m_worker.StageChanged(m_stage, number); }
 
  private:
+  QString m_stage;
   OperationWorker& m_worker;
   QObject* m_messageContext;
   MessageSink m_showMessage;

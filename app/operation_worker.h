@@ -36,6 +36,8 @@ class OperationWorker : public QObject {
  signals:
   void ProgressRangeChanged(qulonglong totalBytes);
   void ProgressPositionChanged(qulonglong doneBytes);
+  // The step in flight (a kStage word) and its number (0: none).
+  void StageChanged(QString stage, int item);
   void Finished(fw::OperationOutcome outcome);
 
  private:

@@ -1,5 +1,7 @@
 #include "app_win32/operation_bridge.h"
 
+#include <iterator>
+
 #include "core/text.h"
 #include "device/serial_port.h"
 
@@ -34,9 +36,20 @@ class OperationBridge::WorkerFeedback final : public Feedback {
   void SetProgressPosition(std::uint64_t doneBytes) override {
     PostMessageW(m_dialog, kMessageProgressPosition, static_cast<WPARAM>(doneBytes), 0);
   }
+  void SetProgressStage(std::string_view stage) override {
+    m_stage = 0;
+    for (std::size_t i = 0; i < std::size(kProgressStages); ++i) {
+      if (kProgressStages[i] == stage) m_stage = static_cast<WPARAM>(i + 1);
+    }
+    PostMessageW(m_dialog, kMessageProgressStage, m_stage, 0);
+  }
+  void SetProgressItem(int number) override {
+    PostMessageW(m_dialog, kMessageProgressStage, m_stage, static_cast<LPARAM>(number));
+  }
 
  private:
   HWND m_dialog;
+  WPARAM m_stage = 0;
 };
 
 OperationBridge::OperationBridge(HWND dialog, DialogSession& session, std::unique_ptr<SerialPort> port)

@@ -27,6 +27,12 @@ inline constexpr UINT kMessageOperationFinished = WM_APP + 3; // wParam: Operati
 inline constexpr UINT kMessageShowMessage = WM_APP + 4;       // lParam: const WorkerMessage*
 // Sent like a message; the handler returns 1 for Ja, 0 for Nein.
 inline constexpr UINT kMessageAskQuestion = WM_APP + 5;       // lParam: const WorkerMessage*
+// The step in flight: wParam its index in kProgressStages plus one (0: a
+// step the list does not know), lParam its number (0: none).
+inline constexpr UINT kMessageProgressStage = WM_APP + 6;
+
+inline constexpr std::string_view kProgressStages[] = {kStageSelfUpdate, kStageLogRead, kStageModuleRead,
+                                                       kStageFirmwareDownload, kStageImageWrite};
 
 struct WorkerMessage {
   std::string_view text;  // UTF-8, already made safe to show

@@ -110,6 +110,10 @@ INT_PTR CFerrowickUpdaterDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM 
     case kMessageOperationFinished:
       OnOperationFinished(static_cast<OperationOutcome>(wParam));
       return TRUE;
+    case kMessageProgressStage:
+      m_stage = wParam > 0 && wParam <= std::size(kProgressStages) ? std::string(kProgressStages[wParam - 1]) : std::string();
+      m_stageItem = static_cast<int>(lParam);
+      return TRUE;
     case kMessageShowMessage:
       ShowMessageBox(reinterpret_cast<const WorkerMessage*>(lParam)->text);
       return TRUE;
@@ -308,6 +312,9 @@ void CFerrowickUpdaterDlg::StartOperation(OperationKind kind, const std::filesys
   OperationRequest request{kind, PortText(), file};
   // A stop asked for during an earlier operation must not end this one.
   OperationCancel().Reset();
+  m_stage.clear();
+  m_stageItem = 0;
+  m_stopPending.clear();
   SetBusy(true);
   m_bridge->Start(std::move(request));
 }
@@ -332,6 +339,7 @@ void CFerrowickUpdaterDlg::OnProgressPosition(std::uint64_t doneBytes) {
 void CFerrowickUpdaterDlg::OnOperationFinished(OperationOutcome outcome) {
   m_bridge->Join();
   SetBusy(false);
+  m_stopPending.clear();
   const OperationEnd end = m_session->Finish(outcome);
   SetCheck(Control(IDC_UPLOAD_CHECK), end.uploadAfterBackup);
   SetCheck(Control(IDC_DROP_RAW_CHECK), end.dropRaw);
@@ -362,12 +370,29 @@ void CFerrowickUpdaterDlg::SetBusy(bool busy) {
 }
 
 void CFerrowickUpdaterDlg::AskToStopOperation() {
-  if (m_askingToStop || OperationCancel().IsRequested()) return;
+  if (m_askingToStop) return;
+  // Asked already: the stop waits for the exchange in flight, and a second
+  // close says so instead of seeming to be ignored.
+  if (OperationCancel().IsRequested()) {
+    if (!m_stopPending.empty()) {
+      m_askingToStop = true;
+      ShowMessageBox(m_stopPending);
+      m_askingToStop = false;
+    }
+    return;
+  }
   m_askingToStop = true;
   const bool stop = AskYesNo(m_window, messages::kCancelQuestion, m_messageCaption);
   m_askingToStop = false;
   // The operation may have ended while the question was open.
-  if (stop && m_busy) OperationCancel().Request();
+  if (!stop || !m_busy) return;
+  OperationCancel().Request();
+  // A module is read to its end, which may take half a minute: the title
+  // says what the stop waits for until the operation has ended.
+  m_stopPending = messages::StopPending(m_stage, m_stageItem);
+  std::wstring title(static_cast<std::size_t>(GetWindowTextLengthW(m_window)) + 1, L'\0');
+  title.resize(static_cast<std::size_t>(GetWindowTextW(m_window, title.data(), static_cast<int>(title.size()))));
+  SetWindowTextW(m_window, WideFromUtf8(messages::StopPendingTitle(Utf8FromWide(title), m_stopPending)).c_str());
 }
 
 }  // namespace fw

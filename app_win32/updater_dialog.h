@@ -77,6 +77,10 @@ class CFerrowickUpdaterDlg {
   std::unique_ptr<OperationBridge> m_bridge;
   bool m_busy = false;
   bool m_askingToStop = false;
+  // The step in flight, and after "Ja" what the stop waits for.
+  std::string m_stage;
+  int m_stageItem = 0;
+  std::string m_stopPending;
   std::uint64_t m_progressDivisor = 1;
   int m_exitCode = 0;
 };

@@ -11,6 +11,7 @@
 #include "core/messages.h"
 #include "core/text.h"
 #include "operations/run_record.h"
+#include "server/conf_text.h"
 #include "server/program_file.h"
 
 namespace fw {
@@ -30,6 +31,29 @@ CLI::Validator WritableOutputFile(std::string& refusal, std::string (*message)(c
       },
       // No name: the help keeps showing the option as before.
       "");
+}
+
+// A start from the desktop menu lands in whatever folder the launcher
+// chose, usually the home folder, where fk.ini and bak/ would stand among
+// the user's own files and a technician would not look for them.
+// --own-folder moves the run into a folder of its own, made on the first
+// start, so that every relative name (fk.ini, bak/, ./ferrowick.conf) is
+// found there. A start from a terminal keeps the working folder. A folder
+// that cannot be made or entered leaves the run where it is, and says so.
+void EnterOwnWorkFolder() {
+  const std::filesystem::path folder = conf_text::OwnWorkFolder();
+  if (folder.empty()) {
+    std::cerr << messages::kOwnFolderUnknown << '\n';
+    return;
+  }
+  // Only the folder itself: a home folder that does not exist is not made
+  // up here. Backups of customers' devices are the technician's alone.
+  std::error_code error;
+  if (std::filesystem::create_directory(folder, error) && !error) {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+  }
+  if (!error) std::filesystem::current_path(folder, error);
+  if (error) std::cerr << messages::OwnFolderNotEntered(PathText(folder), messages::SystemReason(error.value())) << '\n';
 }
 
 }  // namespace
@@ -52,6 +76,14 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
   app.add_option("--record", context.options.record,
                  "Record the wire bytes and server steps to FILE as JSON lines, for replay in fk-sim")
       ->check(WritableOutputFile(outputRefusal, &messages::RecordFileRefused));
+  app.add_flag("--own-folder", context.options.ownFolder,
+               "Work in the folder ~/Ferrowick (Windows: %USERPROFILE%\\Ferrowick; created when missing) instead of "
+               "the working folder: fk.ini, bak/ and ./ferrowick.conf are taken from there. The desktop menu entry "
+               "starts the dialog so");
+  // Before any command runs, so that it reads fk.ini in that folder.
+  app.parse_complete_callback([&context] {
+    if (context.options.ownFolder) EnterOwnWorkFolder();
+  });
   app.require_subcommand(0, 1);
 
   AddServiceCommands(app, context);
@@ -74,7 +106,8 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
         "  --settings FILE       Settings file (created with the defaults when missing)\n"
         "  --server-config FILE  Server settings file (ferrowick.conf)\n"
         "  --trace FILE          Write a wire and server transcript to FILE\n"
-        "  --record FILE         Record the wire bytes and server steps to FILE as JSON lines");
+        "  --record FILE         Record the wire bytes and server steps to FILE as JSON lines\n"
+        "  --own-folder          Work in ~/Ferrowick (created when missing), as the menu entry does");
   }
 
   // Only a command stops on a signal; the dialog answers Esc instead.

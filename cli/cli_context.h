@@ -31,6 +31,7 @@ struct GlobalOptions {
   std::string serverConfig;     // empty: the usual search
   std::string trace;            // empty: no trace
   std::string record;           // empty: no recording
+  bool ownFolder = false;       // work in conf_text::OwnWorkFolder()
 };
 
 // What every command needs, built on first use so that `ferrowick ports`

@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "device/device_commands.h"
 #include "device/quiet_line.h"
+#include "server/conf_text.h"
 #include "server/keyring.h"
 #include "server/minisign.h"
 #include "server/self_update.h"
@@ -60,7 +61,7 @@ void CheckConf(const GlobalOptions& options, const Result<ServerSettings>& loade
   lines.push_back(MakeDoctorLine("conf", true, messages::DoctorConfFound(file, how)));
 
   lines.push_back(CheckConfReaders(settings.source));
-  const std::string permissionWarning = messages::ConfReadableByOthers(file);
+  const std::string permissionWarning = conf_text::ReadableByOthersWarning(settings.source);
   for (const std::string& warning : settings.warnings) {
     if (warning == permissionWarning) continue;
     lines.push_back(MakeDoctorLine("conf.fault", false, warning, std::string(messages::kDoctorConfFaultFix), CheckWeight::kNote));
@@ -70,7 +71,7 @@ void CheckConf(const GlobalOptions& options, const Result<ServerSettings>& loade
 // Both accounts through server-check's own logins; the upload account is
 // what Update and backup need, the update account only the self-update.
 void CheckServer(const ServerSettings& settings, TraceLog* trace, std::vector<DoctorLine>& lines) {
-  const std::string file = settings.source.string();
+  const std::string file = PathText(settings.source);
   const std::vector<AccountCheck> checks = CheckServerAccounts(settings, trace);
   const AccountCheck& upload = checks.front();
   if (!upload.reachable) {
@@ -124,7 +125,7 @@ void CheckPublisher(const ServerSettings& settings, const ProgramState& state, s
                          CheckWeight::kNote));
   } else {
     // The self-update writes the new file beside the old one and renames it.
-    const std::string folder = state.programPath.parent_path().string();
+    const std::string folder = PathText(state.programPath.parent_path());
     const bool writable = FolderWritable(state.programPath.parent_path());
     lines.push_back(MakeDoctorLine("program-folder", writable,
                          writable ? messages::DoctorProgramFolderWritable(folder)
@@ -160,7 +161,7 @@ std::vector<DoctorLine> Diagnose(CliContext& context) {
   // here creates fk.ini; the line says what a start would do.
   SettingsValues values;
   bool settingsExist = false;
-  DoctorLine settingsLine = CheckSettingsFile(options.settings, values, settingsExist);
+  DoctorLine settingsLine = CheckSettingsFile(PathFromUtf8(options.settings), values, settingsExist);
   std::string port = options.port;
   std::string_view source = messages::kDoctorPortFromOption;
   if (port.empty()) {
@@ -173,7 +174,7 @@ std::vector<DoctorLine> Diagnose(CliContext& context) {
   lines.push_back(std::move(settingsLine));
 
   std::optional<std::filesystem::path> explicitPath;
-  if (!options.serverConfig.empty()) explicitPath = options.serverConfig;
+  if (!options.serverConfig.empty()) explicitPath = PathFromUtf8(options.serverConfig);
   const Result<ServerSettings> server = LoadServerSettings(explicitPath);
   CheckConf(options, server, lines);
 
@@ -238,28 +239,35 @@ void RunDoctor(CliContext& context, bool asJson) {
 }  // namespace
 
 DoctorLine CheckSettingsFile(const std::filesystem::path& file, SettingsValues& values, bool& exists) {
+  const std::string shown = PathText(file);
   auto bytes = ReadBoundedFile(file, kMaxSettingsFileBytes);
   exists = bytes || bytes.error().code != ErrorCode::kNotFound;
-  if (bytes) {
-    values = ParseFkIni(*bytes);
+  Result<std::string> text = bytes ? SettingsFileText(*bytes) : Result<std::string>(Fail(bytes.error()));
+  if (text) {
+    values = ParseFkIni(*text);
     if (const std::string overlong = OverlongSettingsValues(values.backupRoot, values.deviceName); !overlong.empty()) {
-      return MakeDoctorLine("settings", false, overlong, messages::DoctorSettingsShortenFix(file.string()));
+      return MakeDoctorLine("settings", false, overlong, messages::DoctorSettingsShortenFix(shown));
     }
-    return MakeDoctorLine("settings", true,
-                          messages::DoctorSettingsRead(file.string(), values.portText, BackupPathText(values)));
+    return MakeDoctorLine("settings", true, messages::DoctorSettingsRead(shown, values.portText, BackupPathText(values)));
   }
   values = ParseFkIni(DefaultSettingsBytes());
+  if (bytes) {
+    // Read, but in no encoding the program takes: the reason says how to
+    // save it.
+    return MakeDoctorLine("settings", false, messages::DoctorSettingsUnreadable(shown, text.error().message),
+                          std::string(messages::kDoctorSettingsSaveAsUtf8Fix));
+  }
   if (exists) {
-    return MakeDoctorLine("settings", false, messages::DoctorSettingsUnreadable(file.string(), bytes.error().message),
-                          messages::DoctorRightsFix(file.string()));
+    return MakeDoctorLine("settings", false, messages::DoctorSettingsUnreadable(shown, bytes.error().message),
+                          messages::DoctorRightsFix(shown));
   }
   std::error_code error;
   if (!FolderWritable(std::filesystem::absolute(file, error).parent_path())) {
-    return MakeDoctorLine("settings", false, messages::DoctorSettingsNotCreatable(file.string()),
+    return MakeDoctorLine("settings", false, messages::DoctorSettingsNotCreatable(shown),
                           std::string(messages::kDoctorSettingsNotCreatableFix));
   }
   return MakeDoctorLine("settings", true,
-                        messages::DoctorSettingsWillBeCreated(file.string(), values.portText, BackupPathText(values)));
+                        messages::DoctorSettingsWillBeCreated(shown, values.portText, BackupPathText(values)));
 }
 
 void AddDoctorCommand(CLI::App& app, CliContext& context) {

@@ -3,9 +3,7 @@
 // at a time, so a port held elsewhere shows as a refused open.
 #include <windows.h>
 
-#include <aclapi.h>
 #include <io.h>
-#include <sddl.h>
 
 #include <cctype>
 #include <iterator>
@@ -30,78 +28,21 @@ bool SameComName(std::string_view a, std::string_view b) {
 
 std::string Utf8(const std::wstring& wide) { return PathText(std::filesystem::path(wide)); }
 
-std::string SidText(PSID sid) {
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(sid, &text)) return "?";
-  std::string converted = Utf8(text);
-  ::LocalFree(text);
-  return converted;
-}
-
-// "DOMAIN\name" as Windows names the account; empty when it has no name
-// (a deleted account, a SID of another domain).
-std::string AccountName(PSID sid) {
-  wchar_t name[256];
-  wchar_t domain[256];
-  DWORD nameLength = static_cast<DWORD>(std::size(name));
-  DWORD domainLength = static_cast<DWORD>(std::size(domain));
-  SID_NAME_USE use;
-  if (!::LookupAccountSidW(nullptr, sid, name, &nameLength, domain, &domainLength, &use)) return {};
-  return domainLength == 0 ? Utf8(name) : Utf8(std::wstring(domain) + L"\\" + name);
-}
-
-struct SecurityDescriptor {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ~SecurityDescriptor() {
-    if (descriptor != nullptr) ::LocalFree(descriptor);
-  }
-};
-
 }  // namespace
 
 // The file's access list as Windows keeps it; a conf copied into
 // C:\Ferrowick inherits that folder's list, which lets every local user read.
 DoctorLine CheckConfReaders(const std::filesystem::path& file) {
   const std::string text = PathText(file);
-  PSID owner = nullptr;
-  PACL list = nullptr;
-  SecurityDescriptor security;
-  const DWORD status = ::GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT,
-                                               OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                                               &list, nullptr, &security.descriptor);
-  if (status != ERROR_SUCCESS) {
-    return MakeDoctorLine("conf.permissions", false, messages::DoctorConfAclUnknown(text, messages::SystemReasonWin32(status)),
+  const ConfAccess access = ReadConfAccess(file);
+  if (!access.known) {
+    return MakeDoctorLine("conf.permissions", false, messages::DoctorConfAclUnknown(text, access.reason),
                           std::string(messages::kDoctorConfAclUnknownFix), CheckWeight::kNote);
   }
-  std::string ownerName = owner != nullptr ? AccountName(owner) : std::string();
-  if (ownerName.empty()) ownerName = CurrentUserName();
-  const std::string ownerSid = owner != nullptr ? SidText(owner) : std::string();
-  ConfReaders readers;
-  if (list == nullptr) {
-    readers.others.emplace_back(messages::kNoAccessList);
-  } else {
-    std::vector<AccessEntry> entries;
-    for (DWORD i = 0; i < list->AceCount; ++i) {
-      ACE_HEADER* header = nullptr;
-      if (!::GetAce(list, i, reinterpret_cast<void**>(&header))) continue;
-      if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
-      if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_DENIED_ACE_TYPE) continue;
-      // Allowed and denied entries share their layout: header, mask, SID.
-      const auto* ace = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header);
-      PSID sid = const_cast<DWORD*>(&ace->SidStart);
-      AccessEntry entry;
-      entry.kind = header->AceType == ACCESS_ALLOWED_ACE_TYPE ? AccessEntry::Kind::kAllow : AccessEntry::Kind::kDeny;
-      entry.sid = SidText(sid);
-      entry.name = AccountName(sid);
-      entry.readsData = (ace->Mask & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL)) != 0;
-      entries.push_back(std::move(entry));
-    }
-    readers = JudgeAccessList(ownerSid, entries);
-  }
-  const bool shared = !readers.others.empty();
+  const bool shared = !access.readers.others.empty();
   return MakeDoctorLine("conf.permissions", !shared,
-                        shared ? messages::DoctorConfAclShared(text, readers.others) : messages::DoctorConfAclPrivate(text),
-                        messages::DoctorIcaclsFix(text, ownerName, readers.otherSids), CheckWeight::kNote);
+                        shared ? messages::DoctorConfAclShared(text, access.readers.others) : messages::DoctorConfAclPrivate(text),
+                        messages::DoctorIcaclsFix(text, access.ownerName, access.readers.otherSids), CheckWeight::kNote);
 }
 
 std::string CurrentUserName() {

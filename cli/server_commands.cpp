@@ -25,7 +25,7 @@ void RunServerCheck(CliContext& context) {
   const bool asJson = context.Terminal().Json() != nullptr;
   if (!asJson) {
     std::cout << messages::ServerCheckHeading(server->host, server->port, server->tls == TlsMode::kRequired,
-                                              server->source.string())
+                                              PathText(server->source))
               << '\n';
   }
   bool allAccepted = true;
@@ -48,7 +48,7 @@ void RunServerCheck(CliContext& context) {
                             {{"host", server->host},
                              {"port", server->port},
                              {"tls", server->tls == TlsMode::kRequired},
-                             {"settings", server->source.string()}}},
+                             {"settings", PathText(server->source)}}},
                            {"accounts", accounts}});
 }
 

@@ -38,6 +38,10 @@ class Feedback {
   // Names the step whose transfers follow (one of the kStage words below),
   // for front ends that tell steps apart; a progress bar need not.
   virtual void SetProgressStage(std::string_view stage) { (void)stage; }
+  // The number of what the step works on, from 1 (module 3 of a backup);
+  // 0 when the step has no such number. Set after SetProgressStage, for a
+  // dialog that tells the user which exchange a stop waits for.
+  virtual void SetProgressItem(int number) { (void)number; }
 };
 
 // The dialogs' notes: what the user would not want in a box (a detail, a

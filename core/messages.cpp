@@ -1,5 +1,7 @@
 #include "core/messages.h"
 
+#include "core/feedback.h"
+
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
@@ -107,6 +109,14 @@ std::string ConfReadableByOthers(const std::string& file) {
          " schützt sie";
 }
 
+std::string ConfReadableByOthersWindows(const std::string& file, const std::vector<std::string>& readers,
+                                        const std::string& icaclsLine) {
+  std::string names;
+  for (const std::string& reader : readers) names += (names.empty() ? "" : ", ") + reader;
+  return "Servereinstellungen: " + file + " enthält Passwörter und ist auch für " + names + " lesbar; " + icaclsLine +
+         " schützt sie";
+}
+
 std::string ConfIncompleteUpdateAccount(const std::string& file, const std::vector<std::string>& missingKeys) {
   return "Servereinstellungen: " + file +
          ": update_user, update_password und update_public_key gehören zusammen (alle drei oder keiner); es fehlt " +
@@ -188,6 +198,22 @@ std::string SettingsValueTooLong(std::string_view what, std::size_t characters, 
 
 std::string SettingsFileNotCreated(const std::string& file, const std::string& reason) {
   return file + " kann nicht angelegt werden: " + reason + "; es gelten die Vorgaben";
+}
+
+std::string StopPending(std::string_view stage, int item) {
+  if (stage == kStageModuleRead) {
+    return item > 0 ? "Wird angehalten, sobald Modul " + std::to_string(item) + " gelesen ist …"
+                    : "Wird angehalten, sobald das Modul gelesen ist …";
+  }
+  if (stage == kStageImageWrite) return "Wird angehalten, sobald der laufende Block geschrieben ist …";
+  return "Wird angehalten, sobald der laufende Schritt an einer sicheren Stelle ist …";
+}
+
+std::string StopPendingTitle(const std::string& title, const std::string& pending) { return title + " – " + pending; }
+
+std::string OwnFolderNotEntered(const std::string& folder, const std::string& reason) {
+  return "Der Arbeitsordner " + folder + " kann nicht angelegt oder betreten werden: " + reason +
+         "; es gilt der aktuelle Arbeitsordner";
 }
 
 std::string SettingsFileUnreadable(const std::string& file, const std::string& reason) {

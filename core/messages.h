@@ -73,6 +73,16 @@ std::string DoctorSettingsShortenFix(const std::string& file);
 // "Der Sicherungsordner in fk.ini (Zeile 2) ist 45 Zeichen lang; erlaubt sind höchstens 40 (…)"
 std::string SettingsValueTooLong(std::string_view what, std::size_t characters, std::size_t limit);
 std::string SettingsFileUnreadable(const std::string& file, const std::string& reason);
+// --own-folder: the folder cannot be made or entered; the run stays in the
+// working folder.
+inline constexpr std::string_view kOwnFolderUnknown =
+    "Kein Benutzerordner bekannt: es gilt der aktuelle Arbeitsordner";
+std::string OwnFolderNotEntered(const std::string& folder, const std::string& reason);
+// The reason for a settings file that begins with UTF-16's byte order mark
+// but holds no UTF-16 text; fk.ini and ferrowick.conf both use it.
+inline constexpr std::string_view kSettingsFileBrokenUtf16 =
+    "die Datei beginnt wie eine UTF-16-Datei, enthält aber keinen gültigen UTF-16-Text; bitte im Editor mit "
+    "„Speichern unter“ und der Codierung „UTF-8“ neu speichern";
 
 // ---- Server exchanges ----------------------------------------------------------------
 // Why an exchange with the server failed, as the technician reads it: the
@@ -380,6 +390,9 @@ inline constexpr std::string_view kConfOfflineValues = "\"queue\" oder \"off\"";
 inline constexpr std::string_view kConfOnOffValues = "\"on\" oder \"off\"";
 inline constexpr std::string_view kConfSecondsRange = "eine ganze Zahl von Sekunden ab 1";
 std::string ConfReadableByOthers(const std::string& file);
+// Windows: the accounts the access list lets read, and the icacls line.
+std::string ConfReadableByOthersWindows(const std::string& file, const std::vector<std::string>& readers,
+                                        const std::string& icaclsLine);
 std::string ConfIncompleteUpdateAccount(const std::string& file, const std::vector<std::string>& missingKeys);
 // How the places searched for ferrowick.conf are named where no variable or
 // folder name says it.
@@ -464,6 +477,13 @@ inline constexpr std::string_view kStopRequested = "Abbruch angefordert";
 inline constexpr std::string_view kCancelled = "Vorgang abgebrochen";
 // The dialog's question after Esc or the close box during an operation.
 inline constexpr std::string_view kCancelQuestion = "Vorgang abbrechen?";
+// After "Ja": what the stop waits for, by the step in flight (a kStage word
+// of core/feedback.h) and its number (0: none). A module is read to its
+// end, an image write stops after its block, the rest at its next safe
+// point.
+std::string StopPending(std::string_view stage, int item);
+// The window's caption while the stop is pending.
+std::string StopPendingTitle(const std::string& title, const std::string& pending);
 inline constexpr std::string_view kAnswerYes = "Ja";
 inline constexpr std::string_view kAnswerNo = "Nein";
 inline constexpr std::string_view kCancelLogStored = "Gerätelog auf dem Server gespeichert";
@@ -580,6 +600,8 @@ std::string DoctorSettingsNotCreatable(const std::string& file);
 inline constexpr std::string_view kDoctorSettingsNotCreatableFix =
     "in einem Ordner starten, in den der Benutzer schreiben darf, oder --settings DATEI angeben";
 std::string DoctorSettingsUnreadable(const std::string& file, const std::string& reason);
+inline constexpr std::string_view kDoctorSettingsSaveAsUtf8Fix =
+    "fk.ini im Editor öffnen und mit der Codierung „UTF-8“ speichern";
 std::string DoctorConfFound(const std::string& file, std::string_view how);
 inline constexpr std::string_view kDoctorConfNamedByOption = "mit --server-config angegeben";
 inline constexpr std::string_view kDoctorConfNamedByEnvironment = "aus der Umgebungsvariablen FERROWICK_CONFIG";

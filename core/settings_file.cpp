@@ -108,13 +108,14 @@ LoadedSettings LoadSettings(const std::filesystem::path& file) {
       bytes = ReadBoundedFile(file, kMaxSettingsFileBytes);
     }
   }
-  if (!bytes) {
+  Result<std::string> text = bytes ? SettingsFileText(*bytes) : Result<std::string>(Fail(bytes.error()));
+  if (!text) {
     loaded.values = ParseFkIni(DefaultSettingsBytes());
     loaded.origin = SettingsOrigin::kUnreadable;
-    loaded.problem = messages::SettingsFileUnreadable(PathText(file), bytes.error().message);
+    loaded.problem = messages::SettingsFileUnreadable(PathText(file), text.error().message);
     return loaded;
   }
-  loaded.values = ParseFkIni(*bytes);
+  loaded.values = ParseFkIni(*text);
   return loaded;
 }
 

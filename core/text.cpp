@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include "core/messages.h"
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -21,8 +23,14 @@ void AppendUtf8(std::string& out, char32_t cp) {
   } else if (cp < 0x800) {
     out += static_cast<char>(0xC0 | (cp >> 6));
     out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
+  } else if (cp < 0x10000) {
     out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    // Beyond the basic plane: only UTF-16 files carry such characters here.
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
@@ -238,6 +246,52 @@ std::string ShownSafely(std::string_view text, LineBreaks lineBreaks) {
     text.remove_prefix(length);
   }
   return out;
+}
+
+namespace {
+
+enum class ByteOrder { kLittleEndian, kBigEndian };
+
+std::optional<std::string> Utf16ToUtf8(std::string_view bytes, ByteOrder order) {
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  const auto unit = [&bytes, order](std::size_t index) -> char16_t {
+    const auto first = static_cast<unsigned char>(bytes[2 * index]);
+    const auto second = static_cast<unsigned char>(bytes[2 * index + 1]);
+    return order == ByteOrder::kLittleEndian ? static_cast<char16_t>(first | (second << 8))
+                                             : static_cast<char16_t>((first << 8) | second);
+  };
+  const std::size_t units = bytes.size() / 2;
+  std::string text;
+  text.reserve(units);
+  for (std::size_t i = 0; i < units; ++i) {
+    const char16_t code = unit(i);
+    if (code >= 0xDC00 && code <= 0xDFFF) return std::nullopt;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      if (i + 1 >= units) return std::nullopt;
+      const char16_t low = unit(++i);
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      AppendUtf8(text, 0x10000 + ((static_cast<char32_t>(code) - 0xD800) << 10) + (low - 0xDC00));
+      continue;
+    }
+    AppendUtf8(text, code);
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<std::string> SettingsFileText(std::string_view bytes) {
+  constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+  constexpr std::string_view kUtf16LittleMark = "\xFF\xFE";
+  constexpr std::string_view kUtf16BigMark = "\xFE\xFF";
+  if (bytes.starts_with(kUtf8Mark)) return std::string(bytes.substr(kUtf8Mark.size()));
+  std::optional<ByteOrder> order;
+  if (bytes.starts_with(kUtf16LittleMark)) order = ByteOrder::kLittleEndian;
+  if (bytes.starts_with(kUtf16BigMark)) order = ByteOrder::kBigEndian;
+  if (!order) return std::string(bytes);
+  auto text = Utf16ToUtf8(bytes.substr(2), *order);
+  if (!text) return Fail(ErrorCode::kInvalidArgument, std::string(messages::kSettingsFileBrokenUtf16));
+  return *std::move(text);
 }
 
 std::filesystem::path PathFromUtf8(std::string_view text) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
+
 namespace fw {
 
 // Single-byte text from the device or the settings file (code page 1252) as
@@ -46,6 +48,17 @@ IsoTime ParseIsoTime(std::string_view text);
 
 // Whether `text` is valid UTF-8 (no overlong forms, no surrogates).
 bool IsValidUtf8(std::string_view text);
+
+// A settings file (fk.ini, ferrowick.conf) as UTF-8 text, in whatever form
+// a Windows editor saved it: a UTF-8 byte order mark (Notepad's "UTF-8 mit
+// BOM") is dropped, and UTF-16 behind its byte order mark, little or big
+// endian (Notepad's "UTF-16", PowerShell 5.1's `>`), becomes UTF-8. Bytes
+// without a mark pass unchanged: they are UTF-8 or code page 1252, which the
+// readers tell apart line by line. A file that announces UTF-16 and is none
+// (an odd length, a lone surrogate) is refused with a German reason that
+// names UTF-16 and how to save the file as UTF-8; guessing at it could turn
+// a backup root into another folder.
+Result<std::string> SettingsFileText(std::string_view bytes);
 
 // Which line breaks survive ShownSafely: a message may be several lines, a
 // trace line must stay one.

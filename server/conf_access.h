@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,15 @@ struct ConfReaders {
 // out). An entry that denies reading hides later entries of the same
 // account, as Windows reads the list from the top.
 ConfReaders JudgeAccessList(const std::string& ownerSid, const std::vector<AccessEntry>& entries);
+
+// What Windows says of a file's access list (conf_access_win32.cpp; the
+// program reads it on Windows only).
+struct ConfAccess {
+  bool known = false;      // the list could be read
+  std::string reason;      // why not, in German, when !known
+  std::string ownerName;   // "PC\anna"; the current user's when the owner has no name
+  ConfReaders readers;     // accounts besides owner, SYSTEM and Administrators that may read
+};
+ConfAccess ReadConfAccess(const std::filesystem::path& file);
 
 }  // namespace fw

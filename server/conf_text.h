@@ -27,10 +27,12 @@ std::filesystem::path DataFolder();
 // The variable's value as a path; empty when it is not set. On Windows the
 // value is read as UTF-16, so a folder with umlauts stays itself.
 std::filesystem::path PathFromEnvironment(const char* name);
-// Whether users other than the owner may read `file` (it holds passwords).
-// Always false on Windows, where access is a matter of the file's ACL (the
-// doctor reads it).
-bool ReadableByOthers(const std::filesystem::path& file);
+// The warning for a `file` (it holds passwords) that users other than its
+// owner may read, with the fix in the platform's own terms (chmod 600 from
+// the mode bits on Linux, an icacls line from the access list on Windows);
+// empty when only the owner (and, on Windows, SYSTEM and the
+// Administrators) may read it, or when that cannot be told.
+std::string ReadableByOthersWarning(const std::filesystem::path& file);
 
 // A place where ferrowick.conf is looked for, and how it came into the
 // search, in the platform's own words ("%APPDATA%", "~/.config").
@@ -50,6 +52,11 @@ std::optional<ConfPlace> ConfFromEnvironment();
 // file last. Only places the program reads are listed, since the list
 // reaches the user when no file is found.
 std::vector<ConfPlace> UsualConfPlaces();
+
+// The folder a start from the desktop menu works in (--own-folder), where a
+// technician finds fk.ini and the backups: ~/Ferrowick on Linux,
+// %USERPROFILE%\Ferrowick on Windows. Empty when no home is known.
+std::filesystem::path OwnWorkFolder();
 
 // Where the user's own file lives (and the settings form saves):
 // $XDG_CONFIG_HOME or ~/.config on Linux, %APPDATA% on Windows.

@@ -5,6 +5,7 @@
 #include "server/conf_text.h"
 
 #include "core/messages.h"
+#include "core/text.h"
 
 namespace fw::conf_text {
 
@@ -43,6 +44,11 @@ std::filesystem::path DataFolder() {
   return home / ".local" / "share" / "ferrowick";
 }
 
+std::filesystem::path OwnWorkFolder() {
+  const std::filesystem::path home = HomeFolder();
+  return home.empty() ? std::filesystem::path() : home / "Ferrowick";
+}
+
 std::filesystem::path PathFromEnvironment(const char* name) { return EnvironmentValue(name); }
 
 std::optional<ConfPlace> ConfFromEnvironment() {
@@ -71,9 +77,10 @@ std::filesystem::path UserConfFile() {
   return HomeFolder() / ".config" / "ferrowick" / "ferrowick.conf";
 }
 
-bool ReadableByOthers(const std::filesystem::path& file) {
+std::string ReadableByOthersWarning(const std::filesystem::path& file) {
   struct stat status {};
-  return ::stat(file.c_str(), &status) == 0 && (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
+  const bool shared = ::stat(file.c_str(), &status) == 0 && (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
+  return shared ? messages::ConfReadableByOthers(PathText(file)) : std::string();
 }
 
 }  // namespace fw::conf_text

@@ -5,6 +5,8 @@
 #include "server/conf_text.h"
 
 #include "core/messages.h"
+#include "core/text.h"
+#include "server/conf_access.h"
 
 namespace fw::conf_text {
 namespace {
@@ -56,14 +58,27 @@ std::filesystem::path StateFolder() {
 // the PC it was made on.
 std::filesystem::path DataFolder() { return StateFolder(); }
 
+std::filesystem::path OwnWorkFolder() {
+  const std::filesystem::path profile = EnvironmentPath(L"USERPROFILE");
+  return profile.empty() ? std::filesystem::path() : profile / L"Ferrowick";
+}
+
 std::filesystem::path PathFromEnvironment(const char* name) {
   // Variable names are ASCII, so widening them byte by byte is exact.
   const std::string narrow(name);
   return EnvironmentPath(std::wstring(narrow.begin(), narrow.end()).c_str());
 }
 
-// POSIX mode bits have no meaning on Windows: who may read the file is set by
-// its access control list, which `ferrowick doctor` reads and explains.
-bool ReadableByOthers(const std::filesystem::path&) { return false; }
+// Windows has no mode bits: its access list says who may read the file. A
+// conf copied into C:\Ferrowick takes that folder's list, which usually lets
+// every local user read it; the warning then names them and gives the
+// icacls line that leaves the owner, SYSTEM and the Administrators.
+std::string ReadableByOthersWarning(const std::filesystem::path& file) {
+  const ConfAccess access = ReadConfAccess(file);
+  if (!access.known || access.readers.others.empty()) return {};
+  const std::string text = PathText(file);
+  return messages::ConfReadableByOthersWindows(text, access.readers.others,
+                                               messages::DoctorIcaclsFix(text, access.ownerName, access.readers.otherSids));
+}
 
 }  // namespace fw::conf_text

@@ -76,15 +76,19 @@ Result<ConfSections> ReadServerSection(const fs::path& path, std::vector<std::st
                                        std::set<std::string>& outside) {
   // The same bound as fk.ini: a link to /dev/zero is not read for ever.
   auto bytes = ReadBoundedFile(path, kMaxSettingsFileBytes);
-  if (!bytes) return Fail(ErrorCode::kIoError, messages::ConfUnreadable(path.string(), bytes.error().message));
-  std::istringstream in(*bytes);
+  if (!bytes) return Fail(ErrorCode::kIoError, messages::ConfUnreadable(PathText(path), bytes.error().message));
+  // Notepad's "UTF-8 mit BOM" and PowerShell's UTF-16 are the usual ways a
+  // file written on Windows arrives.
+  auto decoded = SettingsFileText(*bytes);
+  if (!decoded) return Fail(ErrorCode::kInvalidArgument, messages::ConfUnreadable(PathText(path), decoded.error().message));
+  std::istringstream in(*decoded);
   ConfSections values;
   std::string section;
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
-    const std::string where = messages::ConfLine(path.string(), number);
+    const std::string where = messages::ConfLine(PathText(path), number);
     const std::string text = Trim(line);
     if (text.empty() || text.front() == '#' || text.front() == ';') continue;
     if (text.front() == '[') {
@@ -121,17 +125,17 @@ Result<void> ReadSiteSection(const fs::path& path, const std::map<std::string, s
     if (key == "offline") {
       if (word != "queue" && word != "off") {
         return Fail(ErrorCode::kInvalidArgument,
-                    messages::ConfBadValue(path.string(), "offline", messages::kConfOfflineValues) + " \"" + value + "\"");
+                    messages::ConfBadValue(PathText(path), "offline", messages::kConfOfflineValues) + " \"" + value + "\"");
       }
       settings.queueWhenOffline = word == "queue";
     } else if (key == "history_upload") {
       if (word != "on" && word != "off") {
         return Fail(ErrorCode::kInvalidArgument,
-                    messages::ConfBadValue(path.string(), "history_upload", messages::kConfOnOffValues) + " \"" + value + "\"");
+                    messages::ConfBadValue(PathText(path), "history_upload", messages::kConfOnOffValues) + " \"" + value + "\"");
       }
       settings.historyUpload = word == "on";
     } else {
-      settings.warnings.push_back(messages::ConfUnknownKey(path.string(), key));
+      settings.warnings.push_back(messages::ConfUnknownKey(PathText(path), key));
     }
   }
   return {};
@@ -157,11 +161,11 @@ Result<ServerSettings> ParseServerConf(const fs::path& path, const std::string& 
   // A site without a program publisher has no update account: the three
   // update keys are optional, but only together.
   if (const auto missing = missingOf({"host", "upload_user", "upload_password"}); !missing.empty()) {
-    return Fail(ErrorCode::kConfigMissing, messages::ConfMissingKeys(path.string(), missing, searched, KeysAmong(missing, outside)));
+    return Fail(ErrorCode::kConfigMissing, messages::ConfMissingKeys(PathText(path), missing, searched, KeysAmong(missing, outside)));
   }
   if (const auto missing = missingOf({"update_user", "update_password", "update_public_key"});
       !missing.empty() && missing.size() < 3) {
-    return Fail(ErrorCode::kConfigMissing, messages::ConfIncompleteUpdateAccount(path.string(), missing));
+    return Fail(ErrorCode::kConfigMissing, messages::ConfIncompleteUpdateAccount(PathText(path), missing));
   }
   static const char* const kKnown[] = {"host",        "port",          "tls",           "tls_ca_file",
                                        "upload_user", "upload_password", "update_user", "update_password",
@@ -169,7 +173,7 @@ Result<ServerSettings> ParseServerConf(const fs::path& path, const std::string& 
   for (const auto& [key, value] : *values) {
     bool known = false;
     for (const char* name : kKnown) known = known || key == name;
-    if (!known) settings.warnings.push_back(messages::ConfUnknownKey(path.string(), key));
+    if (!known) settings.warnings.push_back(messages::ConfUnknownKey(PathText(path), key));
   }
 
   const auto& v = *values;
@@ -179,7 +183,7 @@ Result<ServerSettings> ParseServerConf(const fs::path& path, const std::string& 
     const auto [end, error] = std::from_chars(port->second.data(), port->second.data() + port->second.size(), number);
     if (error != std::errc() || end != port->second.data() + port->second.size() || number < 1 || number > 65535) {
       return Fail(ErrorCode::kInvalidArgument,
-                  messages::ConfBadValue(path.string(), "port", messages::kConfPortRange) + " \"" +
+                  messages::ConfBadValue(PathText(path), "port", messages::kConfPortRange) + " \"" +
                       port->second + "\"");
     }
     settings.port = number;
@@ -192,7 +196,7 @@ Result<ServerSettings> ParseServerConf(const fs::path& path, const std::string& 
       settings.tls = TlsMode::kRequired;
     } else {
       return Fail(ErrorCode::kInvalidArgument,
-                  messages::ConfBadValue(path.string(), "tls", messages::kConfTlsValues) + " \"" + tls->second + "\"");
+                  messages::ConfBadValue(PathText(path), "tls", messages::kConfTlsValues) + " \"" + tls->second + "\"");
     }
   }
   if (const auto ca = v.find("tls_ca_file"); ca != v.end() && !ca->second.empty()) {
@@ -212,7 +216,7 @@ Result<ServerSettings> ParseServerConf(const fs::path& path, const std::string& 
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
     if (error != std::errc() || end != text.data() + text.size() || seconds < 1) {
       return Fail(ErrorCode::kInvalidArgument,
-                  messages::ConfBadValue(path.string(), key, messages::kConfSecondsRange) + " \"" + text + "\"");
+                  messages::ConfBadValue(PathText(path), key, messages::kConfSecondsRange) + " \"" + text + "\"");
     }
     *target = std::chrono::seconds(seconds);
   }
@@ -226,8 +230,8 @@ Result<ServerSettings> ParseServerConf(const fs::path& path, const std::string& 
   settings.updatePassword = optional("update_password");
   settings.updatePublicKey = optional("update_public_key");
 
-  if (conf_text::ReadableByOthers(path)) {
-    settings.warnings.push_back(messages::ConfReadableByOthers(path.string()));
+  if (std::string warning = conf_text::ReadableByOthersWarning(path); !warning.empty()) {
+    settings.warnings.push_back(std::move(warning));
   }
   return settings;
 }

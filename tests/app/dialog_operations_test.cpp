@@ -19,6 +19,7 @@
 
 #include "app/ferrowick_updater_dlg.h"
 #include "core/cancel.h"
+#include "core/feedback.h"
 #include "dialog_test_support.h"
 #include "qt_test_registry.h"
 
@@ -301,6 +302,60 @@ class DialogOperationsTest : public QObject {
     if (!stops) QVERIFY(busyAfterNo);
     QCOMPARE(sawStop.load(), stops);
     QVERIFY(!dialog.IsBusy());
+  }
+
+  // After "Ja" the module in flight is still read to its end, which may take
+  // half a minute: the title says so, and a second Esc or close box tells
+  // the same in a box instead of seeming to be ignored.
+  void AfterJaTheDialogSaysWhatTheStopWaitsFor() {
+    TemporaryWorkingFolder folder;
+    RecordingServices services;
+    std::atomic<bool> running{false};
+    std::atomic<bool> released{false};
+    services.body = [&](const OperationRequest&, OperationContext& context) {
+      context.feedback.SetProgressStage(kStageModuleRead);
+      context.feedback.SetProgressItem(3);
+      running = true;
+      // The module's last bytes: the stop is honoured only after them.
+      while (!released) QThread::msleep(5);
+      return OperationCancel().IsRequested() ? OperationOutcome::kFailed : OperationOutcome::kCompleted;
+    };
+    ModalWatcher watcher(false, [](QDialog& window) {
+      auto* box = qobject_cast<QMessageBox*>(&window);
+      if (box == nullptr) return;
+      QAbstractButton* answer = box->button(QMessageBox::Ok);
+      for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == QStringLiteral("Ja")) answer = button;
+      }
+      if (answer != nullptr) QMetaObject::invokeMethod(answer, &QAbstractButton::click, Qt::QueuedConnection);
+    });
+    CFerrowickUpdaterDlg dialog(services.Make());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    const QString title = dialog.windowTitle();
+    QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
+    dialog.StartOperation(OperationKind::kEepBackup);
+    QTRY_VERIFY(running.load());
+    // The stage was posted before `running` was set: it is in the queue.
+    QCoreApplication::processEvents();
+
+    const QString pending = QStringLiteral("Wird angehalten, sobald Modul 3 gelesen ist …");
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    const bool stopRequested = OperationCancel().IsRequested();
+    const QString titleWhileStopping = dialog.windowTitle();
+    dialog.close();
+    const std::vector<SeenMessageBox> seen = watcher.Seen();
+    const bool visible = dialog.isVisible();
+    released = true;
+    QVERIFY(finished.wait());
+
+    QVERIFY(stopRequested);
+    QCOMPARE(titleWhileStopping, title + QStringLiteral(" – ") + pending);
+    QCOMPARE(seen.size(), std::size_t{2});
+    QCOMPARE(seen[0].text, QStringLiteral("Vorgang abbrechen?"));
+    QCOMPARE(seen[1].text, pending);
+    QVERIFY(visible);
+    QCOMPARE(dialog.windowTitle(), title);
   }
 
   void ProgressScalesToTheBar_data() {

@@ -10,6 +10,7 @@
 
 #include "core/file_io.h"
 #include "core/text.h"
+#include "tests/support/utf16_bytes.h"
 
 namespace fw {
 namespace {
@@ -211,6 +212,42 @@ TEST(ApplySettings, SetsRootAndNameAndClearsServiceMode) {
   EXPECT_EQ(state.backupRoot, "root/");
   EXPECT_EQ(state.deviceName, "FK9");
   EXPECT_FALSE(state.serviceMode);
+}
+
+// Notepad saves "UTF-8 mit BOM" and "UTF-16", PowerShell 5.1's `>` writes
+// UTF-16: each is the same fk.ini.
+TEST_F(LoadSettingsTest, WindowsEditorEncodingsReadTheSameValues) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"UTF-8 with mark", "\xEF\xBB\xBF" + Lines({"$Path", "B\xC3\xA4" "ckerei/", "$Port", "COM3", "$Name", "Z\xC3\xA4hler"})},
+      {"UTF-16 little endian", test::Utf16FileBytes(u"$Path\r\nB\u00e4ckerei/\r\n$Port\r\nCOM3\r\n$Name\r\nZ\u00e4hler\r\n")},
+      {"UTF-16 big endian",
+       test::Utf16FileBytes(u"$Path\r\nB\u00e4ckerei/\r\n$Port\r\nCOM3\r\n$Name\r\nZ\u00e4hler", test::Utf16Order::kBigEndian)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = m_folder / "fk.ini";
+    std::ofstream(file, std::ios::binary) << c.bytes;
+    const LoadedSettings loaded = LoadSettings(file);
+    EXPECT_EQ(loaded.origin, SettingsOrigin::kRead) << loaded.problem;
+    EXPECT_EQ(loaded.values.backupRoot, "B\xC3\xA4" "ckerei/");
+    EXPECT_EQ(loaded.values.portText, "COM3");
+    EXPECT_EQ(loaded.values.deviceName, "Z\xC3\xA4hler");
+    EXPECT_EQ(Slurp(file), c.bytes) << "an fk.ini is only read";
+  }
+}
+
+TEST_F(LoadSettingsTest, BrokenUtf16GivesDefaultsWithTheReasonAndKeepsTheFile) {
+  const fs::path file = m_folder / "fk.ini";
+  const std::string bytes = test::Utf16FileBytes(u"$Path\r\nbak\\") + "x";
+  std::ofstream(file, std::ios::binary) << bytes;
+  const LoadedSettings loaded = LoadSettings(file);
+  EXPECT_EQ(loaded.origin, SettingsOrigin::kUnreadable);
+  EXPECT_EQ(loaded.values.portText, kDefaultPort);
+  EXPECT_NE(loaded.problem.find("UTF-16"), std::string::npos) << loaded.problem;
+  EXPECT_EQ(Slurp(file), bytes);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/scoped_time_zone.h"
+#include "tests/support/utf16_bytes.h"
 
 namespace fw {
 namespace {
@@ -113,6 +114,57 @@ TEST(ShownSafely, EscapesWhatCouldSteerATerminal) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ShownSafely(c.in, c.breaks), c.out);
     EXPECT_EQ(IsValidUtf8(c.in), c.validUtf8);
+  }
+}
+
+TEST(SettingsFileText, ReadsWhatWindowsEditorsSave) {
+  using test::Utf16FileBytes;
+  using test::Utf16Order;
+  // "Bäckerei €" with a character beyond the basic plane, which UTF-16
+  // carries as a surrogate pair.
+  const std::u16string text = u"[server]\r\nroot = B\u00e4ckerei \u20ac \U0001F600\r\n";
+  const std::string utf8 = "[server]\r\nroot = B\xC3\xA4" "ckerei \xE2\x82\xAC \xF0\x9F\x98\x80\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"plain UTF-8", utf8, utf8},
+      {"code page 1252 passes for the line reader", "B\xE4" "ckerei\r\n", "B\xE4" "ckerei\r\n"},
+      {"UTF-8 with byte order mark", "\xEF\xBB\xBF" + utf8, utf8},
+      {"only a UTF-8 mark", "\xEF\xBB\xBF", ""},
+      {"UTF-16 little endian", Utf16FileBytes(text), utf8},
+      {"UTF-16 big endian", Utf16FileBytes(text, Utf16Order::kBigEndian), utf8},
+      {"only a UTF-16 mark", "\xFF\xFE", ""},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = SettingsFileText(c.bytes);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(*read, c.text);
+  }
+}
+
+TEST(SettingsFileText, RefusesBrokenUtf16AndSaysHowToSave) {
+  const std::string good = test::Utf16FileBytes(u"$Path\r\n");
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"odd length", good + "x"},
+      {"high surrogate at the end", test::Utf16FileBytes(u"a\xD83D")},
+      {"low surrogate alone", test::Utf16FileBytes(u"a\xDE00z")},
+      {"high surrogate before a letter", test::Utf16FileBytes(u"\xD83Dz")},
+      {"big endian, odd length", test::Utf16FileBytes(u"ab", test::Utf16Order::kBigEndian) + "c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = SettingsFileText(c.bytes);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().code, ErrorCode::kInvalidArgument);
+    EXPECT_NE(read.error().message.find("UTF-16"), std::string::npos) << read.error().message;
+    EXPECT_NE(read.error().message.find("„UTF-8“"), std::string::npos) << read.error().message;
   }
 }
 

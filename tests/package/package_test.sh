@@ -179,6 +179,11 @@ if out=$(desktop-file-validate "$root/usr/share/applications/ferrowick.desktop" 
 else
   fail "desktop-file-validate: $out"
 fi
+# The launcher starts the dialog wherever it likes (usually the home folder):
+# the entry sends it into its own folder, where fk.ini and bak/ are found.
+exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/ferrowick.desktop")
+[ "$exec_line" = "ferrowick --own-folder" ] && pass "the menu entry starts in its own folder" ||
+  fail "the menu entry runs \"$exec_line\", not ferrowick --own-folder"
 
 # ---- Man pages and completion follow --help -------------------------------------
 # Commands as ferrowick --help lists them, and each command's own options.

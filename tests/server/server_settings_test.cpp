@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/files.h"
+#include "tests/support/utf16_bytes.h"
 
 namespace fw {
 namespace {
@@ -361,6 +362,42 @@ TEST_F(SettingsSearchTest, BadValuesAreRefusedWithTheirPlace) {
     EXPECT_NE(settings.error().message.find(c.expected), std::string::npos) << settings.error().message;
     ExpectNoSecret(settings.error().message);
   }
+}
+
+// What Notepad ("UTF-8 mit BOM", "UTF-16") and PowerShell 5.1's `>` (UTF-16,
+// CR LF) make of a ferrowick.conf; the first line was refused as
+// "erwartet wird Schlüssel = Wert" while the mark was taken for text.
+TEST_F(SettingsSearchTest, WindowsEditorEncodingsAreRead) {
+  std::string crlf;
+  for (const char c : CompleteText()) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const std::u16string wide(crlf.begin(), crlf.end());  // the text is ASCII
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"UTF-8 with mark", "\xEF\xBB\xBF" + CompleteText()},
+      {"UTF-16 little endian, CR LF", test::Utf16FileBytes(wide)},
+      {"UTF-16 big endian, CR LF", test::Utf16FileBytes(wide, test::Utf16Order::kBigEndian)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(m_scratch / "work" / "ferrowick.conf", c.bytes);
+    auto settings = LoadServerSettings(std::nullopt);
+    ASSERT_TRUE(settings) << settings.error().message;
+    EXPECT_EQ(settings->host, "ftp.example.net");
+    EXPECT_EQ(settings->uploadPassword, kUploadPassword);
+    EXPECT_EQ(settings->updatePublicKey, "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3");
+    EXPECT_TRUE(settings->warnings.empty());
+  }
+}
+
+TEST_F(SettingsSearchTest, BrokenUtf16IsRefusedNamingUtf16AndTheFix) {
+  const fs::path file = Write(m_scratch / "work" / "ferrowick.conf", test::Utf16FileBytes(u"[server]\r\n") + "h");
+  auto settings = LoadServerSettings(std::nullopt);
+  ASSERT_FALSE(settings);
+  EXPECT_NE(settings.error().message.find(file.string()), std::string::npos) << settings.error().message;
+  EXPECT_NE(settings.error().message.find("UTF-16"), std::string::npos) << settings.error().message;
+  EXPECT_NE(settings.error().message.find("„UTF-8“"), std::string::npos) << settings.error().message;
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 //
 //   dialog_driver.exe inspect
 //   dialog_driver.exe drop FILE [--stop-answer ja|nein] [--ask-stop]
-//   dialog_driver.exe backup [--answer TEXT]   (EEP BACKUP; a question is answered TEXT)
+//   dialog_driver.exe backup [--answer TEXT] [--stop-above-range N [--stop-twice]]
+//                      (EEP BACKUP; a question is answered TEXT; the close box
+//                      once the bar's range exceeds N, and again after the
+//                      caption changed)
 //   dialog_driver.exe close
 //
 // Output is one line per finding, UTF-8:
@@ -15,6 +18,7 @@
 //   box "CAPTION" "TEXT" [BUTTON,...]   (each message box, before it is answered)
 //   answered BUTTON
 //   progress MAX POSITION               (the bar, each time it changes)
+//   caption "CAPTION"                   (the dialog's, each time it changes)
 //   finished
 // Exit status 0 when the steps could be taken, 2 when the dialog or the
 // end of the operation did not come in time.
@@ -25,6 +29,7 @@
 #include <shlobj.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -207,27 +212,47 @@ HDROP MakeDropIn(HWND dialog, const std::wstring& file) {
 
 bool OperationRuns(HWND dialog) { return IsWindowEnabled(GetDlgItem(dialog, kUpdateButton)) == FALSE; }
 
+// When the close box is pressed during the operation: not at all, as soon
+// as it runs, or once the bar's range exceeds `rangeAbove` (a large module
+// after the small log); with `twice`, again once the caption has changed
+// after the first answer.
+struct StopPlan {
+  bool ask = false;
+  long rangeAbove = -1;
+  bool twice = false;
+};
+
 // Confirms each box until the operation has ended: the Update button is
-// enabled again and no box stands. Every change of the bar is reported on
-// the way.
-bool FollowOperation(HWND dialog, const std::wstring& stopAnswer, bool askStop) {
+// enabled again and no box stands. Every change of the bar and of the
+// caption is reported on the way.
+bool FollowOperation(HWND dialog, const std::wstring& stopAnswer, const StopPlan& plan) {
   HWND bar = GetDlgItem(dialog, 1002);
   std::string lastProgress;
+  std::wstring lastCaption = WindowText(dialog);
   bool stopAsked = false;
+  bool askedAgain = false;
   for (DWORD waited = 0; waited < kWaitMilliseconds; waited += 10) {
-    const std::string progress = "progress " + std::to_string(SendMessageW(bar, PBM_GETRANGE, FALSE, 0)) + " " +
+    const LRESULT range = SendMessageW(bar, PBM_GETRANGE, FALSE, 0);
+    const std::string progress = "progress " + std::to_string(range) + " " +
                                  std::to_string(SendMessageW(bar, PBM_GETPOS, 0, 0));
     if (progress != lastProgress) Line(progress);
     lastProgress = progress;
+    const std::wstring caption = WindowText(dialog);
+    const bool captionChanged = caption != lastCaption;
+    if (captionChanged) Line("caption " + Quoted(caption));
+    lastCaption = caption;
     const std::vector<HWND> boxes = MessageBoxesOf(dialog);
     if (boxes.empty() && !OperationRuns(dialog)) {
       Line("finished");
       return true;
     }
-    if (askStop && !stopAsked && boxes.empty()) {
+    if (plan.ask && !stopAsked && boxes.empty() && range > plan.rangeAbove) {
       // The close box, as a user would press it during the operation.
       PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
       stopAsked = true;
+    } else if (plan.twice && stopAsked && !askedAgain && boxes.empty() && captionChanged) {
+      PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+      askedAgain = true;
     }
     for (HWND box : boxes) AnswerBox(box, stopAnswer);
     Sleep(10);
@@ -239,7 +264,8 @@ bool FollowOperation(HWND dialog, const std::wstring& stopAnswer, bool askStop) 
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) {
-    std::fputs("usage: dialog_driver inspect | drop FILE [--ask-stop] [--stop-answer TEXT] | backup [--answer TEXT] | close\n",
+    std::fputs("usage: dialog_driver inspect | drop FILE [--ask-stop] [--stop-answer TEXT] | "
+               "backup [--answer TEXT] [--stop-above-range N [--stop-twice]] | close\n",
                stderr);
     return 1;
   }
@@ -262,10 +288,10 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   if (command == L"drop" && argc >= 3) {
-    bool askStop = false;
+    StopPlan plan;
     std::wstring stopAnswer;
     for (int i = 3; i < argc; ++i) {
-      if (std::wstring(argv[i]) == L"--ask-stop") askStop = true;
+      if (std::wstring(argv[i]) == L"--ask-stop") plan.ask = true;
       if (std::wstring(argv[i]) == L"--stop-answer" && i + 1 < argc) stopAnswer = argv[++i];
     }
     wchar_t full[MAX_PATH] = {};
@@ -278,17 +304,23 @@ int wmain(int argc, wchar_t** argv) {
     // Sent, not posted: when the call returns the dialog has taken the drop
     // and started the operation, so its end cannot be missed.
     SendMessageW(dialog, WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
-    return FollowOperation(dialog, stopAnswer, askStop) ? 0 : 2;
+    return FollowOperation(dialog, stopAnswer, plan) ? 0 : 2;
   }
   if (command == L"backup") {
     std::wstring answer;
+    StopPlan plan;
     for (int i = 2; i < argc; ++i) {
       if (std::wstring(argv[i]) == L"--answer" && i + 1 < argc) answer = argv[++i];
+      if (std::wstring(argv[i]) == L"--stop-above-range" && i + 1 < argc) {
+        plan.ask = true;
+        plan.rangeAbove = std::wcstol(argv[++i], nullptr, 10);
+      }
+      if (std::wstring(argv[i]) == L"--stop-twice") plan.twice = true;
     }
     // Sent, not posted: when the call returns the operation has started.
     SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(kBackupButton, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(dialog, kBackupButton)));
-    return FollowOperation(dialog, answer, false) ? 0 : 2;
+    return FollowOperation(dialog, answer, plan) ? 0 : 2;
   }
   std::fputs("unknown command\n", stderr);
   return 1;

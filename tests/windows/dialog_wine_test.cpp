@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/feedback.h"
 #include "core/messages.h"
 #include "tests/support/program_run.h"
 #include "tests/support/ftp_server.h"
@@ -355,6 +356,52 @@ TEST(DialogUnderWineTest, BackupWithoutServerAsksAndQueuesOnJa) {
   EXPECT_NE(inspected.out.find(messages::OutboxTitle("Ferrowick-Updater V3.10 CR ", 1)), std::string::npos)
       << inspected.out;
   EXPECT_FALSE(std::filesystem::exists(server->Home(kUploadUser) / "123456789A"));
+  EXPECT_EQ(dialog.Close(), 0);
+}
+
+// "Ja" during a large module: the module is read to its end first. The
+// caption says so ("Wird angehalten, sobald Modul 2 gelesen ist …") until
+// the operation has ended, and a second close shows the same in a box
+// instead of doing nothing.
+TEST(DialogUnderWineTest, StopDuringAModuleSaysWhatItWaitsFor) {
+  FtpServerOptions options;
+  options.accounts.push_back({kUploadUser, kUploadPassword, true, {}, {}, {}});
+  auto server = FtpServer::Start(std::move(options));
+  ServerSettings settings = server->Settings(kUploadUser);
+  settings.timeouts.connect = std::chrono::seconds(1);
+  // 8000 bytes at 19 200 baud: about four seconds for module 2.
+  SimProcessOptions paced;
+  paced.extraArguments = {"--pace-baud", "19200"};
+  SimProcess sim(nlohmann::json::parse(R"({
+      "identity": {"device_number": "12 34 56 78 9A", "firmware_version": 262},
+      "log": {"lines": ["2026-01-12 06:00:00 Start"]},
+      "modules": [{"name": "Config", "data": {"size": 64}}, {"name": "Zaehler", "data": {"size": 8000}}]
+    })"),
+                 paced);
+  DialogUnderWine dialog(sim, FtpServer::ConfigText(settings));
+  server->Pause();
+  const std::string yes(messages::kAnswerYes);
+  const ProgramRun driven = dialog.Drive({"backup", "--answer", yes, "--stop-above-range", "4096", "--stop-twice"});
+  server->Resume();
+  ASSERT_EQ(driven.exitCode, 0) << driven.out << driven.err;
+
+  const std::string pending = messages::StopPending(kStageModuleRead, 2);
+  const std::vector<std::string> captions = LinesStartingWith(driven.out, "caption ");
+  const auto withPending = std::find_if(captions.begin(), captions.end(), [&pending](const std::string& line) {
+    return line.find(messages::StopPendingTitle("Ferrowick-Updater V3.10 CR ", pending)) != std::string::npos;
+  });
+  EXPECT_NE(withPending, captions.end()) << driven.out;
+  const std::vector<std::string> boxes = LinesStartingWith(driven.out, "box ");
+  const auto question = std::find_if(boxes.begin(), boxes.end(), [](const std::string& line) {
+    return line.find("\"" + std::string(messages::kCancelQuestion) + "\"") != std::string::npos;
+  });
+  ASSERT_NE(question, boxes.end()) << driven.out;
+  ASSERT_NE(question + 1, boxes.end()) << driven.out;
+  EXPECT_NE(question[1].find("\"" + pending + "\" [OK]"), std::string::npos) << question[1];
+  EXPECT_TRUE(sim.WaitForCommand("end-0xA0"));
+  // The title is the dialog's own again, with the outbox count at most.
+  const ProgramRun inspected = dialog.Drive({"inspect"});
+  EXPECT_EQ(inspected.out.find("Wird angehalten"), std::string::npos) << inspected.out;
   EXPECT_EQ(dialog.Close(), 0);
 }
 

@@ -20,6 +20,7 @@
 #include "core/messages.h"
 #include "core/text.h"
 #include "operations/service_history.h"
+#include "tests/support/utf16_bytes.h"
 #include "tests/windows/wine_program.h"
 
 namespace fw::test {
@@ -301,6 +302,83 @@ TEST_F(WindowsProgram, DoctorReadsTheConfAccessList) {
     if (!c.ok) {
       EXPECT_EQ(fix.find("icacls \"" + WindowsPath(m_config) + "\" /inheritance:r"), 0u) << fix;
     }
+  }
+}
+
+// `doctor --settings` with a folder of umlauts and a blank, typed in cmd.exe
+// and handed over as UTF-16, checks that file: its port and its device name
+// come back, not "will be created" for a mis-decoded name beside it.
+TEST_F(WindowsProgram, DoctorChecksTheSettingsFileAnUmlautPathNames) {
+  ProfileFolder profile;
+  const std::filesystem::path folder = profile.Path() / std::filesystem::path(u8"Bäckerei Süd");
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "fk.ini", std::ios::binary) << "$Path\r\nbak\\\r\n$Port\r\nCOM253\r\n$Name\r\nFKSUED\r\n";
+  const std::string file = profile.Windows() + "\\" + PathText(std::filesystem::path(u8"Bäckerei Süd")) + "\\fk.ini";
+
+  const ProgramRun run = Run(kConsoleProgram, {"--settings", file, "doctor", "--json"});
+  std::optional<nlohmann::json> line;
+  for (const std::string& text : OutputLines(run.out)) {
+    const auto event = nlohmann::json::parse(text, nullptr, false);
+    if (event.is_object() && event.value("check", "") == "settings") line = event;
+  }
+  ASSERT_TRUE(line.has_value()) << run.out << run.err;
+  const std::string text = line->at("text");
+  EXPECT_TRUE(line->at("ok").get<bool>()) << text;
+  EXPECT_NE(text.find(file), std::string::npos) << text;
+  EXPECT_NE(text.find("COM253"), std::string::npos) << text;
+  EXPECT_NE(text.find("FKSUED"), std::string::npos) << text;
+  EXPECT_EQ(FileNames(folder), std::set<std::string>{"fk.ini"}) << "nothing created beside it";
+  EXPECT_EQ(FileNames(profile.Path()), std::set<std::string>{PathText(std::filesystem::path(u8"Bäckerei Süd"))});
+}
+
+// ferrowick.conf as Notepad ("UTF-8 mit BOM") and PowerShell 5.1's `>`
+// (UTF-16 LE, CR LF) save it: the Windows program logs in with it.
+TEST_F(WindowsProgram, ConfSavedByWindowsEditorsIsRead) {
+  StartServer();
+  std::string text;
+  {
+    std::ifstream in(m_config, std::ios::binary);
+    for (char c; in.get(c);) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  const std::u16string wide(text.begin(), text.end());  // the conf is ASCII
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"UTF-8 with mark", "\xEF\xBB\xBF" + text},
+      {"UTF-16 LE", Utf16FileBytes(wide)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(m_config, std::ios::binary | std::ios::trunc) << c.bytes;
+    const ProgramRun run = Run(kConsoleProgram, {"server-check"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.err.find("Schlüssel = Wert"), std::string::npos) << run.err;
+  }
+}
+
+// The warning Linux gives for a conf others may read comes on Windows from
+// the access list, outside doctor too, with the icacls line that fixes it.
+TEST_F(WindowsProgram, ConfThatOthersMayReadIsWarnedOfOnEveryRun) {
+  StartServer();
+  const struct {
+    const char* name;
+    std::filesystem::perms mode;
+    bool warned;
+  } cases[] = {
+      {"Everyone may read", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                std::filesystem::perms::group_read | std::filesystem::perms::others_read, true},
+      {"owner only", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::permissions(m_config, c.mode);
+    const ProgramRun run = Run(kConsoleProgram, {"server-check"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::string warning = WindowsPath(m_config) + " enthält Passwörter und ist auch für ";
+    EXPECT_EQ(run.err.find(warning) != std::string::npos, c.warned) << run.err;
+    EXPECT_EQ(run.err.find("icacls \"" + WindowsPath(m_config) + "\" /inheritance:r") != std::string::npos, c.warned) << run.err;
+    EXPECT_EQ(run.err.find("chmod"), std::string::npos) << run.err;
   }
 }
 

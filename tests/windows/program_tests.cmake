@@ -16,6 +16,11 @@ if(NOT WIN32 AND FERROWICK_WINDOWS_EXE)
     FW_WINDOWS_EXE="${FERROWICK_WINDOWS_EXE}"
     FW_WINEPREFIX="${FERROWICK_TEST_WINEPREFIX}")
   gtest_discover_tests(fw_windows_program_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS windows)
+  # The technician's zip, packed beside the program.
+  get_filename_component(windows_build_dir ${FERROWICK_WINDOWS_EXE} DIRECTORY)
+  add_test(NAME windows_zip_contents
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/zip_contents_test.py ${windows_build_dir} ${PROJECT_SOURCE_DIR})
+  set_tests_properties(windows_zip_contents PROPERTIES LABELS windows)
 endif()
 
 # The release files beside the program: the two programs' resources,
