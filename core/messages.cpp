@@ -313,6 +313,12 @@ std::string_view ServerFailureText(ServerFailure failure) {
       return "Die verschlüsselte Verbindung kam nicht zustande — tls und tls_ca_file in ferrowick.conf und das Zertifikat des Servers prüfen.";
     case ServerFailure::kNoAccess:
       return "Datei oder Ordner fehlt auf dem Server, oder das Konto darf dort nicht lesen oder schreiben — die Rechte des Kontos prüfen lassen.";
+    case ServerFailure::kMissing:
+      return "Datei oder Ordner fehlt auf dem Server.";
+    case ServerFailure::kNoRight:
+      return "Das Konto darf das auf dem Server nicht — die Rechte des Kontos prüfen lassen.";
+    case ServerFailure::kAlreadyExists:
+      return "Auf dem Server steht schon eine Datei dieses Namens; der Server ersetzt sie nicht.";
     case ServerFailure::kDiskFull:
       return "Auf dem Server ist kein Platz mehr (Speicher oder Kontingent voll) — beim Betreiber des Servers Platz schaffen lassen.";
     case ServerFailure::kConnectionLost:
@@ -428,6 +434,10 @@ std::string ImageHeaderAnsweredOther(const std::string& answer) {
 
 std::string TooManyBackupsInMinute(const std::string& stamp) {
   return "zu viele Sicherungen in der Minute " + stamp;
+}
+
+std::string TooManyLogsInMinute(const std::string& logName) {
+  return "zu viele Gerätelogs in einer Minute: " + logName + " und alle Namen bis _99 stehen schon auf dem Server";
 }
 
 std::string PortNoPermission(const std::string& port, DialoutHint hint) {

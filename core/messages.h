@@ -85,6 +85,9 @@ enum class ServerFailure {
   kLoginRefused,       // user or password refused
   kTls,                // the encrypted connection did not come about
   kNoAccess,           // file or folder missing, or the account may not use it
+  kMissing,            // the server says the file or folder is not there
+  kNoRight,            // the server says the account may not do this there
+  kAlreadyExists,      // the server says a file of that name stands there already
   kDiskFull,           // the server's disk or the account's quota is full
   kConnectionLost,     // the connection broke off
   kIncomplete,         // a transfer ended before its end
@@ -137,6 +140,8 @@ std::string ImageHeaderAnsweredOther(const std::string& answer);
 
 // ---- Backup folders and dropped files ----------------------------------------------------
 std::string TooManyBackupsInMinute(const std::string& stamp);
+// Every name from <stamp>.txt to <stamp>_99.txt stands in the logit folder.
+std::string TooManyLogsInMinute(const std::string& logName);
 inline constexpr std::string_view kNotARegularFile = "keine gewöhnliche Datei";
 
 // ---- Dropped files -------------------------------------------------------------------

@@ -65,7 +65,7 @@ OperationOutcome UpdateDevice(OperationContext& context, const std::string& port
     context.feedback.ShowMessage(std::string(messages::kLogReadFailed) + ":\n" + messages::LogBrokenOff(log.reason),
                                  MessageKind::kFailure);
   } else {
-    const std::string logName = LogFileName(context.clock.WallNow());
+    std::string logName = LogFileName(context.clock.WallNow());
     const LogUpload upload =
         UploadLog(state, device.deviceFolder, logName, *context.server, context.feedback, context.trace);
     if (OperationCancel().IsRequested()) {

@@ -312,6 +312,71 @@ TEST_P(OutboxMatrix, QueuedBackupArrivesOnceByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, OutboxMatrix, ::testing::ValuesIn(kEveryServerProgram), FtpServerProgramName);
 
+// Servers close a control connection that stood idle, and the firmware
+// account's stands idle while the device takes each image. Each of the
+// three images here is longer on the wire, at the real line rate, than the
+// server's idle limit, so the server has closed the connection before
+// every download after the first; the Update logs in again each time and
+// goes on with the listing it took at the start. pure-ftpd counts its idle
+// limit (-I) in minutes, which would make each image a few minutes long on
+// the wire: it is left out here.
+class IdleLimitMatrix : public EndToEnd, public ::testing::WithParamInterface<FtpServerProgram> {};
+
+TEST_P(IdleLimitMatrix, UpdateWritesEveryImageThoughTheServerDropsTheIdleConnection) {
+  constexpr auto kIdleLimit = std::chrono::seconds(2);
+  // 24,000 bytes at 57,600 baud: over four seconds on the wire, twice the
+  // limit, so a slow timer on the server's side still strikes in time.
+  constexpr std::size_t kImageBytes = 24000;
+  const std::vector<Image> images = {{"a_boot.bin", kImageBytes, 3}, {"b_main.bin", kImageBytes, 5},
+                                     {"c_extra.bin", kImageBytes, 7}};
+  const std::string folder = "12345678C1";
+  FtpServerOptions options;
+  options.program = GetParam();
+  options.idleLimit = kIdleLimit;
+  options.accounts.push_back({kUploadUser, kUploadPassword, true, {}, {}, {}});
+  FtpTestAccount device{folder, kDevicePassword, false, {}, {}, {}};
+  for (const Image& image : images) device.files.push_back({image.name, Firmware(image.sizeBytes, image.seed)});
+  options.accounts.push_back(device);
+  auto server = FtpServer::Start(std::move(options));
+  WriteConfig(FtpServer::ConfigText(server->Settings(kUploadUser)));
+
+  nlohmann::json config = DeviceConfig(262);
+  config["identity"]["device_number"] = "12 34 56 78 C1";
+  config["pace_baud"] = 57600;
+  SimProcess sim(config);
+  const std::filesystem::path trace = m_work / "trace.txt";
+  const ProgramRun run = Ferrowick(sim, {"--trace", trace.string(), "update"});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  ASSERT_TRUE(sim.WaitForCommand("end-0xB0"));
+  sim.Stop();
+  EXPECT_EQ(sim.Commands(), (Commands{"identify", "log", "log-stored-0x71", "write-image", "write-image",
+                                      "write-image", "end-0xB0"}));
+
+  // In listing order, each once and whole.
+  const auto stored = sim.StoredImages();
+  const auto order = ListingOrder(GetParam(), server->Home(folder));
+  ASSERT_EQ(stored.size(), 3u);
+  ASSERT_EQ(order.size(), 3u);
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    SCOPED_TRACE(order[i]);
+    EXPECT_EQ(stored[i].sidecar["name"], order[i]);
+    EXPECT_EQ(std::string(stored[i].framed.begin(), stored[i].framed.end()), ReadWholeFile(server->Home(folder) / order[i]));
+  }
+  // The limit struck after the first and the second image: the test did
+  // not pass by writing faster than the server's patience.
+  const std::string traced = ReadWholeFile(trace);
+  std::size_t reconnects = 0;
+  for (std::size_t at = traced.find("reconnect:"); at != std::string::npos; at = traced.find("reconnect:", at + 1)) {
+    ++reconnects;
+  }
+  EXPECT_EQ(reconnects, 2u) << traced.substr(0, 4000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, IdleLimitMatrix,
+                         ::testing::Values(FtpServerProgram::kPyftpdlib, FtpServerProgram::kProftpd,
+                                           FtpServerProgram::kVsftpd),
+                         FtpServerProgramName);
+
 std::string MatrixName(const ::testing::TestParamInfo<std::tuple<MatrixCase, FtpServerProgram>>& info) {
   return std::string(std::get<0>(info.param).name) + "_" +
          FtpServerProgramName(::testing::TestParamInfo<FtpServerProgram>(std::get<1>(info.param), info.index));
