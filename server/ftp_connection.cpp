@@ -142,6 +142,13 @@ messages::ServerFailure FailureForReply(int replyCode) {
   }
 }
 
+ErrorCode CodeForFailure(messages::ServerFailure failure, int replyCode) {
+  if (failure == messages::ServerFailure::kAlreadyExists) return ErrorCode::kAlreadyExists;
+  return replyCode == 550 ? ErrorCode::kNotFound : ErrorCode::kServerRefused;
+}
+
+}  // namespace
+
 // Servers answer 450, 550 and 553 alike for a missing file, a refused
 // right and a name that stands there already; their words tell which. The
 // words are English on every server program seen so far (pyftpdlib,
@@ -168,13 +175,6 @@ messages::ServerFailure FailureForReply(const FtpReply& reply) {
   }
   return byCode;
 }
-
-ErrorCode CodeForFailure(messages::ServerFailure failure, int replyCode) {
-  if (failure == messages::ServerFailure::kAlreadyExists) return ErrorCode::kAlreadyExists;
-  return replyCode == 550 ? ErrorCode::kNotFound : ErrorCode::kServerRefused;
-}
-
-}  // namespace
 
 std::size_t FtpConnection::WriteCallback(char* data, std::size_t size, std::size_t count, void* context) {
   auto& impl = *static_cast<FtpConnection*>(context);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/messages.h"
 #include "core/trace.h"
 #include "server/ftp_session.h"
 
@@ -77,6 +78,10 @@ struct FtpReply {
   std::vector<std::string> lines;
   std::string Text() const;
 };
+
+// The cause the technician reads for a refusal: by its code, and where the
+// code leaves it open (450, 550, 553) by the server's words.
+messages::ServerFailure FailureForReply(const FtpReply& reply);
 
 // The easy handle of one session and everything its callbacks need. The
 // FtpSession in front of it names the steps; this class speaks FTP through

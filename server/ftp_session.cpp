@@ -224,9 +224,17 @@ Result<bool> FtpSession::Holds(const std::string& name) {
 
 Result<void> FtpSession::MakeAndEnterFolders(const std::vector<std::string>& folders) {
   for (std::size_t i = 0; i < folders.size(); ++i) {
-    (void)MakeFolder(folders[i]);
+    auto made = MakeFolder(folders[i]);
     if (i + 1 == folders.size()) LearnRenameRights(folders[i]);
-    if (auto entered = ChangeFolder(folders[i]); !entered) return entered;
+    if (auto entered = ChangeFolder(folders[i]); !entered) {
+      // A folder that is missing because it could not be made: the
+      // refusal of MKD names the cause (most often the account's rights).
+      if (!made && entered.error().code == ErrorCode::kNotFound && made.error().code != ErrorCode::kAlreadyExists &&
+          made.error().code != ErrorCode::kInvalidArgument) {
+        return Fail(made.error());
+      }
+      return entered;
+    }
   }
   return {};
 }

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "server/log_upload.h"
 #include "tests/operations/e2e_fixture.h"
 
 namespace fw::test {
@@ -376,6 +377,79 @@ INSTANTIATE_TEST_SUITE_P(Servers, IdleLimitMatrix,
                          ::testing::Values(FtpServerProgram::kPyftpdlib, FtpServerProgram::kProftpd,
                                            FtpServerProgram::kVsftpd),
                          FtpServerProgramName);
+
+// Two Updates of one device in one minute: the second log gets a name of
+// its own on every program, whether its rename would replace the first log
+// or be refused. The logit folder holds a log of an earlier run under this
+// minute's name and the next one's, so each Update meets a taken name
+// however the minute falls.
+class SameMinuteMatrix : public EndToEnd, public ::testing::WithParamInterface<FtpServerProgram> {};
+
+TEST_P(SameMinuteMatrix, TwoUpdatesInOneMinuteLeaveTwoWholeLogs) {
+  FtpServer& server = SharedServers().For(GetParam(), UploadAccount::kOrdinary);
+  WriteConfig(FtpServer::ConfigText(server.Settings(kUploadUser)));
+  const std::string folder = "12345678D1";
+  const std::filesystem::path logit = server.Home(kUploadUser) / folder / "logit";
+  const std::string earlier = "log of an earlier run\r\n";
+  const auto now = std::chrono::system_clock::now();
+  const std::set<std::string> seeds = {LogFileName(now), LogFileName(now + std::chrono::minutes(1))};
+  {
+    FtpSession seeding(server.Account(kUploadUser), ShortFtpTimeouts());
+    ASSERT_TRUE(seeding.Connect());
+    ASSERT_TRUE(seeding.MakeAndEnterFolders({folder, "logit"}));
+    for (const std::string& seed : seeds) {
+      ASSERT_TRUE(seeding.PutFromMemory(seed, {reinterpret_cast<const std::uint8_t*>(earlier.data()), earlier.size()}));
+    }
+  }
+
+  const std::vector<std::vector<std::string>> logs = {{"2026-12-14 06:00:01 Start", "erster Lauf"},
+                                                      {"2026-12-14 06:00:31 Start", "zweiter Lauf, Z\xC3\xA4hler 18"}};
+  // The first run's summary and the second's --json result name the file.
+  std::vector<std::string> storedAs;
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    SCOPED_TRACE(logs[i].back());
+    nlohmann::json config = DeviceConfig(261);
+    config["identity"]["device_number"] = "12 34 56 78 D1";
+    config["log"]["lines"] = logs[i];
+    SimProcess sim(config);
+    const ProgramRun run = Ferrowick(sim, i == 0 ? Commands{"update"} : Commands{"update", "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    ASSERT_TRUE(sim.WaitForCommand("log-stored-0x71"));
+    sim.Stop();
+    if (i == 0) {
+      const std::string lead = "Gerätelog gespeichert als ";
+      const std::size_t at = run.out.find(lead);
+      ASSERT_NE(at, std::string::npos) << run.out;
+      storedAs.push_back(run.out.substr(at + lead.size(), run.out.find('\n', at) - at - lead.size()));
+    } else {
+      const nlohmann::json result = nlohmann::json::parse(run.out.substr(run.out.rfind("{\"")));
+      ASSERT_TRUE(result["logStoredAs"].is_string()) << run.out;
+      storedAs.push_back(result["logStoredAs"]);
+    }
+  }
+
+  // The earlier logs as they were, and each run's log whole under the name
+  // its result gave.
+  std::set<std::string> expected = seeds;
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    SCOPED_TRACE(storedAs[i]);
+    const std::string prefix = folder + "/logit/";
+    ASSERT_EQ(storedAs[i].rfind(prefix, 0), 0u);
+    const std::string name = storedAs[i].substr(prefix.size());
+    EXPECT_EQ(seeds.count(name), 0u);
+    // YYYY.MM.DD_hh.mm_N.txt: the name was taken, the log took the next.
+    ASSERT_GT(name.size(), 20u);
+    EXPECT_EQ(name[16], '_') << name;
+    expected.insert(name);
+    std::string sent;
+    for (const auto& line : logs[i]) sent += line + "\r\n";
+    EXPECT_EQ(ReadWholeFile(logit / name), sent);
+  }
+  for (const std::string& seed : seeds) EXPECT_EQ(ReadWholeFile(logit / seed), earlier);
+  EXPECT_EQ(FileNames(logit), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SameMinuteMatrix, ::testing::ValuesIn(kEveryServerProgram), FtpServerProgramName);
 
 std::string MatrixName(const ::testing::TestParamInfo<std::tuple<MatrixCase, FtpServerProgram>>& info) {
   return std::string(std::get<0>(info.param).name) + "_" +
