@@ -408,6 +408,11 @@ std::string FirmwareFolderPassedOver(const std::string& name) { return "Firmware
 
 std::string NoFirmwareInstalled(const std::string& reason) { return "keine Firmware installiert: " + reason; }
 
+std::string NoFirmwareAccount(const std::string& deviceFolder) {
+  return "Auf dem Server gibt es für das Gerät " + deviceFolder +
+         " kein Firmware-Konto (oder es lehnt die Anmeldung ab): keine Firmware installiert.";
+}
+
 std::string ImageNotWritten(const std::string& name, const std::string& reason) {
   return "Image " + name + " nicht geschrieben: " + reason;
 }

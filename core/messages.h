@@ -129,6 +129,8 @@ std::string FirmwarePassedOver(const std::string& name, const std::string& reaso
 std::string FirmwareNameNotPlain(const std::string& name);
 std::string FirmwareFolderPassedOver(const std::string& name);
 std::string NoFirmwareInstalled(const std::string& reason);
+// The server refused the firmware account named after the device.
+std::string NoFirmwareAccount(const std::string& deviceFolder);
 std::string ImageNotWritten(const std::string& name, const std::string& reason);
 inline constexpr std::string_view kBlockAbandonedByDevice = "vom Gerät abgebrochen (0x00)";
 std::string BlockRefusedTimes(int sendings, const std::string& lastAnswer);
