@@ -408,6 +408,11 @@ std::string FirmwareFolderPassedOver(const std::string& name) { return "Firmware
 
 std::string NoFirmwareInstalled(const std::string& reason) { return "keine Firmware installiert: " + reason; }
 
+std::string ImageNameTooLong(std::size_t length, std::size_t limit) {
+  return "Der Name (--name) hat " + std::to_string(length) + " Zeichen, der Kopf des Image fasst höchstens " +
+         std::to_string(limit) + "; es wurde nichts gesendet";
+}
+
 std::string NoFirmwareAccount(const std::string& deviceFolder) {
   return "Auf dem Server gibt es für das Gerät " + deviceFolder +
          " kein Firmware-Konto (oder es lehnt die Anmeldung ab): keine Firmware installiert.";
@@ -901,7 +906,7 @@ std::string HistoryNotUploaded(const std::string& reason) {
 std::string_view HistoryOperationName(std::string_view word) {
   if (word == "update") return "Update";
   if (word == "backup") return "Sicherung";
-  if (word == "write") return "Datei geschrieben";
+  if (word == "write") return "Datei schreiben";
   if (word == "self-update") return "Selbst-Update";
   return {};
 }

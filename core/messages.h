@@ -263,6 +263,8 @@ std::string DroppedFileTooLarge(std::string_view fileName, std::uint64_t sizeByt
 inline constexpr std::string_view kReadBackNeedsModuleImage =
     "Prüfen durch Zurücklesen geht nur mit Modulkopf, nicht mit \"alles Droppen\" (--raw); "
     "es wurde nichts geschrieben";
+// write-image --name longer than the header holds: refused, never cut.
+std::string ImageNameTooLong(std::size_t length, std::size_t limit);
 // The lead of a failed check, then ":\n" and one of the reasons below. The
 // image was sent and taken; the device does not hold it as written.
 inline constexpr std::string_view kReadBackFailed = "Prüfung nach dem Schreiben fehlgeschlagen";
@@ -678,6 +680,8 @@ inline constexpr std::string_view kHistoryNoPlace =
 std::string_view HistoryOperationName(std::string_view word);
 std::string_view HistoryOutcomeName(std::string_view word);
 inline constexpr std::string_view kHistoryNoDevice = "Gerät nicht erkannt";
+// The run ended before the port opened (a refused file, a self-update).
+inline constexpr std::string_view kHistoryDeviceNotAddressed = "Gerät nicht angesprochen";
 inline constexpr std::string_view kHistoryNoFirmware = "Firmware unbekannt";
 // "Gerät 00A1B2C3D4", "Firmware 262".
 std::string HistoryDevice(const std::string& deviceNumber);

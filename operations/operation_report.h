@@ -76,6 +76,8 @@ struct OperationReport {
   SelfUpdateReport selfUpdate = SelfUpdateReport::kNotRun;
   // The serial port the run was given; empty for a run without one.
   std::string port;
+  // The port opened: the device was addressed, whether or not it answered.
+  bool portOpened = false;
   // Set once the device has identified itself.
   std::optional<IdentifiedDevice> device;
   // Server path of the stored device log ("123456789A/logit/2026.12.14_06.00.txt").

@@ -120,6 +120,38 @@ TEST_F(ServiceCommands, WriteImageSendsAFramedFileUnchanged) {
   for (const auto& command : sim.Commands()) EXPECT_NE(command.rfind("end-", 0), 0u) << command;
 }
 
+// The header holds 21 bytes of name. A longer --name is a usage error,
+// refused before the port opens, never cut to a name nobody gave.
+TEST_F(ServiceCommands, WriteImageRefusesANameLongerThanTheHeaderHolds) {
+  std::ofstream(m_work / "fw.bin", std::ios::binary) << std::string(1500, '\x21');
+  const std::string longest(21, 'N');
+  struct Case {
+    std::string name;
+    int exitCode;
+  };
+  const Case cases[] = {{longest + "X", 2}, {"Firmware_Hauptplatine_Rev_B_2026", 2}, {longest, 0}};
+  SimProcess sim(kDevice);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = Run(sim, {"write-image", "fw.bin", "--name", c.name, "--time", "2009-03-07T14:05:09"});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    if (c.exitCode == 2) {
+      EXPECT_NE(run.err.find("Der Name (--name) hat " + std::to_string(c.name.size()) +
+                             " Zeichen, der Kopf des Image fasst höchstens 21; es wurde nichts gesendet"),
+                std::string::npos)
+          << run.err;
+      EXPECT_NE(run.out.find("Zusammenfassung: nichts auf dem Server gespeichert, nichts ins Gerät geschrieben"),
+                std::string::npos)
+          << run.out;
+    }
+  }
+  sim.Stop();
+  // Only the name that fits reached the device, whole.
+  EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"identify", "write-image"}));
+  ASSERT_EQ(sim.StoredImages().size(), 1u);
+  EXPECT_EQ(sim.StoredImages()[0].sidecar["name"], longest);
+}
+
 // The header keeps the year as one byte past 1980; a date it cannot carry,
 // or one that does not exist, is refused before the device hears anything.
 TEST_F(ServiceCommands, WriteImageRefusesTimesTheHeaderCannotCarry) {
