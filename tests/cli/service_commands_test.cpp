@@ -120,6 +120,30 @@ TEST_F(ServiceCommands, WriteImageSendsAFramedFileUnchanged) {
   for (const auto& command : sim.Commands()) EXPECT_NE(command.rfind("end-", 0), 0u) << command;
 }
 
+// The trace and the recording carry the device's data and the server
+// dialogue: private to their owner from the start, like the service
+// history, whatever the umask, and an older file written over is made
+// private too.
+TEST_F(ServiceCommands, TraceAndRecordFilesAreTheOwnersAlone) {
+  const std::filesystem::path trace = m_work / "trace.txt";
+  const std::filesystem::path record = m_work / "run.jsonl";
+  std::ofstream(trace) << "an older trace";
+  ::chmod(trace.c_str(), 0666);
+  SimProcess sim(kDevice);
+  const mode_t before = ::umask(0);
+  const ProgramRun run = Run(sim, {"--trace", trace.string(), "--record", record.string(), "identify"});
+  ::umask(before);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  for (const auto& file : {trace, record}) {
+    SCOPED_TRACE(file.string());
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_GT(status.st_size, 0);
+  }
+  EXPECT_EQ(ReadWholeFile(trace).find("an older trace"), std::string::npos);
+}
+
 // The header holds 21 bytes of name. A longer --name is a usage error,
 // refused before the port opens, never cut to a name nobody gave.
 TEST_F(ServiceCommands, WriteImageRefusesANameLongerThanTheHeaderHolds) {
