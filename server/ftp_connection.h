@@ -125,6 +125,8 @@ class FtpConnection {
   int Logins() const { return m_logins; }
   // Whether the control connection broke after the login.
   bool Lost() const { return m_lost; }
+  // Whether Close() has ended this connection for good.
+  bool Closed() const { return m_curl == nullptr; }
   // When the last request on this connection ended.
   std::chrono::steady_clock::time_point LastExchange() const { return m_lastExchange; }
   // Whether the account may rename; unknown until asked or refused once.

@@ -84,7 +84,7 @@ Result<void> FtpSession::ConnectOnce() {
 
 Result<void> FtpSession::ResumeAfterPause() {
   // Nothing to resume before the login, or on a session closed for good.
-  if (!m_connection->LoggedIn() && !m_connection->Lost()) return {};
+  if (m_connection->Closed() || (!m_connection->LoggedIn() && !m_connection->Lost())) return {};
   const auto idle = std::chrono::steady_clock::now() - m_connection->LastExchange();
   if (idle < kPauseWorthAsking) return {};
   if (!m_connection->Lost()) {
@@ -94,6 +94,8 @@ Result<void> FtpSession::ResumeAfterPause() {
     // still there.
     auto reply = m_connection->Command("NOOP");
     if (reply && reply->code != 421 && !m_connection->Lost()) return {};
+    // A stop is no lost connection: the step ends as stopped.
+    if (!reply && reply.error().code == ErrorCode::kCancelled) return Fail(reply.error());
   }
   if (m_trace != nullptr) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(idle).count();
