@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -52,6 +53,18 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
   app.add_option("--record", context.options.record,
                  "Record the wire bytes and server steps to FILE as JSON lines, for replay in fk-sim")
       ->check(WritableOutputFile(outputRefusal, &messages::RecordFileRefused));
+  // One file cannot hold both forms: their lines would interleave into
+  // neither a transcript nor a recording.
+  app.parse_complete_callback([&context, &outputRefusal] {
+    const GlobalOptions& given = context.options;
+    if (given.trace.empty() || given.record.empty()) return;
+    std::error_code error;
+    const auto trace = std::filesystem::absolute(PathFromUtf8(given.trace), error).lexically_normal();
+    const auto record = std::filesystem::absolute(PathFromUtf8(given.record), error).lexically_normal();
+    if (trace != record && !std::filesystem::equivalent(trace, record, error)) return;
+    outputRefusal = messages::TraceAndRecordSameFile(given.trace);
+    throw CLI::ValidationError("--record", outputRefusal);
+  });
   app.require_subcommand(0, 1);
 
   AddServiceCommands(app, context);

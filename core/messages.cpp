@@ -860,6 +860,11 @@ std::string TraceFileRefused(const std::string& file) {
   return "Protokolldatei " + file + " kann nicht geschrieben werden; ohne Protokoll beginnt der Lauf nicht.";
 }
 
+std::string TraceAndRecordSameFile(const std::string& file) {
+  return "Protokoll (--trace) und Aufzeichnung (--record) nennen dieselbe Datei " + file +
+         "; jedes braucht eine eigene, sonst beginnt der Lauf nicht.";
+}
+
 std::string RecordFileRefused(const std::string& file) {
   return "Aufzeichnungsdatei " + file + " kann nicht geschrieben werden; ohne Aufzeichnung beginnt der Lauf nicht.";
 }

@@ -609,6 +609,8 @@ inline constexpr std::string_view kDoctorDeviceNotAskedFix = "zuerst die Schnitt
 // --trace or --record names a file that cannot be written: the run does not begin.
 std::string TraceFileRefused(const std::string& file);
 std::string RecordFileRefused(const std::string& file);
+// --trace and --record name the same file.
+std::string TraceAndRecordSameFile(const std::string& file);
 // An option that names a folder (read-module --out-dir) names none.
 std::string FolderNotFound(const std::string& folder);
 // The doctor's line when ferrowick.conf came from the usual search:

@@ -144,6 +144,23 @@ TEST_F(ServiceCommands, TraceAndRecordFilesAreTheOwnersAlone) {
   EXPECT_EQ(ReadWholeFile(trace).find("an older trace"), std::string::npos);
 }
 
+// One file cannot take both the transcript and the recording: their lines
+// would interleave into neither. Refused as a usage error before the port
+// opens, however the two names spell the file.
+TEST_F(ServiceCommands, TraceAndRecordIntoOneFileIsAUsageError) {
+  SimProcess sim(kDevice);
+  const std::string file = (m_work / "run.txt").string();
+  for (const std::string& record : {file, (m_work / "." / "run.txt").string()}) {
+    SCOPED_TRACE(record);
+    const ProgramRun run = Run(sim, {"--trace", file, "--record", record, "identify"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("Protokoll (--trace) und Aufzeichnung (--record) nennen dieselbe Datei"), std::string::npos)
+        << run.err;
+  }
+  sim.Stop();
+  EXPECT_TRUE(sim.Commands().empty());
+}
+
 // The header holds 21 bytes of name. A longer --name is a usage error,
 // refused before the port opens, never cut to a name nobody gave.
 TEST_F(ServiceCommands, WriteImageRefusesANameLongerThanTheHeaderHolds) {
