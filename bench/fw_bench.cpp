@@ -209,7 +209,7 @@ int RunFtpPutLog(const std::string& configPath, const std::string& bytesText, co
   CountingFeedback feedback;
   const Meter meter;
   const auto trace = TraceFromEnvironment();
-  const std::string logName = LogFileName(clock.WallNow());
+  std::string logName = LogFileName(clock.WallNow());
   if (UploadLog(state, deviceFolder, logName, *settings, feedback, trace.get()) != LogUpload::kStored) {
     return Failed("the log was not stored");
   }

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -80,9 +81,21 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
                "Work in the folder ~/Ferrowick (Windows: %USERPROFILE%\\Ferrowick; created when missing) instead of "
                "the working folder: fk.ini, bak/ and ./ferrowick.conf are taken from there. The desktop menu entry "
                "starts the dialog so");
-  // Before any command runs, so that it reads fk.ini in that folder.
-  app.parse_complete_callback([&context] {
-    if (context.options.ownFolder) EnterOwnWorkFolder();
+  app.parse_complete_callback([&context, &outputRefusal] {
+    const GlobalOptions& given = context.options;
+    // One file cannot hold both forms: their lines would interleave into
+    // neither a transcript nor a recording.
+    if (!given.trace.empty() && !given.record.empty()) {
+      std::error_code error;
+      const auto trace = std::filesystem::absolute(PathFromUtf8(given.trace), error).lexically_normal();
+      const auto record = std::filesystem::absolute(PathFromUtf8(given.record), error).lexically_normal();
+      if (trace == record || std::filesystem::equivalent(trace, record, error)) {
+        outputRefusal = messages::TraceAndRecordSameFile(given.trace);
+        throw CLI::ValidationError("--record", outputRefusal);
+      }
+    }
+    // Before any command runs, so that it reads fk.ini in that folder.
+    if (given.ownFolder) EnterOwnWorkFolder();
   });
   app.require_subcommand(0, 1);
 

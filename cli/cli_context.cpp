@@ -1,5 +1,6 @@
 #include "cli/cli_context.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/messages.h"
@@ -95,6 +96,15 @@ OperationContext CliContext::MakeOperationContext() {
   OperationContext context{state, server.settings ? &*server.settings : nullptr, server.error, Port(), m_feedback,
                            m_clock, Trace()};
   return context;
+}
+
+void RefuseUsage(CliContext& context, std::string_view refusal) {
+  context.Terminal().ShowMessage(refusal, MessageKind::kFailure);
+  context.exitCode = kExitUsage;
+  if (context.Terminal().Json() != nullptr) return;
+  const std::string text = std::string(messages::kSummaryNothingDone) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace fw

@@ -119,4 +119,10 @@ int RunProgramEntry(int argc, char** argv, const std::function<int(const DialogS
 // after a self-update. Returns only when that failed.
 void RestartProgram(const std::string& program, const std::vector<std::string>& arguments);
 
+// Ends a command whose options contradict each other or break a limit,
+// before anything was sent: the German refusal, exit status 2, and on the
+// terminal (not with --json, whose result the caller writes) the summary
+// that nothing was done.
+void RefuseUsage(CliContext& context, std::string_view refusal);
+
 }  // namespace fw

@@ -50,8 +50,9 @@ std::string GermanOr(std::string_view german, const std::string& word) {
 }
 
 std::string ListLine(const HistoryRecord& record) {
-  const std::string device =
-      record.deviceNumber ? messages::HistoryDevice(*record.deviceNumber) : std::string(messages::kHistoryNoDevice);
+  const std::string device = record.deviceNumber      ? messages::HistoryDevice(*record.deviceNumber)
+                             : record.portOpened == false ? std::string(messages::kHistoryDeviceNotAddressed)
+                                                          : std::string(messages::kHistoryNoDevice);
   const std::string firmware =
       record.firmwareVersion ? messages::HistoryFirmware(*record.firmwareVersion) : std::string(messages::kHistoryNoFirmware);
   // Everything in the file may have been edited by hand: no byte of it

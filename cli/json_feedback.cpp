@@ -113,6 +113,7 @@ nlohmann::json ReportFacts(const OperationReport& report) {
     if (!image.source.empty()) entry["source"] = image.source;
     facts["images"].push_back(entry);
   }
+  if (const auto word = FirmwareWord(report.firmware); !word.empty()) facts["firmware"] = std::string(word);
   if (!report.firmwarePassedOver.empty()) facts["firmwarePassedOver"] = report.firmwarePassedOver;
   if (report.writeCheck) {
     facts["writeCheck"] = {{"verified", report.writeCheck->verified}, {"method", report.writeCheck->method}};

@@ -125,6 +125,12 @@ void AddOperationCommands(CLI::App& app, CliContext& context) {
   write->add_flag("--json", writeOptions->json, kJsonHelp);
   write->callback([&context, writeOptions] {
     if (writeOptions->json) context.Terminal().EnableJson("write");
+    // Refused before the port opens: nothing is written, nothing read back.
+    if (writeOptions->raw && writeOptions->verify) {
+      RefuseUsage(context, messages::kReadBackNeedsModuleImage);
+      EmitJsonResult(context, {{"outcome", "failed"}, {"images", nlohmann::json::array()}});
+      return;
+    }
     OperationContext operation = context.MakeOperationContext();
     operation.state.dropRaw = writeOptions->raw;
     const WriteCheckRequest check = writeOptions->verify ? WriteCheckRequest::kReadBack : WriteCheckRequest::kNone;

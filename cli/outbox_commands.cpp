@@ -8,6 +8,7 @@
 #include "cli/json_feedback.h"
 #include "core/messages.h"
 #include "core/text.h"
+#include "device/image_header.h"
 #include "operations/outbox.h"
 
 namespace fw {
@@ -17,6 +18,14 @@ struct OutboxOptions {
   bool json = false;
   bool sendJson = false;
 };
+
+// item.json and --json keep the time in UTC; a person reads it in local
+// time, as the history and the stamps show theirs. A time edited by hand
+// into something else is shown as it stands.
+std::string ShownLocally(const std::string& createdUtc) {
+  const IsoTime read = ParseIsoTime(createdUtc);
+  return read.reading == IsoTimeReading::kRead ? ShowLocalTime(read.time) : createdUtc;
+}
 
 nlohmann::json ItemFacts(const OutboxItem& item, const ServerSettings* server) {
   nlohmann::json facts = {{"id", item.id},
@@ -59,7 +68,7 @@ int ListOutbox(CliContext& context, bool json) {
     for (const OutboxItem& item : contents->items) {
       // item.json may have been edited by hand: nothing of it reaches the
       // terminal unescaped.
-      std::string line = messages::OutboxLine(item.created, item.deviceFolder, item.logName, item.backupName,
+      std::string line = messages::OutboxLine(ShownLocally(item.created), item.deviceFolder, item.logName, item.backupName,
                                               item.backupFiles.size(), item.host);
       if (server != nullptr && !SameServer(item, *server)) line += "  " + std::string(messages::kOutboxOtherServer);
       std::cout << "  " << ShownSafely(line, LineBreaks::kEscape) << '\n';

@@ -175,6 +175,12 @@ struct WriteImageOptions {
 
 void RunWriteImage(CliContext& context, const WriteImageOptions& options, nlohmann::json& images) {
   ProgramState& state = context.State();
+  // The header holds 21 bytes of name; a longer one would reach the device
+  // cut, under a name nobody gave.
+  constexpr auto kLimit = static_cast<std::size_t>(protocol::kImageNameSize);
+  if (const std::size_t length = ImageNameLength(options.name); length > kLimit) {
+    return RefuseUsage(context, messages::ImageNameTooLong(length, kLimit));
+  }
   // Read first: what the device is sent is what was read, whatever the
   // file does meanwhile.
   auto file = ReadFileInto(PathFromUtf8(options.file), state.Transfer());
@@ -188,11 +194,7 @@ void RunWriteImage(CliContext& context, const WriteImageOptions& options, nlohma
   std::chrono::sys_seconds fileTime = file->lastWrite;
   // An empty --time is a mistake (an unset shell variable), not a request
   // for the file's time.
-  if (options.timeGiven && options.time.empty()) {
-    context.Terminal().ShowMessage(messages::kWriteImageTimeEmpty, MessageKind::kFailure);
-    context.exitCode = kExitUsage;
-    return;
-  }
+  if (options.timeGiven && options.time.empty()) return RefuseUsage(context, messages::kWriteImageTimeEmpty);
   if (options.time.empty()) {
     if (FitImageHeaderTime(fileTime) != HeaderTimeFit::kFits) {
       return Failed(context, messages::DroppedFileTimeOutOfRange(options.file, ShowLocalTime(fileTime)));
@@ -207,11 +209,7 @@ void RunWriteImage(CliContext& context, const WriteImageOptions& options, nlohma
     } else if (FitImageHeaderTime(given.time) != HeaderTimeFit::kFits) {
       refusal = messages::WriteImageTimeOutOfRange(options.time, ShowLocalTime(given.time));
     }
-    if (!refusal.empty()) {
-      context.Terminal().ShowMessage(refusal, MessageKind::kFailure);
-      context.exitCode = kExitUsage;
-      return;
-    }
+    if (!refusal.empty()) return RefuseUsage(context, refusal);
     fileTime = given.time;
   }
   state.transferLength = static_cast<std::size_t>(file->size);

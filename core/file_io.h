@@ -87,6 +87,15 @@ Result<void> ReplaceFileDurably(const std::filesystem::path& path, std::span<con
 // (kIoError, both untouched); the caller makes sure no empty one stands there.
 Result<void> MoveFolderDurably(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Makes `path` a file that only its owner may read and write (POSIX mode
+// 0600), created empty when missing and tightened when it exists, before a
+// stream opens it: a trace or a recording holds the device's data and the
+// server dialogue, as private as the service history. On Windows the file
+// keeps the folder's inherited access, which under the user's profile is
+// the user's own. Best effort: the stream that follows reports a file it
+// cannot open.
+void PrepareOwnerOnlyFile(const std::filesystem::path& path);
+
 // Creates `folder` and the missing folders above it, each new one private
 // to its owner (POSIX mode 0700); folders that exist keep their access.
 Result<void> MakePrivateFolders(const std::filesystem::path& folder);

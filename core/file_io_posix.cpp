@@ -205,4 +205,13 @@ Result<void> MakePrivateFolders(const fs::path& folder) {
   return {};
 }
 
+void PrepareOwnerOnlyFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return;
+  // An existing file keeps its mode through open(); a trace written over an
+  // older one must not stay readable by others.
+  (void)::fchmod(fd, 0600);
+  ::close(fd);
+}
+
 }  // namespace fw

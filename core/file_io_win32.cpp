@@ -234,4 +234,7 @@ Result<void> MakePrivateFolders(const fs::path& folder) {
   return {};
 }
 
+// The file takes the folder's inherited access when the stream creates it.
+void PrepareOwnerOnlyFile(const std::filesystem::path&) {}
+
 }  // namespace fw

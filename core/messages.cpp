@@ -396,6 +396,12 @@ std::string_view ServerFailureText(ServerFailure failure) {
       return "Die verschlüsselte Verbindung kam nicht zustande — tls und tls_ca_file in ferrowick.conf und das Zertifikat des Servers prüfen.";
     case ServerFailure::kNoAccess:
       return "Datei oder Ordner fehlt auf dem Server, oder das Konto darf dort nicht lesen oder schreiben — die Rechte des Kontos prüfen lassen.";
+    case ServerFailure::kMissing:
+      return "Datei oder Ordner fehlt auf dem Server.";
+    case ServerFailure::kNoRight:
+      return "Das Konto darf das auf dem Server nicht — die Rechte des Kontos prüfen lassen.";
+    case ServerFailure::kAlreadyExists:
+      return "Auf dem Server steht schon eine Datei dieses Namens; der Server ersetzt sie nicht.";
     case ServerFailure::kDiskFull:
       return "Auf dem Server ist kein Platz mehr (Speicher oder Kontingent voll) — beim Betreiber des Servers Platz schaffen lassen.";
     case ServerFailure::kConnectionLost:
@@ -485,6 +491,16 @@ std::string FirmwareFolderPassedOver(const std::string& name) { return "Firmware
 
 std::string NoFirmwareInstalled(const std::string& reason) { return "keine Firmware installiert: " + reason; }
 
+std::string ImageNameTooLong(std::size_t length, std::size_t limit) {
+  return "Der Name (--name) hat " + std::to_string(length) + " Zeichen, der Kopf des Image fasst höchstens " +
+         std::to_string(limit) + "; es wurde nichts gesendet";
+}
+
+std::string NoFirmwareAccount(const std::string& deviceFolder) {
+  return "Auf dem Server gibt es für das Gerät " + deviceFolder +
+         " kein Firmware-Konto (oder es lehnt die Anmeldung ab): keine Firmware installiert.";
+}
+
 std::string ImageNotWritten(const std::string& name, const std::string& reason) {
   return "Image " + name + " nicht geschrieben: " + reason;
 }
@@ -511,6 +527,10 @@ std::string ImageHeaderAnsweredOther(const std::string& answer) {
 
 std::string TooManyBackupsInMinute(const std::string& stamp) {
   return "zu viele Sicherungen in der Minute " + stamp;
+}
+
+std::string TooManyLogsInMinute(const std::string& logName) {
+  return "zu viele Gerätelogs in einer Minute: " + logName + " und alle Namen bis _99 stehen schon auf dem Server";
 }
 
 std::string PortNoPermission(const std::string& port, DialoutHint hint) {
@@ -939,6 +959,11 @@ std::string TraceFileRefused(const std::string& file) {
   return "Protokolldatei " + file + " kann nicht geschrieben werden; ohne Protokoll beginnt der Lauf nicht.";
 }
 
+std::string TraceAndRecordSameFile(const std::string& file) {
+  return "Protokoll (--trace) und Aufzeichnung (--record) nennen dieselbe Datei " + file +
+         "; jedes braucht eine eigene, sonst beginnt der Lauf nicht.";
+}
+
 std::string RecordFileRefused(const std::string& file) {
   return "Aufzeichnungsdatei " + file + " kann nicht geschrieben werden; ohne Aufzeichnung beginnt der Lauf nicht.";
 }
@@ -985,7 +1010,7 @@ std::string HistoryNotUploaded(const std::string& reason) {
 std::string_view HistoryOperationName(std::string_view word) {
   if (word == "update") return "Update";
   if (word == "backup") return "Sicherung";
-  if (word == "write") return "Datei geschrieben";
+  if (word == "write") return "Datei schreiben";
   if (word == "self-update") return "Selbst-Update";
   return {};
 }

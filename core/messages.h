@@ -95,6 +95,9 @@ enum class ServerFailure {
   kLoginRefused,       // user or password refused
   kTls,                // the encrypted connection did not come about
   kNoAccess,           // file or folder missing, or the account may not use it
+  kMissing,            // the server says the file or folder is not there
+  kNoRight,            // the server says the account may not do this there
+  kAlreadyExists,      // the server says a file of that name stands there already
   kDiskFull,           // the server's disk or the account's quota is full
   kConnectionLost,     // the connection broke off
   kIncomplete,         // a transfer ended before its end
@@ -136,6 +139,8 @@ std::string FirmwarePassedOver(const std::string& name, const std::string& reaso
 std::string FirmwareNameNotPlain(const std::string& name);
 std::string FirmwareFolderPassedOver(const std::string& name);
 std::string NoFirmwareInstalled(const std::string& reason);
+// The server refused the firmware account named after the device.
+std::string NoFirmwareAccount(const std::string& deviceFolder);
 std::string ImageNotWritten(const std::string& name, const std::string& reason);
 inline constexpr std::string_view kBlockAbandonedByDevice = "vom Gerät abgebrochen (0x00)";
 std::string BlockRefusedTimes(int sendings, const std::string& lastAnswer);
@@ -147,6 +152,8 @@ std::string ImageHeaderAnsweredOther(const std::string& answer);
 
 // ---- Backup folders and dropped files ----------------------------------------------------
 std::string TooManyBackupsInMinute(const std::string& stamp);
+// Every name from <stamp>.txt to <stamp>_99.txt stands in the logit folder.
+std::string TooManyLogsInMinute(const std::string& logName);
 inline constexpr std::string_view kNotARegularFile = "keine gewöhnliche Datei";
 
 // ---- Dropped files -------------------------------------------------------------------
@@ -266,6 +273,8 @@ std::string DroppedFileTooLarge(std::string_view fileName, std::uint64_t sizeByt
 inline constexpr std::string_view kReadBackNeedsModuleImage =
     "Prüfen durch Zurücklesen geht nur mit Modulkopf, nicht mit \"alles Droppen\" (--raw); "
     "es wurde nichts geschrieben";
+// write-image --name longer than the header holds: refused, never cut.
+std::string ImageNameTooLong(std::size_t length, std::size_t limit);
 // The lead of a failed check, then ":\n" and one of the reasons below. The
 // image was sent and taken; the device does not hold it as written.
 inline constexpr std::string_view kReadBackFailed = "Prüfung nach dem Schreiben fehlgeschlagen";
@@ -654,6 +663,8 @@ inline constexpr std::string_view kDoctorDeviceNotAskedFix = "zuerst die Schnitt
 // --trace or --record names a file that cannot be written: the run does not begin.
 std::string TraceFileRefused(const std::string& file);
 std::string RecordFileRefused(const std::string& file);
+// --trace and --record name the same file.
+std::string TraceAndRecordSameFile(const std::string& file);
 // An option that names a folder (read-module --out-dir) names none.
 std::string FolderNotFound(const std::string& folder);
 // The doctor's line when ferrowick.conf came from the usual search:
@@ -725,6 +736,8 @@ inline constexpr std::string_view kHistoryNoPlace =
 std::string_view HistoryOperationName(std::string_view word);
 std::string_view HistoryOutcomeName(std::string_view word);
 inline constexpr std::string_view kHistoryNoDevice = "Gerät nicht erkannt";
+// The run ended before the port opened (a refused file, a self-update).
+inline constexpr std::string_view kHistoryDeviceNotAddressed = "Gerät nicht angesprochen";
 inline constexpr std::string_view kHistoryNoFirmware = "Firmware unbekannt";
 // "Gerät 00A1B2C3D4", "Firmware 262".
 std::string HistoryDevice(const std::string& deviceNumber);

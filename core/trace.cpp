@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/file_io.h"
 #include "core/state.h"
 #include "core/text.h"
 
@@ -97,8 +98,12 @@ TraceLog::TraceLog(const std::filesystem::path& readablePath, const std::filesys
     : m_startNs(MonotonicNs()) {
   const std::ios::openmode how =
       std::ios::out | std::ios::binary | (mode == OpenMode::kAppend ? std::ios::app : std::ios::trunc);
-  if (!readablePath.empty()) m_readable.open(readablePath, how);
+  if (!readablePath.empty()) {
+    PrepareOwnerOnlyFile(readablePath);
+    m_readable.open(readablePath, how);
+  }
   if (!recordPath.empty()) {
+    PrepareOwnerOnlyFile(recordPath);
     // An appended part starts with a header of its own: the program that
     // writes it is another build, and its times count from its own start.
     m_record.open(recordPath, how);

@@ -32,6 +32,8 @@ std::string WireName(std::string_view name) {
 
 }  // namespace
 
+std::size_t ImageNameLength(std::string_view name) { return WireName(name).size(); }
+
 ImageHeader MakeImageHeader(std::uint32_t framedLength, std::string_view name,
                             std::chrono::system_clock::time_point fileTime) {
   ImageHeader header{};

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,6 +22,11 @@ using ImageHeader = std::array<std::uint8_t, protocol::kImageHeaderSize>;
 // name (a server's single-byte file name) is taken byte for byte.
 ImageHeader MakeImageHeader(std::uint32_t framedLength, std::string_view name,
                             std::chrono::system_clock::time_point fileTime);
+
+// The length `name` has in the header before it is cut: its bytes in code
+// page 1252, one per character of a UTF-8 name; the header holds
+// protocol::kImageNameSize of them.
+std::size_t ImageNameLength(std::string_view name);
 
 // The header keeps the year as one byte past 1980, so it holds the local
 // times from 1980-01-01 00:00:00 to 2235-12-31 23:59:59; a time outside

@@ -212,7 +212,7 @@ OperationOutcome OnEepBackup(OperationContext& context, const std::string& portN
     // at the end instead of costing them.
     problems.push_back(messages::LogBrokenOff(log.reason));
   } else {
-    const std::string logName = LogFileName(context.clock.WallNow());
+    std::string logName = LogFileName(context.clock.WallNow());
     const LogUpload upload = UploadLog(state, device.deviceFolder, logName, *context.server, feedback, context.trace);
     kept.logStored = upload == LogUpload::kStored;
     if (kept.logStored) context.report.logStoredAs = device.deviceFolder + "/logit/" + logName;

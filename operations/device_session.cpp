@@ -25,7 +25,9 @@ DeviceSession BeginDeviceSession(OperationContext& context, SerialLink& link, co
   }
   if (OperationCancel().IsRequested()) return {SessionStart::kCancelled, {}};
   link.SetTrace(context.trace);
-  if (!link.OpenPort(portName) || !AwaitQuietLine(link, context.port)) return {SessionStart::kStopped, {}};
+  if (!link.OpenPort(portName)) return {SessionStart::kStopped, {}};
+  context.report.portOpened = true;
+  if (!AwaitQuietLine(link, context.port)) return {SessionStart::kStopped, {}};
   auto identified = IdentifyDevice(link);
   if (identified) context.report.device = IdentifiedDevice{identified->deviceFolder, identified->firmwareVersion};
   // A stop waits for the identity record; a device that gave it takes the

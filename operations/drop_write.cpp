@@ -94,18 +94,17 @@ OperationOutcome OnDropFiles(OperationContext& context, const std::string& portN
   Feedback& feedback = context.feedback;
   context.report.port = portName;
 
-  // The check is recorded as asked for from the start: a write that fails or
-  // is refused is not verified either.
-  if (check == WriteCheckRequest::kReadBack) {
-    context.report.writeCheck = WriteCheck{false, "read-back"};
-    // The file's bytes alone, without a module header, need not become a
-    // module, so a read-back would have nothing to compare them with; a
-    // check that could only fail after the write is refused before it.
-    if (state.dropRaw) {
-      feedback.ShowMessage(messages::kReadBackNeedsModuleImage, MessageKind::kFailure);
-      return OperationOutcome::kFailed;
-    }
+  // The file's bytes alone, without a module header, need not become a
+  // module, so a read-back would have nothing to compare them with; a check
+  // that could only fail after the write is refused before it, and the
+  // refusal claims no check.
+  if (check == WriteCheckRequest::kReadBack && state.dropRaw) {
+    feedback.ShowMessage(messages::kReadBackNeedsModuleImage, MessageKind::kFailure);
+    return OperationOutcome::kFailed;
   }
+  // From here the check is recorded as asked for: a write that fails or is
+  // refused is not verified either.
+  if (check == WriteCheckRequest::kReadBack) context.report.writeCheck = WriteCheck{false, "read-back"};
 
   auto read = ReadIntoFrame(file, state);
   if (!read && read.error().code == ErrorCode::kTooLarge) {
@@ -141,7 +140,9 @@ OperationOutcome OnDropFiles(OperationContext& context, const std::string& portN
 
   SerialLink link(context.port, feedback, context.clock);
   link.SetTrace(context.trace);
-  if (!link.OpenPort(portName) || !AwaitQuietLine(link, context.port)) return OperationOutcome::kFailed;
+  if (!link.OpenPort(portName)) return OperationOutcome::kFailed;
+  context.report.portOpened = true;
+  if (!AwaitQuietLine(link, context.port)) return OperationOutcome::kFailed;
   // A device that does not identify gets no image; the old program sent it
   // all the same and could only fail at the handshake.
   const auto identified = IdentifyDevice(link);

@@ -203,14 +203,20 @@ FirmwareInstall InstallFirmware(SerialLink& link, ProgramState& state, const Dev
   // a login that failed, hence the token and not the error code.)
   if (auto opened = source.Open(); !opened) {
     if (OperationCancel().IsRequested()) return FirmwareInstall::kCancelled;
+    // The account's name and password come from the device, not from
+    // ferrowick.conf: a refusal means the server keeps no firmware for it.
+    if (source.ServerAnswered()) {
+      feedback.Note(messages::NoFirmwareAccount(device.deviceFolder));
+      return FirmwareInstall::kNoAccount;
+    }
     feedback.Note(messages::NoFirmwareInstalled(opened.error().message));
-    return FirmwareInstall::kCompleted;
+    return FirmwareInstall::kNoServer;
   }
   auto entries = source.List();
   if (!entries) {
     if (OperationCancel().IsRequested()) return FirmwareInstall::kCancelled;
     feedback.Note(messages::NoFirmwareInstalled(entries.error().message));
-    return FirmwareInstall::kCompleted;
+    return FirmwareInstall::kNoListing;
   }
 
   // Named, so that a publisher learns why a file was not installed; the

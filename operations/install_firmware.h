@@ -17,6 +17,14 @@ class TraceLog;
 // How InstallFirmware ended.
 enum class FirmwareInstall {
   kCompleted,  // the listing was worked through (or there was none)
+  // The server answered but refused the device's firmware account: it
+  // holds no firmware for this device, which is an ordinary case. The note
+  // has named the device; nothing was installed.
+  kNoAccount,
+  // The firmware login got no answer from the server; the note says why.
+  kNoServer,
+  // Logged in, but the start folder could not be listed; the note says why.
+  kNoListing,
   kGaveUp,     // one image failed; the entries after it were left
   // A block was refused until SendImage gave up on it: the device still
   // waits for that block, so neither that image nor any later one was tried
@@ -47,9 +55,12 @@ enum class FirmwareInstall {
 // be fetched are passed over. An image gets three attempts; a short download
 // is never sent and counts as a failed attempt. A file that does not fit the
 // transfer buffer fails at once (downloading it again cannot make it fit),
-// and a device left waiting for a block ends the install at once. No
-// connection or login: kCompleted without any contact with the device, and
-// a note that says why. Each write is marked for `portName` while it runs
+// and a device left waiting for a block ends the install at once. A login
+// refused is kNoAccount, no answer kNoServer, each without any contact with
+// the device and with a note that says why. The server may close the
+// account's connection while the device takes an image; the next download
+// logs in again and the install goes on with the listing it took at the
+// start. Each write is marked for `portName` while it runs
 // (ImageWriteMarker).
 // `images`, when given, receives one entry per image that arrived whole, in
 // the order tried, with its attempts and whether the device took it.

@@ -20,6 +20,18 @@ std::string_view SelfUpdateWord(SelfUpdateReport outcome) {
   return "not-run";
 }
 
+std::string_view FirmwareWord(FirmwareReport outcome) {
+  switch (outcome) {
+    case FirmwareReport::kNotReached: return "";
+    case FirmwareReport::kBelowVersion: return "below-version";
+    case FirmwareReport::kNoAccount: return "no-account";
+    case FirmwareReport::kNoConnection: return "no-connection";
+    case FirmwareReport::kNoListing: return "no-listing";
+    case FirmwareReport::kListed: return "listed";
+  }
+  return "";
+}
+
 std::vector<std::string> SummaryLines(const OperationReport& report) {
   std::vector<std::string> lines;
   if (report.logStoredAs) lines.push_back(messages::SummaryLogStored(*report.logStoredAs));
@@ -28,6 +40,9 @@ std::vector<std::string> SummaryLines(const OperationReport& report) {
                         ? messages::SummaryFirmware(image.name, image.bytes, image.attempts, image.written)
                         : messages::SummaryDroppedImage(image.name, image.source, image.bytes, image.attempts,
                                                         image.written));
+  }
+  if (report.firmware == FirmwareReport::kNoAccount && report.device) {
+    lines.push_back(messages::NoFirmwareAccount(report.device->folder));
   }
   if (report.writeCheck) lines.push_back(messages::SummaryReadBack(report.writeCheck->verified));
   if (report.backupFolder) lines.push_back(messages::SummaryBackup(*report.backupFolder, report.backupFiles.size()));

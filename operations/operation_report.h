@@ -52,6 +52,16 @@ enum class SelfUpdateReport {
   kSkipped,         // no server settings, so nothing to compare with
 };
 
+// What the firmware step of an Update found, as far as it ran.
+enum class FirmwareReport {
+  kNotReached,    // the run ended before the firmware step, or it has none
+  kBelowVersion,  // the device's firmware version takes no firmware from the server
+  kNoAccount,     // the server refused the device's firmware account
+  kNoConnection,  // the firmware login got no answer
+  kNoListing,     // logged in, but the account's start folder could not be listed
+  kListed,        // the account's listing was taken; `images` tells what came of it
+};
+
 // How a written image was checked once the device had taken it.
 struct WriteCheck {
   bool verified = false;  // the check ran and found the device holding every byte
@@ -66,11 +76,14 @@ struct OperationReport {
   SelfUpdateReport selfUpdate = SelfUpdateReport::kNotRun;
   // The serial port the run was given; empty for a run without one.
   std::string port;
+  // The port opened: the device was addressed, whether or not it answered.
+  bool portOpened = false;
   // Set once the device has identified itself.
   std::optional<IdentifiedDevice> device;
   // Server path of the stored device log ("123456789A/logit/2026.12.14_06.00.txt").
   std::optional<std::string> logStoredAs;
   std::vector<ImageWrite> images;
+  FirmwareReport firmware = FirmwareReport::kNotReached;
   // Firmware files left out for their names (control characters), escaped.
   std::vector<std::string> firmwarePassedOver;
   // The local backup folder, once made, and the module files written whole into it.
@@ -96,6 +109,10 @@ struct OperationReport {
 
 // The stable word a script reads for a self-update outcome ("up-to-date", ...).
 std::string_view SelfUpdateWord(SelfUpdateReport outcome);
+
+// The stable word a script reads for the firmware step ("no-account", ...);
+// empty for kNotReached.
+std::string_view FirmwareWord(FirmwareReport outcome);
 
 // The German lines of the summary the command line prints after update,
 // backup and write: what was stored, written, saved and uploaded. Empty when

@@ -54,6 +54,7 @@ HistoryRecord RecordOf(std::string_view operation, const OperationReport& report
                        int exitStatus, std::chrono::system_clock::time_point moment) {
   HistoryRecord record = NewHistoryRecord(operation, moment);
   record.port = report.port;
+  if (!report.portOpened) record.portOpened = false;
   if (report.device) {
     record.deviceNumber = report.device->folder;
     record.firmwareVersion = report.device->firmwareVersion;

@@ -76,6 +76,7 @@ json ToJson(const HistoryRecord& record, const std::string& previous) {
                {"serverBackupFolder", record.serverBackupFolder},
                {"outcome", record.outcome},
                {"exit", record.exitStatus}};
+  if (record.portOpened == false) line["portOpened"] = false;
   if (record.deviceNumber) line["device"] = *record.deviceNumber;
   if (record.firmwareVersion) line["firmware"] = *record.firmwareVersion;
   for (const HistoryImage& image : record.images) {
@@ -114,6 +115,7 @@ std::optional<HistoryRecord> FromJson(const json& line) {
     }
     record.operation = line.value("operation", "");
     record.port = line.value("port", "");
+    if (line.contains("portOpened")) record.portOpened = line.at("portOpened").get<bool>();
     if (line.contains("device")) record.deviceNumber = line.at("device").get<std::string>();
     if (line.contains("firmware")) record.firmwareVersion = line.at("firmware").get<int>();
     for (const json& image : line.value("images", json::array())) {

@@ -80,6 +80,10 @@ struct HistoryRecord {
   int programBuild = 0;
   std::string operation;  // kHistoryUpdate, kHistoryBackup, ...
   std::string port;
+  // false: the run ended before the port opened, so the device was never
+  // addressed (a refused file, a self-update); unset where it opened, and in
+  // records older than this fact.
+  std::optional<bool> portOpened;
   // As identified: the 10 hex digits of the device folder and the firmware
   // version. A run whose identification failed has neither.
   std::optional<std::string> deviceNumber;

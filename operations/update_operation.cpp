@@ -38,6 +38,17 @@ OperationOutcome ReportUpdateStopped(Feedback& feedback, bool logStored, int ima
   return OperationOutcome::kCancelled;
 }
 
+FirmwareReport FirmwareReportOf(FirmwareInstall install, const std::vector<ImageWrite>& images) {
+  switch (install) {
+    case FirmwareInstall::kNoAccount: return FirmwareReport::kNoAccount;
+    case FirmwareInstall::kNoServer: return FirmwareReport::kNoConnection;
+    case FirmwareInstall::kNoListing: return FirmwareReport::kNoListing;
+    // A stop during the login or the listing came before any image.
+    case FirmwareInstall::kCancelled: return images.empty() ? FirmwareReport::kNotReached : FirmwareReport::kListed;
+    default: return FirmwareReport::kListed;
+  }
+}
+
 OperationOutcome UpdateDevice(OperationContext& context, const std::string& portName, bool& serverReached) {
   ProgramState& state = context.state;
   SerialLink link(context.port, context.feedback, context.clock);
@@ -65,7 +76,7 @@ OperationOutcome UpdateDevice(OperationContext& context, const std::string& port
     context.feedback.ShowMessage(std::string(messages::kLogReadFailed) + ":\n" + messages::LogBrokenOff(log.reason),
                                  MessageKind::kFailure);
   } else {
-    const std::string logName = LogFileName(context.clock.WallNow());
+    std::string logName = LogFileName(context.clock.WallNow());
     const LogUpload upload =
         UploadLog(state, device.deviceFolder, logName, *context.server, context.feedback, context.trace);
     if (OperationCancel().IsRequested()) {
@@ -94,12 +105,14 @@ OperationOutcome UpdateDevice(OperationContext& context, const std::string& port
   }
 
   if (device.firmwareVersion < kFirstInstallableVersion) {
+    context.report.firmware = FirmwareReport::kBelowVersion;
     link.ClosePort();
     return logStored ? OperationOutcome::kCompleted : OperationOutcome::kFailed;
   }
 
   const FirmwareInstall install = InstallFirmware(link, state, device, portName, *context.server, context.trace, {},
                                                   &context.report.images, &context.report.firmwarePassedOver);
+  context.report.firmware = FirmwareReportOf(install, context.report.images);
   const int imagesInstalled = static_cast<int>(std::count_if(context.report.images.begin(), context.report.images.end(),
                                                              [](const ImageWrite& image) { return image.written; }));
   if (install == FirmwareInstall::kCancelled ||
@@ -135,6 +148,9 @@ OperationOutcome UpdateDevice(OperationContext& context, const std::string& port
       link.ClosePort();
       return OperationOutcome::kFailed;
     case FirmwareInstall::kCompleted:
+    case FirmwareInstall::kNoAccount:
+    case FirmwareInstall::kNoServer:
+    case FirmwareInstall::kNoListing:
     case FirmwareInstall::kCancelled:
       break;
   }

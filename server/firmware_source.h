@@ -22,8 +22,9 @@ class FirmwareSource {
                  TraceLog* trace, const FtpTimeouts& timeouts = {});
 
   // Logs in. kServerUnreachable when the server is away or has no account
-  // for this device.
+  // for this device; ServerAnswered() tells the two apart.
   Result<void> Open();
+  bool ServerAnswered() const { return m_session.ServerAnswered(); }
   // The start folder in the server's order. Entries whose names are no
   // plain names (a path separator, a control character) are passed over
   // here, so no command ever carries them; the trace notes each in hex, and

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
+#include <string_view>
 
 #include "core/cancel.h"
 #include "core/messages.h"
@@ -22,6 +24,7 @@ namespace fw {
 namespace {
 
 constexpr long kTransferChunkBytes = 512L * 1024L;
+constexpr long kKeepConnectionSeconds = 24L * 60L * 60L;
 
 void InitialiseCurlOnce() {
   static std::once_flag once;
@@ -139,7 +142,39 @@ messages::ServerFailure FailureForReply(int replyCode) {
   }
 }
 
+ErrorCode CodeForFailure(messages::ServerFailure failure, int replyCode) {
+  if (failure == messages::ServerFailure::kAlreadyExists) return ErrorCode::kAlreadyExists;
+  return replyCode == 550 ? ErrorCode::kNotFound : ErrorCode::kServerRefused;
+}
+
 }  // namespace
+
+// Servers answer 450, 550 and 553 alike for a missing file, a refused
+// right and a name that stands there already; their words tell which. The
+// words are English on every server program seen so far (pyftpdlib,
+// pure-ftpd, proftpd, vsftpd, IIS); others keep the code's reading.
+messages::ServerFailure FailureForReply(const FtpReply& reply) {
+  using messages::ServerFailure;
+  const ServerFailure byCode = FailureForReply(reply.code);
+  if (reply.code != 450 && reply.code != 550 && reply.code != 553) return byCode;
+  std::string words = reply.Text();
+  std::transform(words.begin(), words.end(), words.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const auto says = [&](std::initializer_list<std::string_view> phrases) {
+    return std::any_of(phrases.begin(), phrases.end(),
+                       [&](std::string_view phrase) { return words.find(phrase) != std::string::npos; });
+  };
+  // "does not exist" before "exists".
+  if (says({"no such file", "not exist", "not found", "cannot find", "can't find", "could not find", "no such directory"})) {
+    return ServerFailure::kMissing;
+  }
+  if (says({"already exist", "file exists", "exists already"})) return ServerFailure::kAlreadyExists;
+  if (says({"permission denied", "access is denied", "access denied", "not enough privileges", "not allowed",
+            "forbidden"})) {
+    return ServerFailure::kNoRight;
+  }
+  return byCode;
+}
 
 std::size_t FtpConnection::WriteCallback(char* data, std::size_t size, std::size_t count, void* context) {
   auto& impl = *static_cast<FtpConnection*>(context);
@@ -272,6 +307,11 @@ FtpConnection::FtpConnection(FtpAccount accountIn, FtpTimeouts timeouts, TraceLo
   curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, WholeSeconds(m_stallTimeout));
   curl_easy_setopt(m_curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  // libcurl gives up a connection that stood unused for two minutes and
+  // would open a new one; an image write takes longer than that. Whether
+  // the server still holds the connection is the session's question
+  // (FtpSession::ResumeAfterPause), asked of the server itself.
+  curl_easy_setopt(m_curl, CURLOPT_MAXAGE_CONN, kKeepConnectionSeconds);
   // libcurl's default 16 KiB buffer makes a 16 MiB transfer a thousand
   // rounds of its loop, each with a poll, a read and our callbacks; with
   // larger buffers a transfer costs what the curl tool pays for it.
@@ -421,6 +461,7 @@ Result<void> FtpConnection::Perform(const FtpRequest& requestIn, const std::stri
   m_transferStarted = false;
   m_errorText[0] = '\0';
   const CURLcode code = Drive();
+  m_lastExchange = std::chrono::steady_clock::now();
   m_request = nullptr;
   curl_easy_setopt(m_curl, CURLOPT_QUOTE, nullptr);
   curl_slist_free_all(quote);
@@ -495,10 +536,11 @@ Result<FtpReply> FtpConnection::Command(const std::string& line) {
 }
 
 Error FtpConnection::RefusedError(const std::string& doing, const FtpReply& reply) const {
-  const ErrorCode code = reply.code == 550 ? ErrorCode::kNotFound : ErrorCode::kServerRefused;
+  const messages::ServerFailure failure = FailureForReply(reply);
   // The server's words, often English, are for support: the trace has them.
   if (m_trace != nullptr) m_trace->Text(TraceDirection::kNote, "refused: " + Redacted(reply.Text()));
-  return Error{code, doing + ": " + std::string(messages::ServerFailureText(FailureForReply(reply.code))), reply.code};
+  return Error{CodeForFailure(failure, reply.code), doing + ": " + std::string(messages::ServerFailureText(failure)),
+               reply.code};
 }
 
 Error FtpConnection::CurlError(CURLcode code, const std::string& doing) const {
@@ -518,7 +560,8 @@ Error FtpConnection::CurlError(CURLcode code, const std::string& doing) const {
   // A refusal by the server tells more than libcurl's summary of it.
   if (m_lastCode >= 400) {
     error.number = m_lastCode;
-    const messages::ServerFailure byReply = FailureForReply(m_lastCode);
+    const messages::ServerFailure byReply =
+        m_currentReply.code == m_lastCode ? FailureForReply(m_currentReply) : FailureForReply(m_lastCode);
     error.message = doing + ": " + std::string(messages::ServerFailureText(
                                        byReply != messages::ServerFailure::kOther ? byReply : FailureFor(code)));
   } else {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/messages.h"
 #include "core/trace.h"
 #include "server/ftp_session.h"
 
@@ -77,6 +79,10 @@ struct FtpReply {
   std::string Text() const;
 };
 
+// The cause the technician reads for a refusal: by its code, and where the
+// code leaves it open (450, 550, 553) by the server's words.
+messages::ServerFailure FailureForReply(const FtpReply& reply);
+
 // The easy handle of one session and everything its callbacks need. The
 // FtpSession in front of it names the steps; this class speaks FTP through
 // libcurl and keeps what a step leaves for the next one (login, features,
@@ -97,6 +103,9 @@ class FtpConnection {
   Result<std::size_t> Download(const std::string& name, std::span<std::uint8_t> buffer,
                                const TransferProgress& progress, const DownloadExpectation& expected);
   Result<std::vector<FtpEntry>> List();
+  // Whether a file `name` stands in the current folder, by SIZE: true or
+  // false where the server answers it, std::nullopt where it does not.
+  Result<std::optional<bool>> Holds(const std::string& name);
   void Close();
 
   // Every step of the session passes here on its way out, so the trace and
@@ -114,6 +123,12 @@ class FtpConnection {
   void MarkLoggedIn() { m_connected = true; }
   bool ServerAnswered() const { return m_serverAnswered; }
   int Logins() const { return m_logins; }
+  // Whether the control connection broke after the login.
+  bool Lost() const { return m_lost; }
+  // Whether Close() has ended this connection for good.
+  bool Closed() const { return m_curl == nullptr; }
+  // When the last request on this connection ended.
+  std::chrono::steady_clock::time_point LastExchange() const { return m_lastExchange; }
   // Whether the account may rename; unknown until asked or refused once.
   std::optional<bool> MayRename() const { return m_mayRename; }
   void SetMayRename(bool may) { m_mayRename = may; }
@@ -159,6 +174,7 @@ class FtpConnection {
   bool m_lost = false;       // the control connection broke after the login
   bool m_serverAnswered = false;
   int m_logins = 0;
+  std::chrono::steady_clock::time_point m_lastExchange = std::chrono::steady_clock::now();
   std::optional<std::set<std::string>> m_features;
   std::optional<bool> m_mayRename;
 

@@ -104,6 +104,21 @@ Result<std::optional<std::uint64_t>> FtpConnection::AskSize(const std::string& n
   return SizeFromReply(m_currentReply);
 }
 
+Result<std::optional<bool>> FtpConnection::Holds(const std::string& name) {
+  FtpRequest ask;
+  // In binary mode: pyftpdlib refuses SIZE in ASCII mode with a 550 that
+  // would read as "not there".
+  ask.quote = {"*TYPE I", "*SIZE " + name};
+  auto done = Perform(ask, "SIZE " + name);
+  if (!done) return Fail(done.error());
+  if (!m_replyComplete) return std::optional<bool>();
+  if (m_currentReply.code == 213) return std::optional<bool>(true);
+  // 550 is also what some servers say for a folder of that name; a store
+  // under it fails, and nothing is lost.
+  if (m_currentReply.code == 550 || m_currentReply.code == 450) return std::optional<bool>(false);
+  return std::optional<bool>();
+}
+
 Result<std::size_t> FtpConnection::Download(const std::string& name, std::span<std::uint8_t> buffer,
                                                const TransferProgress& progress, const DownloadExpectation& expected) {
   const std::string doing = messages::FtpStepDownload(name);

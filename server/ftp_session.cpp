@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -21,6 +22,18 @@ namespace {
 constexpr const char* kPartialSuffix = ".part";
 
 bool IsPositiveCompletion(int code) { return code >= 200 && code < 300; }
+
+// A step this long after the last exchange asks first whether the server
+// still holds the connection. Between the steps of one exchange no server
+// closes a connection; after a wait on the device (an image write, a
+// message the user has to confirm) one may have.
+constexpr auto kPauseWorthAsking = std::chrono::seconds(1);
+
+std::string FolderPath(const std::vector<std::string>& folders) {
+  std::string path;
+  for (const auto& folder : folders) path += (path.empty() ? "" : "/") + folder;
+  return path.empty() ? std::string("the start folder") : path;
+}
 
 // A refused name in a message: quoted, or in hex where it holds control
 // bytes, which must not reach a terminal.
@@ -47,7 +60,9 @@ FtpAccount MakeAccount(const ServerSettings& settings, std::string user, std::st
 }
 
 FtpSession::FtpSession(FtpAccount account, FtpTimeouts timeouts, TraceLog* trace)
-    : m_connection(std::make_unique<FtpConnection>(std::move(account), timeouts, trace)) {}
+    : m_connection(std::make_unique<FtpConnection>(std::move(account), timeouts, trace)),
+      m_timeouts(timeouts),
+      m_trace(trace) {}
 
 FtpSession::~FtpSession() { Close(); }
 
@@ -67,7 +82,47 @@ Result<void> FtpSession::ConnectOnce() {
   return {};
 }
 
+Result<void> FtpSession::ResumeAfterPause() {
+  // Nothing to resume before the login, or on a session closed for good.
+  if (m_connection->Closed() || (!m_connection->LoggedIn() && !m_connection->Lost())) return {};
+  const auto idle = std::chrono::steady_clock::now() - m_connection->LastExchange();
+  if (idle < kPauseWorthAsking) return {};
+  if (!m_connection->Lost()) {
+    // A server that closed the connection has usually said so already
+    // (421), and libcurl then finds the connection dead before it sends
+    // anything; otherwise NOOP finds out. Any other answer is a server
+    // still there.
+    auto reply = m_connection->Command("NOOP");
+    if (reply && reply->code != 421 && !m_connection->Lost()) return {};
+    // A stop is no lost connection: the step ends as stopped.
+    if (!reply && reply.error().code == ErrorCode::kCancelled) return Fail(reply.error());
+  }
+  if (m_trace != nullptr) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(idle).count();
+    m_trace->Text(TraceDirection::kNote, "reconnect: the server closed the control connection during a pause of " +
+                                             std::to_string(seconds) + " s; logging in again and returning to " +
+                                             FolderPath(m_folders));
+  }
+  return Reopen();
+}
+
+Result<void> FtpSession::Reopen() {
+  const std::optional<bool> mayRename = m_connection->MayRename();
+  FtpAccount account = m_connection->Account();
+  m_earlierLogins += m_connection->Logins();
+  m_connection->Close();
+  m_connection = std::make_unique<FtpConnection>(std::move(account), m_timeouts, m_trace);
+  // The account's rights did not change with the connection.
+  if (mayRename) m_connection->SetMayRename(*mayRename);
+  if (auto connected = ConnectOnce(); !connected) return connected;
+  for (const auto& folder : m_folders) {
+    if (auto entered = ChangeFolderOnce(folder); !entered) return entered;
+  }
+  return {};
+}
+
 Result<void> FtpSession::MakeFolder(const std::string& name) {
+  if (auto resumed = ResumeAfterPause(); !resumed) return m_connection->Stepped("mkdir " + name, std::move(resumed));
   return m_connection->Stepped("mkdir " + name, MakeFolderOnce(name));
 }
 
@@ -80,7 +135,10 @@ Result<void> FtpSession::MakeFolderOnce(const std::string& name) {
 }
 
 Result<void> FtpSession::ChangeFolder(const std::string& name) {
-  return m_connection->Stepped("cd " + name, ChangeFolderOnce(name));
+  if (auto resumed = ResumeAfterPause(); !resumed) return m_connection->Stepped("cd " + name, std::move(resumed));
+  auto entered = ChangeFolderOnce(name);
+  if (entered) m_folders.push_back(name);
+  return m_connection->Stepped("cd " + name, std::move(entered));
 }
 
 Result<void> FtpSession::ChangeFolderOnce(const std::string& name) {
@@ -93,6 +151,7 @@ Result<void> FtpSession::ChangeFolderOnce(const std::string& name) {
 
 void FtpSession::LearnRenameRights(const std::string& existingName) {
   if (!IsPlainName(existingName) || m_connection->MayRename().has_value()) return;
+  if (!ResumeAfterPause()) return;
   auto reply = m_connection->Command("RNFR " + existingName);
   // A broken connection teaches nothing.
   if (!reply) return;
@@ -108,12 +167,14 @@ void FtpSession::LearnRenameRights(const std::string& existingName) {
 
 Result<void> FtpSession::PutFromMemory(const std::string& name, std::span<const std::uint8_t> bytes) {
   if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, messages::NotAPlainFileName(Shown(name)));
+  if (auto resumed = ResumeAfterPause(); !resumed) return m_connection->Stepped("put " + name, std::move(resumed));
   MemorySource source(bytes);
   return m_connection->Stepped("put " + name, m_connection->Store(name, source, kPartialSuffix),
                          std::to_string(bytes.size()) + " bytes");
 }
 
 Result<void> FtpSession::PutFile(const std::string& name, const std::filesystem::path& localFile) {
+  if (auto resumed = ResumeAfterPause(); !resumed) return m_connection->Stepped("put " + name, std::move(resumed));
   return m_connection->Stepped("put " + name, PutFileOnce(name, localFile));
 }
 
@@ -139,6 +200,7 @@ Result<void> FtpSession::PutFileOnce(const std::string& name, const std::filesys
 
 Result<void> FtpSession::Remove(const std::string& name) {
   if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, messages::NotAPlainFileName(Shown(name)));
+  if (auto resumed = ResumeAfterPause(); !resumed) return m_connection->Stepped("delete " + name, std::move(resumed));
   auto reply = m_connection->Command("DELE " + name);
   if (!reply) return m_connection->Stepped<void>("delete " + name, Fail(reply.error()));
   if (!IsPositiveCompletion(reply->code)) {
@@ -147,11 +209,34 @@ Result<void> FtpSession::Remove(const std::string& name) {
   return m_connection->Stepped<void>("delete " + name, {});
 }
 
+Result<bool> FtpSession::Holds(const std::string& name) {
+  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, messages::NotAPlainFileName(Shown(name)));
+  if (auto resumed = ResumeAfterPause(); !resumed) return m_connection->Stepped<bool>("look for " + name, Fail(resumed.error()));
+  auto answered = m_connection->Holds(name);
+  if (!answered) return m_connection->Stepped<bool>("look for " + name, Fail(answered.error()));
+  if (answered->has_value()) {
+    return m_connection->Stepped<bool>("look for " + name, **answered, **answered ? "there" : "not there");
+  }
+  // No SIZE on this server: the listing shows it.
+  auto entries = m_connection->List();
+  if (!entries) return m_connection->Stepped<bool>("look for " + name, Fail(entries.error()));
+  const bool there = std::any_of(entries->begin(), entries->end(), [&](const FtpEntry& entry) { return entry.name == name; });
+  return m_connection->Stepped<bool>("look for " + name, there, there ? "there" : "not there");
+}
+
 Result<void> FtpSession::MakeAndEnterFolders(const std::vector<std::string>& folders) {
   for (std::size_t i = 0; i < folders.size(); ++i) {
-    (void)MakeFolder(folders[i]);
+    auto made = MakeFolder(folders[i]);
     if (i + 1 == folders.size()) LearnRenameRights(folders[i]);
-    if (auto entered = ChangeFolder(folders[i]); !entered) return entered;
+    if (auto entered = ChangeFolder(folders[i]); !entered) {
+      // A folder that is missing because it could not be made: the
+      // refusal of MKD names the cause (most often the account's rights).
+      if (!made && entered.error().code == ErrorCode::kNotFound && made.error().code != ErrorCode::kAlreadyExists &&
+          made.error().code != ErrorCode::kInvalidArgument) {
+        return Fail(made.error());
+      }
+      return entered;
+    }
   }
   return {};
 }
@@ -170,12 +255,16 @@ void RemoveStoppedUpload(const FtpAccount& account, const FtpTimeouts& timeouts,
 Result<std::size_t> FtpSession::Get(const std::string& name, std::span<std::uint8_t> buffer,
                                     const TransferProgress& progress, const DownloadExpectation& expected) {
   if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, messages::NotAPlainFileName(Shown(name)));
+  if (auto resumed = ResumeAfterPause(); !resumed) return m_connection->Stepped<std::size_t>("get " + name, Fail(resumed.error()));
   auto received = m_connection->Download(name, buffer, progress, expected);
   const std::string okDetail = received ? std::to_string(*received) + " bytes" : std::string();
   return m_connection->Stepped("get " + name, std::move(received), okDetail);
 }
 
 Result<std::vector<FtpEntry>> FtpSession::List() {
+  if (auto resumed = ResumeAfterPause(); !resumed) {
+    return m_connection->Stepped<std::vector<FtpEntry>>("list", Fail(resumed.error()));
+  }
   auto listed = m_connection->List();
   const std::string okDetail = listed ? std::to_string(listed->size()) + " entries" : std::string();
   return m_connection->Stepped("list", std::move(listed), okDetail);
@@ -185,7 +274,7 @@ bool FtpSession::UsesTls() const { return m_connection->LoggedIn() && m_connecti
 
 bool FtpSession::ServerAnswered() const { return m_connection->ServerAnswered(); }
 
-int FtpSession::LoginCount() const { return m_connection->Logins(); }
+int FtpSession::LoginCount() const { return m_earlierLogins + m_connection->Logins(); }
 
 bool FtpSession::StoresDirectly() const { return m_connection->MayRename() == false; }
 

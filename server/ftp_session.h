@@ -75,6 +75,14 @@ using TransferProgress = std::function<void(std::uint64_t done, std::uint64_t to
 // created and entered one level at a time; no path separator is sent.
 // Errors carry libcurl's error code or the server's reply code in
 // Error::number, which the user sees as "Error %d".
+//
+// Servers close control connections that stand idle (vsftpd after 300 s,
+// proftpd after 1200 s by default, some sites after a few seconds), and the
+// device keeps a session waiting for minutes while it takes an image. A step
+// that follows a pause asks the server first (NOOP); when the connection is
+// gone it logs in again and walks back into the folders this session had
+// entered, and the step goes on there. A step never reconnects in its
+// middle, so no command pair (RNFR, RNTO) is split over two connections.
 class FtpSession {
  public:
   FtpSession(FtpAccount account, FtpTimeouts timeouts = {}, TraceLog* trace = nullptr);
@@ -112,6 +120,10 @@ class FtpSession {
   Result<void> PutFromMemory(const std::string& name, std::span<const std::uint8_t> bytes);
   Result<void> PutFile(const std::string& name, const std::filesystem::path& localFile);
 
+  // Whether a file `name` stands in the current folder: SIZE where the
+  // server answers it, else the listing.
+  Result<bool> Holds(const std::string& name);
+
   // Deletes `name` in the current folder: the clean-up of an upload that
   // was stopped with its connection (see RemoveStoppedUpload).
   Result<void> Remove(const std::string& name);
@@ -139,7 +151,8 @@ class FtpSession {
   // Whether the server answered at all (its greeting came), whatever the
   // login gave: tells an unreachable server from a refused login.
   bool ServerAnswered() const;
-  // USER commands sent so far: one per session unless the connection broke.
+  // USER commands sent so far: one per session unless the connection broke
+  // or was closed by the server while it stood idle.
   int LoginCount() const;
   // Whether uploads go to their final names directly (see LearnRenameRights).
   bool StoresDirectly() const;
@@ -152,8 +165,19 @@ class FtpSession {
   Result<void> MakeFolderOnce(const std::string& name);
   Result<void> ChangeFolderOnce(const std::string& name);
   Result<void> PutFileOnce(const std::string& name, const std::filesystem::path& localFile);
+  // Before a step: after a pause, checks that the server still holds the
+  // control connection and opens it again where it does not.
+  Result<void> ResumeAfterPause();
+  Result<void> Reopen();
 
   std::unique_ptr<FtpConnection> m_connection;
+  FtpTimeouts m_timeouts;
+  TraceLog* m_trace;
+  // The folders entered since the login, in order: where a new login
+  // returns to.
+  std::vector<std::string> m_folders;
+  // Logins of the connections this session has replaced.
+  int m_earlierLogins = 0;
 };
 
 // An upload stopped by the user loses its connection in the middle (FTP

@@ -12,6 +12,17 @@ namespace fw {
 namespace {
 
 constexpr const char* kLogFolder = "logit";
+constexpr std::string_view kLogExtension = ".txt";
+// Logs of one device in one minute: "<stamp>.txt", then "_2" up to "_99", as
+// the local backup folders of one minute are named.
+constexpr int kMaxStampSuffix = 99;
+
+std::string CandidateName(const std::string& wanted, int suffix) {
+  if (suffix == 1) return wanted;
+  const bool hasExtension = wanted.ends_with(kLogExtension);
+  const std::string stem = hasExtension ? wanted.substr(0, wanted.size() - kLogExtension.size()) : wanted;
+  return stem + "_" + std::to_string(suffix) + (hasExtension ? std::string(kLogExtension) : std::string());
+}
 
 LogUpload ReportFailure(Feedback& feedback, const Error& error) {
   // A stop is no server error: the operation reports what was kept. A
@@ -29,7 +40,7 @@ LogUpload ReportFailure(Feedback& feedback, const Error& error) {
 
 std::string LogFileName(std::chrono::system_clock::time_point now) { return FormatStamp(now) + ".txt"; }
 
-LogUpload UploadLog(const ProgramState& state, const std::string& deviceFolder, const std::string& logName,
+LogUpload UploadLog(const ProgramState& state, const std::string& deviceFolder, std::string& logName,
                     const ServerSettings& settings, Feedback& feedback, TraceLog* trace,
                     const FtpTimeouts& timeouts) {
   FtpSession session(MakeAccount(settings, settings.uploadUser, settings.uploadPassword), timeouts, trace);
@@ -46,7 +57,20 @@ LogUpload UploadLog(const ProgramState& state, const std::string& deviceFolder, 
   }
 
   const std::size_t length = std::min(state.logLength, kTransferBufferSize);
-  auto stored = session.PutFromMemory(logName, {state.transferBuffer.get(), length});
+  const std::string wanted = logName;
+  Result<void> stored = Fail(ErrorCode::kAlreadyExists, messages::TooManyLogsInMinute(wanted));
+  for (int suffix = 1; suffix <= kMaxStampSuffix; ++suffix) {
+    const std::string candidate = CandidateName(wanted, suffix);
+    auto there = session.Holds(candidate);
+    if (!there) return ReportFailure(feedback, there.error());
+    if (*there) continue;
+    logName = candidate;
+    stored = session.PutFromMemory(candidate, {state.transferBuffer.get(), length});
+    // Another run took the name between the look and the rename, on a
+    // server that refuses to rename onto it: the next name is tried.
+    if (stored || stored.error().code != ErrorCode::kAlreadyExists) break;
+    stored = Fail(ErrorCode::kAlreadyExists, messages::TooManyLogsInMinute(wanted));
+  }
   if (!stored) {
     // A transfer that broke off (a stop, a dropped connection) has lost its
     // connection, and with it the chance to delete its ".part" there; a

@@ -24,10 +24,15 @@ enum class LogUpload {
 std::string LogFileName(std::chrono::system_clock::time_point now);
 
 // Stores the first state.logLength bytes of the transfer buffer on the server
-// as <deviceFolder>/logit/<logName> with the upload account. A log file that
+// as <deviceFolder>/logit/<logName> with the upload account. A log never
+// replaces a log: where <stamp>.txt stands already (a second run in the same
+// minute), the log gets the first free name of <stamp>_2.txt to
+// <stamp>_99.txt, and `logName` is set to the name it was stored under. The
+// check comes before the store, since a rename onto an existing file
+// replaces it on some servers and is refused on others. A log file that
 // cannot be created, is refused or arrives short is kFailed, after the
 // message "Error %d" with the server's reply code or libcurl's error number.
-LogUpload UploadLog(const ProgramState& state, const std::string& deviceFolder, const std::string& logName,
+LogUpload UploadLog(const ProgramState& state, const std::string& deviceFolder, std::string& logName,
                     const ServerSettings& settings, Feedback& feedback, TraceLog* trace,
                     const FtpTimeouts& timeouts = {});
 

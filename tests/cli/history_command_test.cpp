@@ -46,12 +46,14 @@ std::vector<std::string> Lines(const std::string& text) {
 class HistoryCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    const HistoryRecord records[] = {
+    HistoryRecord records[] = {
         Record(kHistoryBackup, "2026-12-15T10:42:07+01:00", "00A1B2C3D4", 262, kHistoryCompleted),
         Record(kHistoryUpdate, "2026-12-15T11:05:00+01:00", "0011223344", 261, kHistoryFailed),
         Record(kHistoryWrite, "2026-12-15T11:30:59+01:00", std::nullopt, std::nullopt, kHistoryCancelled),
         Record(kHistoryUpdate, "2026-12-16T08:00:00+01:00", "00A1B2C3D4", 263, kHistoryOffline),
     };
+    // A write stopped before its port opened never addressed a device.
+    records[2].portOpened = false;
     for (const HistoryRecord& record : records) ASSERT_TRUE(AppendHistory(m_file, record).has_value());
   }
 
@@ -81,7 +83,7 @@ TEST_F(HistoryCommand, ListsOneGermanLinePerRecordNewestLast) {
              kHistoryCompleted),
       Listed("2026-12-15 11:05", kHistoryUpdate, messages::HistoryDevice("0011223344"), messages::HistoryFirmware(261),
              kHistoryFailed),
-      Listed("2026-12-15 11:30", kHistoryWrite, std::string(messages::kHistoryNoDevice),
+      Listed("2026-12-15 11:30", kHistoryWrite, std::string(messages::kHistoryDeviceNotAddressed),
              std::string(messages::kHistoryNoFirmware), kHistoryCancelled),
       Listed("2026-12-16 08:00", kHistoryUpdate, messages::HistoryDevice("00A1B2C3D4"), messages::HistoryFirmware(263),
              kHistoryOffline),

@@ -120,6 +120,79 @@ TEST_F(ServiceCommands, WriteImageSendsAFramedFileUnchanged) {
   for (const auto& command : sim.Commands()) EXPECT_NE(command.rfind("end-", 0), 0u) << command;
 }
 
+// The trace and the recording carry the device's data and the server
+// dialogue: private to their owner from the start, like the service
+// history, whatever the umask, and an older file written over is made
+// private too.
+TEST_F(ServiceCommands, TraceAndRecordFilesAreTheOwnersAlone) {
+  const std::filesystem::path trace = m_work / "trace.txt";
+  const std::filesystem::path record = m_work / "run.jsonl";
+  std::ofstream(trace) << "an older trace";
+  ::chmod(trace.c_str(), 0666);
+  SimProcess sim(kDevice);
+  const mode_t before = ::umask(0);
+  const ProgramRun run = Run(sim, {"--trace", trace.string(), "--record", record.string(), "identify"});
+  ::umask(before);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  for (const auto& file : {trace, record}) {
+    SCOPED_TRACE(file.string());
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_GT(status.st_size, 0);
+  }
+  EXPECT_EQ(ReadWholeFile(trace).find("an older trace"), std::string::npos);
+}
+
+// One file cannot take both the transcript and the recording: their lines
+// would interleave into neither. Refused as a usage error before the port
+// opens, however the two names spell the file.
+TEST_F(ServiceCommands, TraceAndRecordIntoOneFileIsAUsageError) {
+  SimProcess sim(kDevice);
+  const std::string file = (m_work / "run.txt").string();
+  for (const std::string& record : {file, (m_work / "." / "run.txt").string()}) {
+    SCOPED_TRACE(record);
+    const ProgramRun run = Run(sim, {"--trace", file, "--record", record, "identify"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("Protokoll (--trace) und Aufzeichnung (--record) nennen dieselbe Datei"), std::string::npos)
+        << run.err;
+  }
+  sim.Stop();
+  EXPECT_TRUE(sim.Commands().empty());
+}
+
+// The header holds 21 bytes of name. A longer --name is a usage error,
+// refused before the port opens, never cut to a name nobody gave.
+TEST_F(ServiceCommands, WriteImageRefusesANameLongerThanTheHeaderHolds) {
+  std::ofstream(m_work / "fw.bin", std::ios::binary) << std::string(1500, '\x21');
+  const std::string longest(21, 'N');
+  struct Case {
+    std::string name;
+    int exitCode;
+  };
+  const Case cases[] = {{longest + "X", 2}, {"Firmware_Hauptplatine_Rev_B_2026", 2}, {longest, 0}};
+  SimProcess sim(kDevice);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = Run(sim, {"write-image", "fw.bin", "--name", c.name, "--time", "2009-03-07T14:05:09"});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    if (c.exitCode == 2) {
+      EXPECT_NE(run.err.find("Der Name (--name) hat " + std::to_string(c.name.size()) +
+                             " Zeichen, der Kopf des Image fasst höchstens 21; es wurde nichts gesendet"),
+                std::string::npos)
+          << run.err;
+      EXPECT_NE(run.out.find("Zusammenfassung: nichts auf dem Server gespeichert, nichts ins Gerät geschrieben"),
+                std::string::npos)
+          << run.out;
+    }
+  }
+  sim.Stop();
+  // Only the name that fits reached the device, whole.
+  EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"identify", "write-image"}));
+  ASSERT_EQ(sim.StoredImages().size(), 1u);
+  EXPECT_EQ(sim.StoredImages()[0].sidecar["name"], longest);
+}
+
 // The header keeps the year as one byte past 1980; a date it cannot carry,
 // or one that does not exist, is refused before the device hears anything.
 TEST_F(ServiceCommands, WriteImageRefusesTimesTheHeaderCannotCarry) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "server/log_upload.h"
 #include "server/self_update.h"
 #include "server/update_trust.h"
 #include "tests/operations/e2e_fixture.h"
@@ -385,6 +386,143 @@ TEST_P(UpdateTrustMatrix, AKeyListThenTheNewKeysReleaseAreTakenAndAReplayIsNot) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, UpdateTrustMatrix, ::testing::ValuesIn(kEveryServerProgram), FtpServerProgramName);
+// Servers close a control connection that stood idle, and the firmware
+// account's stands idle while the device takes each image. Each of the
+// three images here is longer on the wire, at the real line rate, than the
+// server's idle limit, so the server has closed the connection before
+// every download after the first; the Update logs in again each time and
+// goes on with the listing it took at the start. pure-ftpd counts its idle
+// limit (-I) in minutes, which would make each image a few minutes long on
+// the wire: it is left out here.
+class IdleLimitMatrix : public EndToEnd, public ::testing::WithParamInterface<FtpServerProgram> {};
+
+TEST_P(IdleLimitMatrix, UpdateWritesEveryImageThoughTheServerDropsTheIdleConnection) {
+  constexpr auto kIdleLimit = std::chrono::seconds(2);
+  // 24,000 bytes at 57,600 baud: over four seconds on the wire, twice the
+  // limit, so a slow timer on the server's side still strikes in time.
+  constexpr std::size_t kImageBytes = 24000;
+  const std::vector<Image> images = {{"a_boot.bin", kImageBytes, 3}, {"b_main.bin", kImageBytes, 5},
+                                     {"c_extra.bin", kImageBytes, 7}};
+  const std::string folder = "12345678C1";
+  FtpServerOptions options;
+  options.program = GetParam();
+  options.idleLimit = kIdleLimit;
+  options.accounts.push_back({kUploadUser, kUploadPassword, true, {}, {}, {}});
+  FtpTestAccount device{folder, kDevicePassword, false, {}, {}, {}};
+  for (const Image& image : images) device.files.push_back({image.name, Firmware(image.sizeBytes, image.seed)});
+  options.accounts.push_back(device);
+  auto server = FtpServer::Start(std::move(options));
+  WriteConfig(FtpServer::ConfigText(server->Settings(kUploadUser)));
+
+  nlohmann::json config = DeviceConfig(262);
+  config["identity"]["device_number"] = "12 34 56 78 C1";
+  config["pace_baud"] = 57600;
+  SimProcess sim(config);
+  const std::filesystem::path trace = m_work / "trace.txt";
+  const ProgramRun run = Ferrowick(sim, {"--trace", trace.string(), "update"});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  ASSERT_TRUE(sim.WaitForCommand("end-0xB0"));
+  sim.Stop();
+  EXPECT_EQ(sim.Commands(), (Commands{"identify", "log", "log-stored-0x71", "write-image", "write-image",
+                                      "write-image", "end-0xB0"}));
+
+  // In listing order, each once and whole.
+  const auto stored = sim.StoredImages();
+  const auto order = ListingOrder(GetParam(), server->Home(folder));
+  ASSERT_EQ(stored.size(), 3u);
+  ASSERT_EQ(order.size(), 3u);
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    SCOPED_TRACE(order[i]);
+    EXPECT_EQ(stored[i].sidecar["name"], order[i]);
+    EXPECT_EQ(std::string(stored[i].framed.begin(), stored[i].framed.end()), ReadWholeFile(server->Home(folder) / order[i]));
+  }
+  // The limit struck after the first and the second image: the test did
+  // not pass by writing faster than the server's patience.
+  const std::string traced = ReadWholeFile(trace);
+  std::size_t reconnects = 0;
+  for (std::size_t at = traced.find("reconnect:"); at != std::string::npos; at = traced.find("reconnect:", at + 1)) {
+    ++reconnects;
+  }
+  EXPECT_EQ(reconnects, 2u) << traced.substr(0, 4000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, IdleLimitMatrix,
+                         ::testing::Values(FtpServerProgram::kPyftpdlib, FtpServerProgram::kProftpd,
+                                           FtpServerProgram::kVsftpd),
+                         FtpServerProgramName);
+
+// Two Updates of one device in one minute: the second log gets a name of
+// its own on every program, whether its rename would replace the first log
+// or be refused. The logit folder holds a log of an earlier run under this
+// minute's name and the next one's, so each Update meets a taken name
+// however the minute falls.
+class SameMinuteMatrix : public EndToEnd, public ::testing::WithParamInterface<FtpServerProgram> {};
+
+TEST_P(SameMinuteMatrix, TwoUpdatesInOneMinuteLeaveTwoWholeLogs) {
+  FtpServer& server = SharedServers().For(GetParam(), UploadAccount::kOrdinary);
+  WriteConfig(FtpServer::ConfigText(server.Settings(kUploadUser)));
+  const std::string folder = "12345678D1";
+  const std::filesystem::path logit = server.Home(kUploadUser) / folder / "logit";
+  const std::string earlier = "log of an earlier run\r\n";
+  const auto now = std::chrono::system_clock::now();
+  const std::set<std::string> seeds = {LogFileName(now), LogFileName(now + std::chrono::minutes(1))};
+  {
+    FtpSession seeding(server.Account(kUploadUser), ShortFtpTimeouts());
+    ASSERT_TRUE(seeding.Connect());
+    ASSERT_TRUE(seeding.MakeAndEnterFolders({folder, "logit"}));
+    for (const std::string& seed : seeds) {
+      ASSERT_TRUE(seeding.PutFromMemory(seed, {reinterpret_cast<const std::uint8_t*>(earlier.data()), earlier.size()}));
+    }
+  }
+
+  const std::vector<std::vector<std::string>> logs = {{"2026-12-14 06:00:01 Start", "erster Lauf"},
+                                                      {"2026-12-14 06:00:31 Start", "zweiter Lauf, Z\xC3\xA4hler 18"}};
+  // The first run's summary and the second's --json result name the file.
+  std::vector<std::string> storedAs;
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    SCOPED_TRACE(logs[i].back());
+    nlohmann::json config = DeviceConfig(261);
+    config["identity"]["device_number"] = "12 34 56 78 D1";
+    config["log"]["lines"] = logs[i];
+    SimProcess sim(config);
+    const ProgramRun run = Ferrowick(sim, i == 0 ? Commands{"update"} : Commands{"update", "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    ASSERT_TRUE(sim.WaitForCommand("log-stored-0x71"));
+    sim.Stop();
+    if (i == 0) {
+      const std::string lead = "Gerätelog gespeichert als ";
+      const std::size_t at = run.out.find(lead);
+      ASSERT_NE(at, std::string::npos) << run.out;
+      storedAs.push_back(run.out.substr(at + lead.size(), run.out.find('\n', at) - at - lead.size()));
+    } else {
+      const nlohmann::json result = nlohmann::json::parse(run.out.substr(run.out.rfind("{\"")));
+      ASSERT_TRUE(result["logStoredAs"].is_string()) << run.out;
+      storedAs.push_back(result["logStoredAs"]);
+    }
+  }
+
+  // The earlier logs as they were, and each run's log whole under the name
+  // its result gave.
+  std::set<std::string> expected = seeds;
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    SCOPED_TRACE(storedAs[i]);
+    const std::string prefix = folder + "/logit/";
+    ASSERT_EQ(storedAs[i].rfind(prefix, 0), 0u);
+    const std::string name = storedAs[i].substr(prefix.size());
+    EXPECT_EQ(seeds.count(name), 0u);
+    // YYYY.MM.DD_hh.mm_N.txt: the name was taken, the log took the next.
+    ASSERT_GT(name.size(), 20u);
+    EXPECT_EQ(name[16], '_') << name;
+    expected.insert(name);
+    std::string sent;
+    for (const auto& line : logs[i]) sent += line + "\r\n";
+    EXPECT_EQ(ReadWholeFile(logit / name), sent);
+  }
+  for (const std::string& seed : seeds) EXPECT_EQ(ReadWholeFile(logit / seed), earlier);
+  EXPECT_EQ(FileNames(logit), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SameMinuteMatrix, ::testing::ValuesIn(kEveryServerProgram), FtpServerProgramName);
 
 std::string MatrixName(const ::testing::TestParamInfo<std::tuple<MatrixCase, FtpServerProgram>>& info) {
   return std::string(std::get<0>(info.param).name) + "_" +

@@ -296,19 +296,31 @@ TEST_F(DropWrite, UncheckedWriteReadsNothingBack) {
 }
 
 // A raw image need not become a module, so there is nothing to read back:
-// the combination is refused before the port opens.
-TEST_F(DropWrite, VerifyWithRawIsRefusedBeforeAnythingIsSent) {
+// the combination is a usage error, refused before the port opens, and
+// neither the summary nor the result claims a check that never ran.
+TEST_F(DropWrite, VerifyWithRawIsAUsageErrorAndClaimsNothing) {
   SimProcess sim(KeepingDevice());
-  const ProgramRun run = RunProgram(
-      {FW_FERROWICK, "--port", sim.PortPath(), "write", WriteFile("anything.dat", Pattern(2000, 4)).string(), "--raw",
-       "--verify"},
-      {.workingDirectory = m_work});
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.err.find("Prüfen durch Zurücklesen geht nur mit Modulkopf, nicht mit \"alles Droppen\" (--raw); "
-                         "es wurde nichts geschrieben"),
-            std::string::npos)
-      << run.err;
-  EXPECT_NE(run.out.find("Zurückgelesen: nicht bestätigt"), std::string::npos) << run.out;
+  const std::string file = WriteFile("anything.dat", Pattern(2000, 4)).string();
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "summary");
+    std::vector<std::string> argv = {FW_FERROWICK, "--port", sim.PortPath(), "write", file, "--raw", "--verify"};
+    if (json) argv.push_back("--json");
+    const ProgramRun run = RunProgram(argv, {.workingDirectory = m_work});
+    EXPECT_EQ(run.exitCode, 2);
+    // In JSON the quotes of "alles Droppen" come escaped.
+    EXPECT_NE((json ? run.out : run.err).find("(--raw); es wurde nichts geschrieben"), std::string::npos)
+        << run.out << run.err;
+    EXPECT_EQ(run.out.find("Zurückgelesen"), std::string::npos) << run.out;
+    if (json) {
+      const nlohmann::json result = nlohmann::json::parse(run.out.substr(run.out.rfind("{\"")));
+      EXPECT_EQ(result["exit"], 2);
+      EXPECT_FALSE(result.contains("writeCheck")) << result;
+    } else {
+      EXPECT_NE(run.out.find("Zusammenfassung: nichts auf dem Server gespeichert, nichts ins Gerät geschrieben"),
+                std::string::npos)
+          << run.out;
+    }
+  }
   sim.Stop();
   EXPECT_TRUE(sim.Commands().empty());
 }

@@ -198,6 +198,9 @@ TEST_F(RunRecords, FailedRunsAreRecordedWithWhatTheyLearned) {
     const bool identified = c.deviceAnswers && c.operation != kHistoryWrite;
     EXPECT_EQ(record.deviceNumber.has_value(), identified);
     EXPECT_EQ(record.firmwareVersion.has_value(), identified);
+    // Only the write ended before its port opened: the device was never
+    // addressed. The others opened it, whether or not the device answered.
+    EXPECT_EQ(record.portOpened, c.operation == kHistoryWrite ? std::optional<bool>(false) : std::nullopt);
     m_server.reset();
   }
   EXPECT_TRUE(VerifyHistory(m_history).Intact());

@@ -299,14 +299,15 @@ TEST_F(InstallFirmwareTest, NoAccountOrNoServerMeansNothingToInstallAndNoDeviceC
     const char* label;
     bool stopServer;
     const char* password;
+    FirmwareInstall result;
   };
-  for (const Case& c : {Case{"no account for this device", false, "B1B2B3B4B5B6"},
-                        Case{"server not listening", true, kDevicePassword}}) {
+  for (const Case& c : {Case{"no account for this device", false, "B1B2B3B4B5B6", FirmwareInstall::kNoAccount},
+                        Case{"server not listening", true, kDevicePassword, FirmwareInstall::kNoServer}}) {
     SCOPED_TRACE(c.label);
     StartServer({{"main.bin", RandomBytes(3000, 6)}});
     StartDevice();
     if (c.stopServer) m_server->Stop();
-    EXPECT_EQ(Install(c.password), FirmwareInstall::kCompleted);
+    EXPECT_EQ(Install(c.password), c.result);
     EXPECT_EQ(m_sim->Commands(), std::vector<std::string>{});
     EXPECT_TRUE(m_feedback.Messages().empty());
     ASSERT_FALSE(m_feedback.Notes().empty()) << "the command line says why nothing was installed";

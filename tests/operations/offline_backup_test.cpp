@@ -5,6 +5,7 @@
 // folder wait in the outbox, until `outbox send` or the next backup that
 // reaches the server puts them where the live run would have.
 
+#include <ctime>
 #include <sstream>
 
 #include "tests/operations/e2e_fixture.h"
@@ -158,6 +159,21 @@ TEST_F(OfflineBackup, QueuedBackupArrivesOnceWithItsStampWhenTheServerIsBack) {
   EXPECT_EQ(listed.exitCode, 0) << listed.err;
   EXPECT_NE(listed.out.find("Sicherung " + stamp + " (2 Dateien)"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("1 Eintrag wartet"), std::string::npos) << listed.out;
+  // The item keeps UTC; the listing shows the local time, as the history
+  // does. Three hours east of UTC, all year round.
+  const std::string created = Json::parse(ReadWholeFile(Items()[0] / "item.json"))["created"];
+  std::tm utc{};
+  ASSERT_NE(::strptime(created.c_str(), "%Y-%m-%dT%H:%M:%SZ", &utc), nullptr) << created;
+  const std::time_t moment = ::timegm(&utc) + 3 * 3600;
+  std::tm east{};
+  ::gmtime_r(&moment, &east);
+  char local[32];
+  std::strftime(local, sizeof local, "%Y-%m-%d %H:%M:%S", &east);
+  const ProgramRun listedEast =
+      RunProgram({FW_FERROWICK, "--server-config", m_config.string(), "outbox"},
+                 {.workingDirectory = m_work, .environment = {{"FERROWICK_OUTBOX", Outbox().string()}, {"TZ", "XYZ-3"}}});
+  EXPECT_EQ(listedEast.out.find(created), std::string::npos) << listedEast.out;
+  EXPECT_NE(listedEast.out.find(std::string("  ") + local + "  Gerät "), std::string::npos) << listedEast.out;
 
   m_server->Resume();
   const ProgramRun sent = Run(nullptr, {"outbox", "send", "--json"});

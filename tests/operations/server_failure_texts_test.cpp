@@ -144,7 +144,7 @@ TEST_P(ServerFailureTexts, SayCauseAndFixInGerman) {
 const FailureCase kCases[] = {
     {"ServerDown", Fault::kServerDown, "update", ServerFailure::kConnectionRefused, "keine Internetverbindung"},
     {"WrongPassword", Fault::kWrongPassword, "backup", ServerFailure::kLoginRefused, ""},
-    {"FolderReadOnly", Fault::kFolderReadOnly, "update", ServerFailure::kNoAccess, ""},
+    {"FolderReadOnly", Fault::kFolderReadOnly, "update", ServerFailure::kNoRight, ""},
     {"CutDownload", Fault::kCutDownload, "update", std::nullopt, "fw.bin"},
     // pyftpdlib answers a full disk with 426, as the transfer broke off.
     {"DiskFull", Fault::kDiskFull, "backup", ServerFailure::kIncomplete, "1_Config.bin"},

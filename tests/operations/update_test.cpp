@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "tests/operations/e2e_fixture.h"
+#include "tests/support/json_schema_check.h"
 
 namespace fw::test {
 namespace {
@@ -39,6 +40,44 @@ TEST_F(EndToEnd, UpdateBelowVersion262StoresTheLogAndConfirmsIt) {
   EXPECT_EQ(ReadWholeFile(logs[0]), DeviceLog());
   EXPECT_EQ(logs[0].filename().string().size(), 20u);  // YYYY.MM.DD_hh.mm.txt
   EXPECT_TRUE(sim.StoredImages().empty());
+}
+
+// A device the server keeps no firmware account for is an ordinary case:
+// the Update ends well and says that no firmware was installed, naming the
+// device's own account, and gives no advice about ferrowick.conf, which
+// holds neither that account's name nor its password.
+TEST_F(EndToEnd, UpdateOfADeviceWithoutFirmwareAccountSaysNoFirmwareWasInstalled) {
+  StartServer({{"fw1.bin", FramedFirmware(3006, 1)}});
+  nlohmann::json config = DeviceConfig(262);
+  config["identity"]["device_number"] = "0A 1B 02 C3 FF";
+  const std::string sentence =
+      "Auf dem Server gibt es für das Gerät 0A1B02C3FF kein Firmware-Konto (oder es lehnt die Anmeldung ab): "
+      "keine Firmware installiert.";
+  struct Case {
+    const char* label;
+    std::vector<std::string> command;
+  };
+  for (const Case& c : {Case{"summary", {"update"}}, Case{"--json", {"update", "--json"}}}) {
+    SCOPED_TRACE(c.label);
+    SimProcess sim(config);
+    const ProgramRun run = Ferrowick(sim, c.command);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    ASSERT_TRUE(sim.WaitForCommand("end-0xB0"));
+    sim.Stop();
+    EXPECT_EQ(sim.Commands(), (Commands{"identify", "log", "log-stored-0x71", "end-0xB0"}));
+    EXPECT_EQ((run.out + run.err).find("ferrowick.conf"), std::string::npos) << run.out << run.err;
+    if (c.command.size() == 1) {
+      const std::size_t summary = run.out.find("Zusammenfassung:");
+      ASSERT_NE(summary, std::string::npos) << run.out;
+      EXPECT_NE(run.out.find(sentence, summary), std::string::npos) << run.out;
+    } else {
+      const nlohmann::json result = nlohmann::json::parse(run.out.substr(run.out.rfind("{\"")));
+      EXPECT_EQ(JsonEventSchemaProblems(m_work, run.out), "");
+      EXPECT_EQ(result["firmware"], "no-account") << result;
+      EXPECT_EQ(result["images"], nlohmann::json::array());
+      EXPECT_NE(run.out.find(sentence), std::string::npos) << "the note names the device";
+    }
+  }
 }
 
 TEST_F(EndToEnd, UpdateFromVersion262InstallsEveryImageInListingOrder) {

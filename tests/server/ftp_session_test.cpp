@@ -11,6 +11,8 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -579,6 +581,52 @@ TEST(FtpSessionLogin, NamesThatAreNoSinglePathElementNeverReachTheServer) {
     EXPECT_EQ(session.Get(name, buffer).error().code, ErrorCode::kInvalidArgument);
   }
   EXPECT_EQ(session.LoginCount(), 0);
+}
+
+// The device keeps a session waiting for minutes while it takes an image,
+// and servers close a control connection that stood idle that long. The
+// step after the pause finds the connection gone, logs in again and works
+// in the folder the session had walked into; a connection the server still
+// holds is used on, without a second login. The pause is real: the
+// server's own timer has to strike.
+TEST(FtpSessionPause, StepAfterAPauseWorksWhereTheSessionWasThoughTheServerClosedTheConnection) {
+  struct Case {
+    const char* label;
+    std::chrono::seconds idleLimit;
+    std::chrono::milliseconds pause;
+    int logins;
+  };
+  const Case cases[] = {
+      {"closed by the server", std::chrono::seconds(1), std::chrono::milliseconds(2500), 2},
+      {"still held", std::chrono::seconds(30), std::chrono::milliseconds(1500), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FtpServerOptions options;
+    options.accounts = {{kUser, kPassword, true, {}, {}, {}}};
+    options.idleLimit = c.idleLimit;
+    auto server = FtpServer::Start(options);
+    const fs::path tracePath = server->root() / "trace.txt";
+    {
+      TraceLog trace(tracePath.string());
+      FtpSession session(server->Account(kUser), ShortFtpTimeouts(), &trace);
+      ASSERT_TRUE(session.Connect());
+      ASSERT_TRUE(session.MakeAndEnterFolders({"DEVICE", "logit"}));
+      std::this_thread::sleep_for(c.pause);
+      const std::vector<std::uint8_t> bytes = {'l', 'o', 'g'};
+      auto stored = session.PutFromMemory("after.txt", bytes);
+      ASSERT_TRUE(stored) << stored.error().message;
+      std::vector<std::uint8_t> back(16);
+      auto got = session.Get("after.txt", back);
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(*got, 3u);
+      EXPECT_EQ(session.LoginCount(), c.logins);
+    }
+    EXPECT_EQ(ReadWholeFile(server->Home(kUser) / "DEVICE" / "logit" / "after.txt"), "log");
+    EXPECT_EQ(FileNames(server->Home(kUser) / "DEVICE" / "logit"), (std::set<std::string>{"after.txt"}));
+    const std::string traced = ReadWholeFile(tracePath);
+    EXPECT_EQ(traced.find("reconnect:") != std::string::npos, c.logins == 2) << traced;
+  }
 }
 
 }  // namespace

@@ -102,35 +102,53 @@ TEST_F(LogUploadTest, StoresTheLogUnderDeviceFolderLogitWithTheStampName) {
   EXPECT_EQ(trace.find(kUploadPassword), std::string::npos);
 }
 
-TEST_F(LogUploadTest, ExistingFoldersAreReusedAndASecondRunInTheSameMinuteReplacesTheLog) {
-  FtpServerOptions options;
-  options.accounts = {{kUploadUser, kUploadPassword, true, {{std::string(kDevice) + "/logit/old.txt", "old"}}, {}, {}}};
-  StartServer(options);
-  SetLog("first run");
-  ASSERT_EQ(Upload(), LogUpload::kStored);
-  SetLog("second");
-  ASSERT_EQ(Upload(), LogUpload::kStored);
-  EXPECT_EQ(ReadWholeFile(LogFolder() / ExpectedName(m_clock.WallNow())), "second");
-  EXPECT_EQ(ReadWholeFile(LogFolder() / "old.txt"), "old");
-  EXPECT_TRUE(m_feedback.Messages().empty());
-}
-
-// A server that will not rename onto an existing name: the log already there
-// is complete and stays; the new one is the upload that failed.
-TEST_F(LogUploadTest, SecondRunThatCannotReplaceTheLogKeepsTheFirstAndFails) {
-  FtpServerOptions options;
-  options.program = FtpServerProgram::kScripted;
-  options.script.renameOntoExisting = false;
-  StartServer(options);
-  SetLog("first run");
-  ASSERT_EQ(Upload(), LogUpload::kStored);
-  SetLog("second");
-  EXPECT_EQ(Upload(), LogUpload::kFailed);
-  EXPECT_EQ(m_feedback.MessageTexts(), (std::vector<std::string>{"Error 553"}));
-  const std::string name = ExpectedName(m_clock.WallNow());
-  EXPECT_EQ(ReadWholeFile(LogFolder() / name), "first run");
-  EXPECT_FALSE(fs::exists(LogFolder() / (name + ".part")));
-  EXPECT_EQ(m_server->LogText().find("DELE " + name + " "), std::string::npos) << "the complete log was deleted";
+// Several runs of one device in one minute: each log keeps a name of its
+// own, whether the server's rename would replace the first (pyftpdlib, as
+// rename(2)), refuse it (Windows' 550, the scripted server's 553), or there
+// is no rename at all (a drop box), and whether the server answers SIZE or
+// only the listing tells.
+TEST_F(LogUploadTest, ALogNeverReplacesALogOfTheSameMinute) {
+  struct Case {
+    const char* label;
+    FtpServerProgram program;
+    bool renameReplaces;
+    bool dropBox;
+    std::vector<std::string> refused;
+  };
+  const Case cases[] = {
+      {"rename replaces", FtpServerProgram::kPyftpdlib, true, false, {}},
+      {"rename refused with Windows' words", FtpServerProgram::kPyftpdlib, false, false, {}},
+      {"drop box", FtpServerProgram::kPyftpdlib, true, true, {}},
+      {"rename refused, no SIZE", FtpServerProgram::kScripted, false, false, {"SIZE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FtpServerOptions options;
+    options.program = c.program;
+    if (c.program == FtpServerProgram::kScripted) {
+      options.script.renameOntoExisting = c.renameReplaces;
+      options.script.refused = c.refused;
+    } else {
+      options.renameReplaces = c.renameReplaces;
+    }
+    FtpTestAccount account{kUploadUser, kUploadPassword, true, {{std::string(kDevice) + "/logit/old.txt", "old"}}, {}, {}};
+    account.dropBox = c.dropBox;
+    options.accounts = {account};
+    StartServer(options);
+    const std::string stamp = ExpectedName(m_clock.WallNow()).substr(0, 16);
+    const std::vector<std::string> logs = {"first run", "second", "third run of the minute"};
+    std::vector<std::string> names;
+    for (const std::string& log : logs) {
+      SetLog(log);
+      ASSERT_EQ(Upload(), LogUpload::kStored) << ::testing::PrintToString(m_feedback.MessageTexts());
+      names.push_back(m_logName);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{stamp + ".txt", stamp + "_2.txt", stamp + "_3.txt"}));
+    for (std::size_t i = 0; i < logs.size(); ++i) EXPECT_EQ(ReadWholeFile(LogFolder() / names[i]), logs[i]);
+    EXPECT_EQ(FileNames(LogFolder()), (std::set<std::string>{"old.txt", names[0], names[1], names[2]}));
+    EXPECT_TRUE(m_feedback.Messages().empty());
+    m_server.reset();
+  }
 }
 
 // A drop box (store, but neither rename nor delete): the log arrives once,

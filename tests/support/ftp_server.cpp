@@ -188,8 +188,9 @@ std::string PasswordHash(const std::string& password) {
 }
 
 void RefuseOptionsOfPyftpdlib(const FtpServerOptions& options, const std::string& program) {
-  if (options.fault.mode != FtpFaultMode::kNone || !options.disabledCommands.empty()) {
-    throw std::runtime_error("test FTP server: faults and disabled commands are pyftpdlib's only, not " + program + "'s");
+  if (options.fault.mode != FtpFaultMode::kNone || !options.disabledCommands.empty() || !options.renameReplaces) {
+    throw std::runtime_error("test FTP server: faults, disabled commands and refused renames are pyftpdlib's only, not " +
+                             program + "'s");
   }
 }
 
@@ -281,6 +282,8 @@ void FtpServer::StartPyftpdlib() {
     config["tls"] = nullptr;
   }
   config["disable"] = m_options.disabledCommands;
+  config["idle_limit"] = m_options.idleLimit.count();
+  config["rename_replaces"] = m_options.renameReplaces;
   config["fault"] = {{"mode", FaultModeName(m_options.fault.mode)},
                      {"direction", FaultDirectionName(m_options.fault.direction)},
                      {"after_bytes", m_options.fault.afterBytes},
@@ -327,6 +330,9 @@ void FtpServer::StartScripted() {
 void FtpServer::StartPureFtpd() {
   RequireRunnable("pure-ftpd", {kPureFtpd, kPurePw, kOpenSsl});
   RefuseOptionsOfPyftpdlib(m_options, "pure-ftpd");
+  if (m_options.idleLimit.count() != 0) {
+    throw std::runtime_error("test FTP server: pure-ftpd counts its idle limit (-I) in minutes");
+  }
   // pure-ftpd forbids renaming and deleting for the whole server or not at
   // all: a drop box is a server of its own whose every writable account is one.
   bool anyDropBox = false;
@@ -405,6 +411,8 @@ void FtpServer::StartProftpd() {
   fs::permissions(passwdPath, fs::perms::owner_read | fs::perms::owner_write);
 
   const fs::path configPath = m_root / "proftpd.conf";
+  const std::string idle =
+      m_options.idleLimit.count() != 0 ? "TimeoutIdle " + std::to_string(m_options.idleLimit.count()) + "\n" : "";
   LaunchOnFreePort("proftpd", [&](int port) {
     const std::string root = m_root.string();
     // ListOptions -U: LIST in directory order, unsorted, as large sites set it.
@@ -432,7 +440,7 @@ void FtpServer::StartProftpd() {
                            "TimesGMT on\n"
                            "MaxInstances 64\n"
                            "SystemLog " + root + "/proftpd.system.log\n"
-                           "ExtendedLog " + m_logPath.string() + " ALL\n" + limits);
+                           "ExtendedLog " + m_logPath.string() + " ALL\n" + idle + limits);
     return std::vector<std::string>{program.string(), "-n", "-q", "-c", configPath.string()};
   });
 }
@@ -473,6 +481,9 @@ void FtpServer::StartVsftpd() {
   fs::create_directories(empty);
 
   const fs::path configPath = m_root / "vsftpd.conf";
+  const std::string idle = m_options.idleLimit.count() != 0
+                               ? "idle_session_timeout=" + std::to_string(m_options.idleLimit.count()) + "\n"
+                               : "";
   LaunchOnFreePort("vsftpd", [&](int port) {
     WriteWhole(configPath, "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
                            "listen_port=" + std::to_string(port) + "\n"
@@ -486,7 +497,7 @@ void FtpServer::StartVsftpd() {
                            "local_umask=022\nuse_localtime=NO\nseccomp_sandbox=NO\n"
                            "max_clients=0\nmax_per_ip=0\n"
                            "xferlog_enable=YES\nlog_ftp_protocol=YES\n"
-                           "vsftpd_log_file=" + m_logPath.string() + "\n");
+                           "vsftpd_log_file=" + m_logPath.string() + "\n" + idle);
     return std::vector<std::string>{program.string(), configPath.string()};
   });
 }

@@ -118,6 +118,15 @@ struct FtpServerOptions {
   std::vector<std::string> disabledCommands;
   FtpFault fault;
   FtpScript script;
+  // The server closes a control connection that has been idle this long
+  // (0: the program's default, minutes). pyftpdlib's `timeout`, vsftpd's
+  // idle_session_timeout, proftpd's TimeoutIdle; pure-ftpd counts its -I in
+  // minutes and is refused a limit here.
+  std::chrono::seconds idleLimit{0};
+  // false: RNTO onto a name that exists is refused with Windows' words
+  // ("550 Cannot create a file when that file already exists."), as by a
+  // Windows server (pyftpdlib only; it replaces by default, as rename(2)).
+  bool renameReplaces = true;
 };
 
 class FtpServer {

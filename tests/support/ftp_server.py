@@ -20,6 +20,8 @@ The configuration (JSON):
       ],
       "tls": {"cert": "cert.pem", "key": "key.pem", "required": false},  # or null
       "disable": ["MLSD", "MLST"],    # commands answered with 500 and left out of FEAT
+      "idle_limit": 0,                # seconds an idle control connection is kept; 0: 300
+      "rename_replaces": true,        # false: RNTO onto an existing file is refused (550)
       "fault": {
         "mode": "truncate",           # none | truncate | abort | stall | slow
         "direction": "download",      # download | upload | both
@@ -222,6 +224,22 @@ def build_handler(config):
     if plan.mode == "slow":
         Handler.dtp_handler.timeout = 600
 
+    if int(config.get("idle_limit", 0)) > 0:
+        # pyftpdlib says "421 Control connection timed out." and closes.
+        Handler.timeout = int(config["idle_limit"])
+    if not config.get("rename_replaces", True):
+        original_rnto = Handler.ftp_RNTO
+
+        def refusing_rnto(self, path):
+            # A Windows server's words for a rename onto an existing file.
+            if os.path.lexists(path):
+                self._rnfr = None
+                self.respond("550 Cannot create a file when that file already exists.")
+                return
+            return original_rnto(self, path)
+
+        Handler.ftp_RNTO = refusing_rnto
+
     disabled = {name.upper() for name in config.get("disable", [])}
     Handler.proto_cmds = {name: value for name, value in Handler.proto_cmds.items()
                           if name not in disabled}
@@ -262,7 +280,11 @@ def main():
 
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     try:
-        server.serve_forever(handle_exit=True)
+        # pyftpdlib 1.5's epoll loop turns the zero wait of a timer that a
+        # command has pushed back into "wait for ever", so the idle limit
+        # would never strike; a bounded wait lets its scheduler run.
+        wait = 0.2 if int(config.get("idle_limit", 0)) > 0 else None
+        server.serve_forever(timeout=wait, handle_exit=True)
     finally:
         server.close_all()
 
