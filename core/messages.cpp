@@ -939,6 +939,14 @@ std::string OutboxFileNotConfirmed(const std::string& name) {
   return name + " steht nach dem Hochladen nicht mit seiner Größe auf dem Server";
 }
 
+std::string OutboxFileNotRegular(const std::string& path) {
+  return path + ": keine gewöhnliche Datei (Verknüpfung, Ordner oder Gerät), wird nicht gelesen";
+}
+
+std::string OutboxFileOtherSize(const std::string& name, std::uint64_t onServer, std::uint64_t sent) {
+  return name + " steht auf dem Server mit " + std::to_string(onServer) + " statt " + std::to_string(sent) + " Bytes";
+}
+
 std::string OutboxHeading(const std::string& folder) { return "Postausgang (" + folder + "):"; }
 
 std::string OutboxEmpty(const std::string& folder) { return "Der Postausgang ist leer (" + folder + ")."; }

@@ -648,6 +648,10 @@ std::string OutboxItemUnreadable(const std::string& item);
 std::string OutboxItemNotSent(const std::string& item, const std::string& reason);
 std::string OutboxItemSent(const std::string& item);
 std::string OutboxFileNotConfirmed(const std::string& name);
+// An item's file that is a link, a folder or a device: never read through.
+std::string OutboxFileNotRegular(const std::string& path);
+// The server shows the file at another size than this item sent.
+std::string OutboxFileOtherSize(const std::string& name, std::uint64_t onServer, std::uint64_t sent);
 // `ferrowick outbox`: the folder, one line per item, the end.
 std::string OutboxHeading(const std::string& folder);
 std::string OutboxEmpty(const std::string& folder);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -56,7 +57,7 @@ Result<std::vector<fs::path>> FolderFiles(const fs::path& folder) {
   std::vector<fs::path> files;
   for (const auto& entry : entries) {
     std::error_code typeError;
-    if (!entry.is_regular_file(typeError)) continue;
+    if (!entry.is_regular_file(typeError) || entry.is_symlink(typeError)) continue;
     if (IsDurableTemporaryName(PathText(entry.path().filename()))) continue;
     files.push_back(entry.path());
   }
@@ -66,7 +67,7 @@ Result<std::vector<fs::path>> FolderFiles(const fs::path& folder) {
 }
 
 Result<void> CopyInto(const fs::path& source, const fs::path& target) {
-  auto bytes = ReadBoundedFile(source, kMaxQueuedFileBytes);
+  auto bytes = ReadRegularFile(source, kMaxQueuedFileBytes);
   if (!bytes) return Fail(bytes.error());
   return WriteNewFileDurably(target, {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
 }
@@ -110,7 +111,12 @@ Result<OutboxItem> ReadItem(const fs::path& folder) {
   if (!read.logName.empty()) files.push_back(device / kLogFolder / PathFromUtf8(read.logName));
   for (const auto& name : read.backupFiles) files.push_back(device / PathFromUtf8(read.backupName) / PathFromUtf8(name));
   for (const auto& file : files) {
+    // Nothing is followed here either: a link or a folder in a file's place
+    // keeps the item, and the send refuses it by name.
     std::error_code error;
+    const fs::file_status status = fs::symlink_status(file, error);
+    if (error || !fs::exists(status)) return unreadable();
+    if (!fs::is_regular_file(status)) continue;
     const auto size = fs::file_size(file, error);
     if (error) return unreadable();
     read.bytes += size;
@@ -129,84 +135,177 @@ void ClearLeftovers(const fs::path& outbox) {
   }
 }
 
+// The item's own record of what it has sent: "<folder>/<name>" -> bytes,
+// for every file this item stored and then saw at its final name with that
+// size. Written whole (temporary, flush, rename) after each confirmed file,
+// so a kill costs at most the file in flight. A file the item did not
+// confirm itself is sent again, whatever stands on the server under its
+// name: two backups of one device in the same minute share every name.
+constexpr const char* kJournalFile = "sent.json";
+constexpr std::size_t kMaxJournalBytes = 1 << 20;
+
+using Journal = std::map<std::string, std::uint64_t>;
+
+Journal ReadJournal(const fs::path& itemFolder) {
+  Journal journal;
+  auto text = ReadBoundedFile(itemFolder / kJournalFile, kMaxJournalBytes);
+  if (!text) return journal;
+  const json read = json::parse(*text, nullptr, false);
+  // A journal that cannot be read confirms nothing: everything goes again.
+  if (!read.is_object()) return journal;
+  for (const auto& [name, bytes] : read.items()) {
+    if (bytes.is_number_unsigned()) journal[name] = bytes.get<std::uint64_t>();
+  }
+  return journal;
+}
+
+Result<void> WriteJournal(const fs::path& itemFolder, const Journal& journal) {
+  const std::string text = json(journal).dump() + "\n";
+  return ReplaceFileDurably(itemFolder / kJournalFile,
+                            {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, FileReaders::kOwnerOnly);
+}
+
 struct SendFile {
   std::string name;
   fs::path local;
 };
 
-// Sends `files` into `folders` on the server and checks that each is
-// listed there with its size afterwards. A file listed already with its
-// size was stored by an earlier send that was cut off before the item
-// could be removed: it is not sent twice.
-Result<void> SendFolder(const FtpAccount& account, const FtpTimeouts& timeouts, TraceLog* trace,
-                        const std::vector<std::string>& folders, const std::vector<SendFile>& files) {
-  FtpSession session(account, timeouts, trace);
-  if (auto connected = session.Connect(); !connected) return Fail(connected.error());
+// One folder of an item on the server: `sub` below the device folder
+// ("logit" or the stamp). `key` names a file in the journal.
+struct SendPlan {
+  std::string sub;
+  std::vector<SendFile> files;
+  std::string Key(const SendFile& file) const { return sub + "/" + file.name; }
+};
+
+struct ItemSend {
+  FtpSession& session;
+  const FtpAccount& account;
+  const FtpTimeouts& timeouts;
+  TraceLog* trace;
+  const OutboxItem& item;
+  Journal journal;
+};
+
+using ListedSizes = std::map<std::string, std::optional<std::uint64_t>>;
+
+Result<ListedSizes> ListedFiles(FtpSession& session) {
+  auto entries = session.ListContents();
+  if (!entries) return Fail(entries.error());
+  ListedSizes sizes;
+  for (const FtpEntry& entry : *entries) {
+    if (!entry.isFolder) sizes[entry.name] = entry.sizeBytes;
+  }
+  return sizes;
+}
+
+// Sends the files of `plan` this item has not confirmed yet, each followed
+// by its entry in the journal, then lists the folder once more: the item's
+// part there is done only when every file stands at its final name with
+// the item's size (from the listing, or SIZE where the listing has none).
+Result<void> SendFolder(ItemSend& send, const SendPlan& plan) {
+  FtpSession& session = send.session;
+  const std::vector<std::string> folders = {send.item.deviceFolder, plan.sub};
   if (auto entered = session.MakeAndEnterFolders(folders); !entered) return Fail(entered.error());
-  const auto listedSizes = [&session]() -> Result<std::map<std::string, std::optional<std::uint64_t>>> {
-    auto entries = session.List();
-    if (!entries) return Fail(entries.error());
-    std::map<std::string, std::optional<std::uint64_t>> sizes;
-    for (const FtpEntry& entry : *entries) {
-      if (!entry.isFolder) sizes[entry.name] = entry.sizeBytes;
-    }
-    return sizes;
-  };
-  const auto listedWith = [](const auto& sizes, const std::string& name, std::uint64_t bytes) {
-    const auto found = sizes.find(name);
-    // A listing without sizes (NLST) can only show the name.
-    return found != sizes.end() && (!found->second || *found->second == bytes);
-  };
-  auto before = listedSizes();
+  auto before = ListedFiles(session);
   if (!before) return Fail(before.error());
-  std::map<std::string, std::uint64_t> localSizes;
-  for (const SendFile& file : files) {
-    std::error_code error;
-    localSizes[file.name] = fs::file_size(file.local, error);
-    if (error) return Fail(FileError(messages::kStepRead, file.local, error));
-    if (listedWith(*before, file.name, localSizes[file.name])) continue;
-    if (auto sent = session.PutFile(file.name, file.local); !sent) {
+  std::map<std::string, std::uint64_t> sizes;
+  for (const SendFile& file : plan.files) {
+    // Read through nothing but a regular file: a link put in the item's
+    // place would upload whatever it points to.
+    auto bytes = ReadRegularFile(file.local, kMaxQueuedFileBytes);
+    if (!bytes) {
+      if (bytes.error().code == ErrorCode::kInvalidArgument) {
+        return Fail(ErrorCode::kInvalidArgument, messages::OutboxFileNotRegular(PathText(file.local)));
+      }
+      return Fail(ErrorCode::kIoError, messages::FileStep(messages::kStepRead, PathText(file.local)) + ": " +
+                                           bytes.error().message);
+    }
+    sizes[file.name] = bytes->size();
+    const auto confirmed = send.journal.find(plan.Key(file));
+    const auto listed = before->find(file.name);
+    if (confirmed != send.journal.end() && confirmed->second == bytes->size() && listed != before->end() &&
+        (!listed->second || *listed->second == bytes->size())) {
+      continue;
+    }
+    send.journal.erase(plan.Key(file));
+    const std::span<const std::uint8_t> data{reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()};
+    if (auto sent = session.PutFromMemory(file.name, data); !sent) {
       if (sent.error().code == ErrorCode::kCancelled && !session.StoresDirectly()) {
         session.Close();
-        RemoveStoppedUpload(account, timeouts, trace, folders, file.name);
+        RemoveStoppedUpload(send.account, send.timeouts, send.trace, folders, file.name);
       }
       return Fail(sent.error());
     }
+    // The store is done and renamed; SIZE on the final name confirms it at
+    // once where the server answers it, else the listing below does.
+    auto stored = session.SizeOf(file.name);
+    if (!stored) return Fail(stored.error());
+    if (!*stored) continue;
+    if (**stored != bytes->size()) {
+      return Fail(ErrorCode::kTransferIncomplete, messages::OutboxFileOtherSize(file.name, **stored, bytes->size()));
+    }
+    send.journal[plan.Key(file)] = bytes->size();
+    if (auto written = WriteJournal(send.item.folder, send.journal); !written) return Fail(written.error());
   }
-  auto after = listedSizes();
+  auto after = ListedFiles(session);
   if (!after) return Fail(after.error());
-  for (const SendFile& file : files) {
-    if (!listedWith(*after, file.name, localSizes[file.name])) {
+  bool journalChanged = false;
+  for (const SendFile& file : plan.files) {
+    const std::uint64_t bytes = sizes[file.name];
+    const auto listed = after->find(file.name);
+    if (listed == after->end()) {
+      send.journal.erase(plan.Key(file));
+      (void)WriteJournal(send.item.folder, send.journal);
       return Fail(ErrorCode::kTransferIncomplete, messages::OutboxFileNotConfirmed(file.name));
     }
+    std::optional<std::uint64_t> onServer = listed->second;
+    if (!onServer) {
+      // A listing without sizes: the journal holds what SIZE confirmed.
+      const auto confirmed = send.journal.find(plan.Key(file));
+      if (confirmed != send.journal.end() && confirmed->second == bytes) continue;
+      return Fail(ErrorCode::kTransferIncomplete, messages::OutboxFileNotConfirmed(file.name));
+    }
+    if (*onServer != bytes) {
+      send.journal.erase(plan.Key(file));
+      (void)WriteJournal(send.item.folder, send.journal);
+      return Fail(ErrorCode::kTransferIncomplete, messages::OutboxFileOtherSize(file.name, *onServer, bytes));
+    }
+    if (send.journal.count(plan.Key(file)) == 0) {
+      send.journal[plan.Key(file)] = bytes;
+      journalChanged = true;
+    }
+  }
+  if (journalChanged) {
+    if (auto written = WriteJournal(send.item.folder, send.journal); !written) return Fail(written.error());
   }
   // A send killed in the middle of a file left its ".part"; the file is
   // whole now, so the copy goes where the account may delete.
-  for (const SendFile& file : files) {
+  for (const SendFile& file : plan.files) {
     if (after->count(file.name + ".part") != 0) (void)session.Remove(file.name + ".part");
+  }
+  // Back to where the login started, for the next folder or item.
+  for (std::size_t level = 0; level < folders.size(); ++level) {
+    if (auto up = session.LeaveFolder(); !up) return Fail(up.error());
   }
   return {};
 }
 
-Result<void> SendItem(const OutboxItem& item, const ServerSettings& settings, TraceLog* trace,
+Result<void> SendItem(FtpSession& session, const FtpAccount& account, const OutboxItem& item, TraceLog* trace,
                       const FtpTimeouts& timeouts) {
-  const FtpAccount account = MakeAccount(settings, settings.uploadUser, settings.uploadPassword);
   const fs::path device = item.folder / PathFromUtf8(item.deviceFolder);
+  ItemSend send{session, account, timeouts, trace, item, ReadJournal(item.folder)};
   // The log first, as the live run stores it before the backup.
   if (!item.logName.empty()) {
-    const SendFile log{item.logName, device / kLogFolder / PathFromUtf8(item.logName)};
-    if (auto sent = SendFolder(account, timeouts, trace, {item.deviceFolder, kLogFolder}, {log}); !sent) {
-      return Fail(sent.error());
-    }
+    const SendPlan log{kLogFolder, {{item.logName, device / kLogFolder / PathFromUtf8(item.logName)}}};
+    if (auto sent = SendFolder(send, log); !sent) return Fail(sent.error());
   }
   if (!item.backupName.empty()) {
-    std::vector<SendFile> files;
+    SendPlan backup{item.backupName, {}};
     for (const auto& name : item.backupFiles) {
-      files.push_back({name, device / PathFromUtf8(item.backupName) / PathFromUtf8(name)});
+      backup.files.push_back({name, device / PathFromUtf8(item.backupName) / PathFromUtf8(name)});
     }
-    if (auto sent = SendFolder(account, timeouts, trace, {item.deviceFolder, item.backupName}, files); !sent) {
-      return Fail(sent.error());
-    }
+    if (auto sent = SendFolder(send, backup); !sent) return Fail(sent.error());
   }
   return {};
 }
@@ -326,6 +425,10 @@ OutboxSent SendOutbox(const fs::path& outbox, const ServerSettings& settings, Fe
     return result;
   }
   for (const auto& name : contents->unreadable) result.problems.push_back(messages::OutboxItemUnreadable(name));
+  // One login for every item: the items of this send all go to one server
+  // and account.
+  const FtpAccount account = MakeAccount(settings, settings.uploadUser, settings.uploadPassword);
+  std::unique_ptr<FtpSession> session;
   bool stopped = false;
   for (const OutboxItem& item : contents->items) {
     if (!SameServer(item, settings)) {
@@ -337,7 +440,17 @@ OutboxSent SendOutbox(const fs::path& outbox, const ServerSettings& settings, Fe
       ++result.waiting;
       continue;
     }
-    if (auto sent = SendItem(item, settings, trace, timeouts); !sent) {
+    if (!session) {
+      session = std::make_unique<FtpSession>(account, timeouts, trace);
+      if (auto connected = session->Connect(); !connected) {
+        result.problems.push_back(messages::OutboxItemNotSent(item.id, connected.error().message));
+        result.serverUnreachable = connected.error().code == ErrorCode::kServerUnreachable;
+        ++result.waiting;
+        stopped = true;
+        continue;
+      }
+    }
+    if (auto sent = SendItem(*session, account, item, trace, timeouts); !sent) {
       result.problems.push_back(messages::OutboxItemNotSent(item.id, sent.error().message));
       result.serverUnreachable = sent.error().code == ErrorCode::kServerUnreachable;
       ++result.waiting;

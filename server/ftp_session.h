@@ -134,6 +134,20 @@ class FtpSession {
   // and their order only where LIST is refused.
   Result<std::vector<FtpEntry>> List();
 
+  // The current folder's entries from one listing command (MLSD where
+  // offered, else LIST in the Unix or MS-DOS form), for checking what an
+  // upload left there rather than showing it: no order, and no size where
+  // the listing has none (ask SizeOf). An empty folder that a Windows
+  // server reports as "550 No files found" is an empty list.
+  Result<std::vector<FtpEntry>> ListContents();
+
+  // The SIZE reply for `name` in the current folder; std::nullopt where the
+  // server gives none.
+  Result<std::optional<std::uint64_t>> SizeOf(const std::string& name);
+
+  // CDUP: one folder up, back along a walk of MakeAndEnterFolders.
+  Result<void> LeaveFolder();
+
   // Whether the control connection is encrypted (after Connect()).
   bool UsesTls() const;
   // Whether the server answered at all (its greeting came), whatever the

@@ -188,7 +188,7 @@ std::string PasswordHash(const std::string& password) {
 }
 
 void RefuseOptionsOfPyftpdlib(const FtpServerOptions& options, const std::string& program) {
-  if (options.fault.mode != FtpFaultMode::kNone || !options.disabledCommands.empty()) {
+  if (options.fault.mode != FtpFaultMode::kNone || !options.disabledCommands.empty() || options.msDosListing) {
     throw std::runtime_error("test FTP server: faults and disabled commands are pyftpdlib's only, not " + program + "'s");
   }
 }
@@ -281,6 +281,7 @@ void FtpServer::StartPyftpdlib() {
     config["tls"] = nullptr;
   }
   config["disable"] = m_options.disabledCommands;
+  config["listing"] = m_options.msDosListing ? "msdos" : "unix";
   config["fault"] = {{"mode", FaultModeName(m_options.fault.mode)},
                      {"direction", FaultDirectionName(m_options.fault.direction)},
                      {"after_bytes", m_options.fault.afterBytes},
