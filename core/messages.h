@@ -58,6 +58,7 @@ inline constexpr std::string_view kStepWrite = "schreiben";
 inline constexpr std::string_view kStepOpen = "öffnen";
 inline constexpr std::string_view kStepLock = "sperren";
 inline constexpr std::string_view kStepTruncate = "kürzen";
+inline constexpr std::string_view kStepRename = "umbenennen";
 std::string FileExistsKept(const std::string& path);
 std::string FileWriteAt(const std::string& path, std::size_t byteOffset);
 std::string FileMove(const std::string& from, const std::string& to);

@@ -1,7 +1,9 @@
 #include "operations/outbox.h"
 
 #include <algorithm>
+#include <charconv>
 #include <ctime>
+#include <future>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -135,35 +137,75 @@ void ClearLeftovers(const fs::path& outbox) {
   }
 }
 
-// The item's own record of what it has sent: "<folder>/<name>" -> bytes,
+// The item's own record of what it has sent: one line "<bytes> <folder>/<name>"
 // for every file this item stored and then saw at its final name with that
-// size. Written whole (temporary, flush, rename) after each confirmed file,
-// so a kill costs at most the file in flight. A file the item did not
-// confirm itself is sent again, whatever stands on the server under its
-// name: two backups of one device in the same minute share every name.
-constexpr const char* kJournalFile = "sent.json";
+// size, appended in one write and flushed to the disk before the next file
+// starts, so a kill or a power loss costs at most the file in flight. A
+// line "- <folder>/<name>" takes a confirmation back (the server no longer
+// shows the file so). A file the item did not confirm itself is sent
+// again, whatever stands on the server under its name: two backups of one
+// device in the same minute share every name.
+constexpr const char* kJournalFile = "sent.log";
 constexpr std::size_t kMaxJournalBytes = 1 << 20;
 
-using Journal = std::map<std::string, std::uint64_t>;
-
-Journal ReadJournal(const fs::path& itemFolder) {
-  Journal journal;
-  auto text = ReadBoundedFile(itemFolder / kJournalFile, kMaxJournalBytes);
-  if (!text) return journal;
-  const json read = json::parse(*text, nullptr, false);
-  // A journal that cannot be read confirms nothing: everything goes again.
-  if (!read.is_object()) return journal;
-  for (const auto& [name, bytes] : read.items()) {
-    if (bytes.is_number_unsigned()) journal[name] = bytes.get<std::uint64_t>();
+class ItemJournal {
+ public:
+  explicit ItemJournal(fs::path itemFolder) : m_file(std::move(itemFolder) / kJournalFile) {
+    auto text = ReadBoundedFile(m_file, kMaxJournalBytes);
+    if (!text) return;
+    // A line cut short by a power loss ends without its line end and
+    // confirms nothing; neither does any line that does not read.
+    std::string_view rest = *text;
+    for (std::size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+      const std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(end + 1);
+      const std::size_t blank = line.find(' ');
+      if (blank == std::string_view::npos || blank + 1 == line.size()) continue;
+      const std::string key(line.substr(blank + 1));
+      const std::string_view count = line.substr(0, blank);
+      std::uint64_t bytes = 0;
+      const auto [stop, error] = std::from_chars(count.data(), count.data() + count.size(), bytes);
+      if (count == "-") {
+        m_confirmed.erase(key);
+      } else if (error == std::errc() && stop == count.data() + count.size()) {
+        m_confirmed[key] = bytes;
+      }
+    }
   }
-  return journal;
-}
 
-Result<void> WriteJournal(const fs::path& itemFolder, const Journal& journal) {
-  const std::string text = json(journal).dump() + "\n";
-  return ReplaceFileDurably(itemFolder / kJournalFile,
-                            {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, FileReaders::kOwnerOnly);
-}
+  bool Has(const std::string& key) const { return m_confirmed.count(key) != 0; }
+  bool Confirms(const std::string& key, std::uint64_t bytes) const {
+    const auto found = m_confirmed.find(key);
+    return found != m_confirmed.end() && found->second == bytes;
+  }
+
+  Result<void> Confirm(const std::string& key, std::uint64_t bytes) {
+    if (Confirms(key, bytes)) return {};
+    if (auto written = Write(std::to_string(bytes) + " " + key + "\n"); !written) return written;
+    m_confirmed[key] = bytes;
+    return {};
+  }
+
+  Result<void> Withdraw(const std::string& key) {
+    if (!Has(key)) return {};
+    m_confirmed.erase(key);
+    return Write("- " + key + "\n");
+  }
+
+ private:
+  Result<void> Write(const std::string& line) {
+    if (!m_open) {
+      auto opened = AppendFile::Open(m_file);
+      if (!opened) return Fail(opened.error());
+      m_open.emplace(std::move(*opened));
+    }
+    return m_open->Append({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
+  }
+
+  fs::path m_file;
+  std::map<std::string, std::uint64_t> m_confirmed;
+  std::optional<AppendFile> m_open;
+};
 
 struct SendFile {
   std::string name;
@@ -184,7 +226,7 @@ struct ItemSend {
   const FtpTimeouts& timeouts;
   TraceLog* trace;
   const OutboxItem& item;
-  Journal journal;
+  ItemJournal journal;
 };
 
 using ListedSizes = std::map<std::string, std::optional<std::uint64_t>>;
@@ -207,8 +249,17 @@ Result<void> SendFolder(ItemSend& send, const SendPlan& plan) {
   FtpSession& session = send.session;
   const std::vector<std::string> folders = {send.item.deviceFolder, plan.sub};
   if (auto entered = session.MakeAndEnterFolders(folders); !entered) return Fail(entered.error());
-  auto before = ListedFiles(session);
-  if (!before) return Fail(before.error());
+  // The listing before the sends only shows whether what the journal
+  // confirmed still stands; a folder the item has not confirmed anything
+  // in is not listed twice.
+  const bool anyConfirmed = std::any_of(plan.files.begin(), plan.files.end(),
+                                        [&](const SendFile& file) { return send.journal.Has(plan.Key(file)); });
+  ListedSizes before;
+  if (anyConfirmed) {
+    auto listed = ListedFiles(session);
+    if (!listed) return Fail(listed.error());
+    before = std::move(*listed);
+  }
   std::map<std::string, std::uint64_t> sizes;
   for (const SendFile& file : plan.files) {
     // Read through nothing but a regular file: a link put in the item's
@@ -222,13 +273,12 @@ Result<void> SendFolder(ItemSend& send, const SendPlan& plan) {
                                            bytes.error().message);
     }
     sizes[file.name] = bytes->size();
-    const auto confirmed = send.journal.find(plan.Key(file));
-    const auto listed = before->find(file.name);
-    if (confirmed != send.journal.end() && confirmed->second == bytes->size() && listed != before->end() &&
+    const auto listed = before.find(file.name);
+    if (send.journal.Confirms(plan.Key(file), bytes->size()) && listed != before.end() &&
         (!listed->second || *listed->second == bytes->size())) {
       continue;
     }
-    send.journal.erase(plan.Key(file));
+    if (auto withdrawn = send.journal.Withdraw(plan.Key(file)); !withdrawn) return Fail(withdrawn.error());
     const std::span<const std::uint8_t> data{reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()};
     if (auto sent = session.PutFromMemory(file.name, data); !sent) {
       if (sent.error().code == ErrorCode::kCancelled && !session.StoresDirectly()) {
@@ -237,47 +287,35 @@ Result<void> SendFolder(ItemSend& send, const SendPlan& plan) {
       }
       return Fail(sent.error());
     }
-    // The store is done and renamed; SIZE on the final name confirms it at
-    // once where the server answers it, else the listing below does.
-    auto stored = session.SizeOf(file.name);
-    if (!stored) return Fail(stored.error());
-    if (!*stored) continue;
-    if (**stored != bytes->size()) {
-      return Fail(ErrorCode::kTransferIncomplete, messages::OutboxFileOtherSize(file.name, **stored, bytes->size()));
+    // The store came back whole (226), its SIZE matched the bytes sent and
+    // the rename onto the final name is done: confirmed at once where the
+    // server answers SIZE, else by the listing below.
+    const std::optional<std::uint64_t> stored = session.StoredSize();
+    if (!stored) continue;
+    if (*stored != bytes->size()) {
+      return Fail(ErrorCode::kTransferIncomplete, messages::OutboxFileOtherSize(file.name, *stored, bytes->size()));
     }
-    send.journal[plan.Key(file)] = bytes->size();
-    if (auto written = WriteJournal(send.item.folder, send.journal); !written) return Fail(written.error());
+    if (auto written = send.journal.Confirm(plan.Key(file), bytes->size()); !written) return Fail(written.error());
   }
   auto after = ListedFiles(session);
   if (!after) return Fail(after.error());
-  bool journalChanged = false;
   for (const SendFile& file : plan.files) {
     const std::uint64_t bytes = sizes[file.name];
     const auto listed = after->find(file.name);
     if (listed == after->end()) {
-      send.journal.erase(plan.Key(file));
-      (void)WriteJournal(send.item.folder, send.journal);
+      (void)send.journal.Withdraw(plan.Key(file));
       return Fail(ErrorCode::kTransferIncomplete, messages::OutboxFileNotConfirmed(file.name));
     }
-    std::optional<std::uint64_t> onServer = listed->second;
-    if (!onServer) {
+    if (!listed->second) {
       // A listing without sizes: the journal holds what SIZE confirmed.
-      const auto confirmed = send.journal.find(plan.Key(file));
-      if (confirmed != send.journal.end() && confirmed->second == bytes) continue;
+      if (send.journal.Confirms(plan.Key(file), bytes)) continue;
       return Fail(ErrorCode::kTransferIncomplete, messages::OutboxFileNotConfirmed(file.name));
     }
-    if (*onServer != bytes) {
-      send.journal.erase(plan.Key(file));
-      (void)WriteJournal(send.item.folder, send.journal);
-      return Fail(ErrorCode::kTransferIncomplete, messages::OutboxFileOtherSize(file.name, *onServer, bytes));
+    if (*listed->second != bytes) {
+      (void)send.journal.Withdraw(plan.Key(file));
+      return Fail(ErrorCode::kTransferIncomplete, messages::OutboxFileOtherSize(file.name, *listed->second, bytes));
     }
-    if (send.journal.count(plan.Key(file)) == 0) {
-      send.journal[plan.Key(file)] = bytes;
-      journalChanged = true;
-    }
-  }
-  if (journalChanged) {
-    if (auto written = WriteJournal(send.item.folder, send.journal); !written) return Fail(written.error());
+    if (auto written = send.journal.Confirm(plan.Key(file), bytes); !written) return Fail(written.error());
   }
   // A send killed in the middle of a file left its ".part"; the file is
   // whole now, so the copy goes where the account may delete.
@@ -294,7 +332,7 @@ Result<void> SendFolder(ItemSend& send, const SendPlan& plan) {
 Result<void> SendItem(FtpSession& session, const FtpAccount& account, const OutboxItem& item, TraceLog* trace,
                       const FtpTimeouts& timeouts) {
   const fs::path device = item.folder / PathFromUtf8(item.deviceFolder);
-  ItemSend send{session, account, timeouts, trace, item, ReadJournal(item.folder)};
+  ItemSend send{session, account, timeouts, trace, item, ItemJournal(item.folder)};
   // The log first, as the live run stores it before the backup.
   if (!item.logName.empty()) {
     const SendPlan log{kLogFolder, {{item.logName, device / kLogFolder / PathFromUtf8(item.logName)}}};
@@ -429,6 +467,7 @@ OutboxSent SendOutbox(const fs::path& outbox, const ServerSettings& settings, Fe
   // and account.
   const FtpAccount account = MakeAccount(settings, settings.uploadUser, settings.uploadPassword);
   std::unique_ptr<FtpSession> session;
+  std::future<void> removing;
   bool stopped = false;
   for (const OutboxItem& item : contents->items) {
     if (!SameServer(item, settings)) {
@@ -459,18 +498,29 @@ OutboxSent SendOutbox(const fs::path& outbox, const ServerSettings& settings, Fe
     }
     // Out of the way in one step first: a kill while the files are being
     // deleted must not leave a part of the item that looks like a whole one.
+    // The rename need not be on the disk before the next item: should a
+    // power loss take it back, the item's journal confirms every file and
+    // the next send only lists them.
     const fs::path sentFolder = outbox / PathFromUtf8(std::string(kSentPrefix) + item.id);
-    if (auto moved = MoveFolderDurably(item.folder, sentFolder); !moved) {
-      result.problems.push_back(messages::OutboxItemNotSent(item.id, moved.error().message));
+    std::error_code moveError;
+    fs::rename(item.folder, sentFolder, moveError);
+    if (moveError) {
+      result.problems.push_back(messages::OutboxItemNotSent(item.id, FileError(messages::kStepRename, item.folder, moveError).message));
       ++result.waiting;
       continue;
     }
-    fs::remove_all(sentFolder, error);
+    // The deleting goes on beside the next item's transfers; one at a time.
+    if (removing.valid()) removing.wait();
+    removing = std::async(std::launch::async, [sentFolder] {
+      std::error_code removeError;
+      fs::remove_all(sentFolder, removeError);
+    });
     ++result.sent;
     result.sentIds.push_back(item.id);
     feedback.Note(messages::OutboxItemSent(item.id));
   }
   result.waiting += contents->unreadable.size();
+  if (removing.valid()) removing.wait();
   return result;
 }
 

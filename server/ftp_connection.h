@@ -121,6 +121,8 @@ class FtpConnection {
   // Whether the account may rename; unknown until asked or refused once.
   std::optional<bool> MayRename() const { return m_mayRename; }
   void SetMayRename(bool may) { m_mayRename = may; }
+  // What SIZE said of the last Store's file; std::nullopt: no answer.
+  std::optional<std::uint64_t> StoredSize() const { return m_storedSize; }
 
  private:
   CURLcode Drive();
@@ -163,6 +165,7 @@ class FtpConnection {
   int m_logins = 0;
   std::optional<std::set<std::string>> m_features;
   std::optional<bool> m_mayRename;
+  std::optional<std::uint64_t> m_storedSize;
 
   // Replies of the request in progress: the lines of the reply to the last
   // command sent, and the code of the last complete reply.

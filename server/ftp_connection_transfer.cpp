@@ -46,6 +46,7 @@ Result<void> FtpConnection::StoreOnce(const std::string& name, DataSource& sourc
   auto size = Command("SIZE " + name);
   if (!size) return Fail(size.error());
   const auto stored = SizeFromReply(*size);
+  m_storedSize = stored;
   if (stored && *stored != source.Size()) {
     return Fail(ErrorCode::kTransferIncomplete,
                 messages::FtpStepStore(name) + ": " + messages::ServerHoldsBytes(*stored, source.Size()),
@@ -55,6 +56,7 @@ Result<void> FtpConnection::StoreOnce(const std::string& name, DataSource& sourc
 }
 
 Result<void> FtpConnection::Store(const std::string& name, DataSource& source, const std::string& partialSuffix) {
+  m_storedSize.reset();
   if (m_mayRename != false) {
     const std::string partial = name + partialSuffix;
     auto stored = StoreOnce(partial, source);

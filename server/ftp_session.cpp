@@ -203,6 +203,8 @@ Result<void> FtpSession::LeaveFolder() {
   return m_connection->Stepped<void>("cd ..", {});
 }
 
+std::optional<std::uint64_t> FtpSession::StoredSize() const { return m_connection->StoredSize(); }
+
 bool FtpSession::UsesTls() const { return m_connection->LoggedIn() && m_connection->Account().tls == TlsMode::kRequired; }
 
 bool FtpSession::ServerAnswered() const { return m_connection->ServerAnswered(); }

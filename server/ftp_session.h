@@ -112,6 +112,12 @@ class FtpSession {
   Result<void> PutFromMemory(const std::string& name, std::span<const std::uint8_t> bytes);
   Result<void> PutFile(const std::string& name, const std::filesystem::path& localFile);
 
+  // After a successful Put: the size the server's SIZE reply gave for the
+  // stored file (checked against the bytes sent, before the rename, or
+  // under its final name when stored directly); std::nullopt where the
+  // server answers no SIZE.
+  std::optional<std::uint64_t> StoredSize() const;
+
   // Deletes `name` in the current folder: the clean-up of an upload that
   // was stopped with its connection (see RemoveStoppedUpload).
   Result<void> Remove(const std::string& name);

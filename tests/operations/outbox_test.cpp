@@ -118,11 +118,12 @@ TEST_F(OutboxTest, ItemsGoOldestFirstAndAFileOfTheSameSizeTheItemDidNotSendIsRep
                                                     "20261215T090000Z_123456789A"}));
   EXPECT_EQ(ReadWholeFile(Uploads() / "123456789A" / "2026.12.15_08.00" / "1_Config.bin"), "config-2026.12.15_08.00");
   EXPECT_EQ(ReadWholeFile(Uploads() / "123456789A" / "2026.12.15_09.00" / "1_Config.bin"), "config-2026.12.15_09.00");
-  // One login for the whole send, and each folder listed once before and
-  // once after with one command (pyftpdlib offers MLSD): 3 items, 2 folders.
+  // One login for the whole send, and each folder listed with one command
+  // (pyftpdlib offers MLSD) once after its files; before them only where
+  // the item confirmed something already, which none has: 3 items, 2 folders.
   const std::string log = m_server->LogText();
   EXPECT_EQ(CountOf(log, "<- USER "), 1u) << log;
-  EXPECT_EQ(CountOf(log, "<- MLSD"), 12u) << log;
+  EXPECT_EQ(CountOf(log, "<- MLSD"), 6u) << log;
   EXPECT_EQ(CountOf(log, "<- LIST"), 0u) << log;
 
   // A second send finds nothing, and the server's files stay as they are.
@@ -162,15 +163,20 @@ TEST_F(OutboxTest, TwoBackupsOfTheSameMinuteEachSendTheirOwnBytes) {
 
 // A Windows server whose LIST has no sizes and which has no MLSD: a short
 // file a killed send left under a module's final name must not pass for the
-// module. Its empty folders answer "550 No files found", which is no failure.
+// module. The log's folder there is empty, although the item's journal says
+// it sent the log before (someone has cleared the folder since): the server
+// answers "550 No files found", which is an empty folder and no failure, and
+// the log goes again.
 TEST_F(OutboxTest, ASizeLessMsDosListingReplacesAShortLeftoverWithTheWholeFile) {
   FtpServerOptions options;
   const std::string leftover = "2026.12.15_08.00/1_Config.bin";
-  options.accounts.push_back({kUploadUser, kUploadPassword, true, {{"123456789A/" + leftover, "conf"}}, {}, {}});
+  options.accounts.push_back({kUploadUser, kUploadPassword, true, {{"123456789A/" + leftover, "conf"}},
+                              {"123456789A/logit"}, {}});
   options.msDosListing = true;
   m_server = FtpServer::Start(std::move(options));
   m_settings = m_server->Settings(kUploadUser);
-  Queue("123456789A", "2026.12.15_08.00", kMorning);
+  const OutboxItem item = Queue("123456789A", "2026.12.15_08.00", kMorning);
+  WriteFile(m_outbox / item.id / "sent.log", "11 logit/2026.12.15_08.00.txt\n");
 
   const OutboxSent sent = SendOutbox(m_outbox, m_settings, m_feedback, nullptr, ShortFtpTimeouts());
   EXPECT_EQ(sent.sent, 1u);
@@ -198,8 +204,8 @@ TEST_F(OutboxTest, AnItemCutOffMidwayKeepsTheFilesItConfirmed) {
   EXPECT_EQ(sent.sent, 0u);
   ASSERT_EQ(sent.problems.size(), 1u);
   EXPECT_NE(sent.problems[0].find("bleibt liegen"), std::string::npos) << sent.problems[0];
-  const auto journal = nlohmann::json::parse(ReadWholeFile(m_outbox / item.id / "sent.json"));
-  EXPECT_EQ(journal, (nlohmann::json{{"2026.12.15_08.00/1_Config.bin", 23}, {"logit/2026.12.15_08.00.txt", 11}}));
+  EXPECT_EQ(ReadWholeFile(m_outbox / item.id / "sent.log"),
+            "11 logit/2026.12.15_08.00.txt\n23 2026.12.15_08.00/1_Config.bin\n");
 }
 
 // An item holds regular files only: a link put in a module file's place is
