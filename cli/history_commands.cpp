@@ -85,24 +85,27 @@ int Verify(const std::filesystem::path& file, const std::string& shownFile) {
     case HistoryFault::kUnfinishedLine:
       std::cerr << messages::HistoryBroken(check.firstBrokenLine, messages::kHistoryLineUnfinished, shownFile) << '\n';
       return kExitFailure;
+    case HistoryFault::kLineTooLong:
+      std::cerr << messages::HistoryBroken(check.firstBrokenLine, messages::kHistoryLineTooLong, shownFile) << '\n';
+      return kExitFailure;
   }
   return kExitFailure;
 }
 
 int List(const std::filesystem::path& file, const std::string& shownFile, const HistoryOptions& options) {
-  auto entries = ReadHistory(file);
-  if (!entries) {
-    std::cerr << ShownSafely(entries.error().message) << '\n';
-    return kExitFailure;
-  }
+  // One record at a time: a history of years must not have to fit in memory.
   const std::string device = Upper(options.device);
   std::size_t shown = 0;
-  for (const HistoryEntry& entry : *entries) {
-    if (!device.empty() && Upper(entry.record.deviceNumber.value_or("")) != device) continue;
+  auto read = ForEachHistoryEntry(file, [&](const HistoryEntry& entry) {
+    if (!device.empty() && Upper(entry.record.deviceNumber.value_or("")) != device) return;
     std::cout << (options.json ? entry.json : ListLine(entry.record)) << '\n';
     ++shown;
-  }
+  });
   std::cout.flush();
+  if (!read) {
+    std::cerr << ShownSafely(read.error().message) << '\n';
+    return kExitFailure;
+  }
   if (options.json) return kExitSuccess;
   if (shown == 0) {
     std::cerr << (device.empty() ? messages::HistoryEmpty(shownFile) : messages::HistoryNothingForDevice(device, shownFile))

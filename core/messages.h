@@ -692,6 +692,7 @@ inline constexpr std::string_view kHistoryVerifyAlone =
 std::string HistoryIntact(std::size_t records, const std::string& file);
 // Why a line breaks the chain; HistoryBroken names the line.
 inline constexpr std::string_view kHistoryLineNotJson = "ist kein Eintrag (kein gültiges JSON-Objekt)";
+inline constexpr std::string_view kHistoryLineTooLong = "ist beschädigt (länger als 16 MiB, länger als jeder Eintrag)";
 inline constexpr std::string_view kHistoryLineChainBroken =
     "passt nicht zur Zeile davor: sie oder eine Zeile davor wurde geändert, entfernt oder verschoben";
 inline constexpr std::string_view kHistoryLineUnfinished =

@@ -154,6 +154,47 @@ TEST_F(RunRecords, BackupAndUpdateEachAppendOneRecordWithTheHashesOfTheirBytes) 
   EXPECT_EQ(changed.err, messages::HistoryBroken(2, messages::kHistoryLineChainBroken, m_history.string()) + "\n");
 }
 
+// The repair an append makes must never turn into a cover-up: a line edited
+// by hand, then the final line end lost (editors do that on save), then one
+// more run. The genuine last record, whole but for its line end, stays byte
+// for byte, the new record chains to it, and --verify still names the
+// first break.
+TEST_F(RunRecords, AnEditedHistoryWithALostLineEndStaysBrokenAfterTheNextRun) {
+  StartServer();
+  SimProcess sim(DeviceConfig(262, TwoModules()));
+  for (const char* command : {"backup", "update", "backup"}) {
+    const ProgramRun run = Ferrowick(sim, {command});
+    ASSERT_EQ(run.exitCode, 0) << command << ": " << run.err;
+  }
+  std::string text = ReadWholeFile(m_history);
+  const std::size_t secondStart = text.find('\n') + 1;
+  const std::size_t at = text.find("\"update\"", secondStart);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, 8, "\"backup\"");
+  ASSERT_EQ(text.back(), '\n');
+  text.pop_back();
+  std::ofstream(m_history, std::ios::binary | std::ios::trunc) << text;
+  const std::string genuineThird = text.substr(text.rfind('\n') + 1);
+
+  const ProgramRun before = History({"--verify"});
+  EXPECT_EQ(before.exitCode, 1);
+  EXPECT_EQ(before.err, messages::HistoryBroken(3, messages::kHistoryLineChainBroken, m_history.string()) + "\n");
+
+  const ProgramRun next = Ferrowick(sim, {"update"});
+  ASSERT_EQ(next.exitCode, 0) << next.err;
+  sim.Stop();
+  const std::string after = ReadWholeFile(m_history);
+  EXPECT_EQ(after.substr(0, text.size() + 1), text + "\n") << "every line kept, the third given its line end";
+  const std::string fourth = after.substr(text.size() + 1);
+  ASSERT_FALSE(fourth.empty());
+  EXPECT_EQ(nlohmann::json::parse(fourth).value("previous", ""), Sha256Of(genuineThird));
+
+  const ProgramRun verify = History({"--verify"});
+  EXPECT_EQ(verify.exitCode, 1);
+  EXPECT_EQ(verify.err, messages::HistoryBroken(3, messages::kHistoryLineChainBroken, m_history.string()) + "\n");
+  EXPECT_EQ(Records().size(), 4u);
+}
+
 // Runs that did not complete are recorded as well, each with what it
 // learned before it ended.
 TEST_F(RunRecords, FailedRunsAreRecordedWithWhatTheyLearned) {
