@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "server/conf_text.h"
 #include "server/ftp_listing.h"
+#include "server/history_upload.h"
 
 namespace fw {
 namespace {
@@ -98,6 +99,7 @@ Result<OutboxItem> ReadItem(const fs::path& folder) {
     read.logName = item.value("log", std::string());
     read.backupName = item.value("backup", std::string());
     read.backupFiles = item.value("files", std::vector<std::string>());
+    read.historyName = item.value("history", std::string());
   } catch (const json::exception&) {
     return unreadable();
   }
@@ -105,6 +107,7 @@ Result<OutboxItem> ReadItem(const fs::path& folder) {
   names.push_back(read.deviceFolder);
   if (!read.logName.empty()) names.push_back(read.logName);
   if (!read.backupName.empty()) names.push_back(read.backupName);
+  if (!read.historyName.empty()) names.push_back(read.historyName);
   if (!std::all_of(names.begin(), names.end(), IsItemName)) return unreadable();
   if (read.logName.empty() && read.backupName.empty()) return unreadable();
   // Every file must be there: an item is renamed into place only whole.
@@ -112,6 +115,7 @@ Result<OutboxItem> ReadItem(const fs::path& folder) {
   std::vector<fs::path> files;
   if (!read.logName.empty()) files.push_back(device / kLogFolder / PathFromUtf8(read.logName));
   for (const auto& name : read.backupFiles) files.push_back(device / PathFromUtf8(read.backupName) / PathFromUtf8(name));
+  if (!read.historyName.empty()) files.push_back(device / kHistoryServerFolder / PathFromUtf8(read.historyName));
   for (const auto& file : files) {
     // Nothing is followed here either: a link or a folder in a file's place
     // keeps the item, and the send refuses it by name.
@@ -345,6 +349,11 @@ Result<void> SendItem(FtpSession& session, const FtpAccount& account, const Outb
     }
     if (auto sent = SendFolder(send, backup); !sent) return Fail(sent.error());
   }
+  if (!item.historyName.empty()) {
+    const std::string folder(kHistoryServerFolder);
+    const SendPlan record{folder, {{item.historyName, device / folder / PathFromUtf8(item.historyName)}}};
+    if (auto sent = SendFolder(send, record); !sent) return Fail(sent.error());
+  }
   return {};
 }
 
@@ -415,6 +424,35 @@ Result<OutboxItem> QueueUpload(const fs::path& outbox, const QueuedUpload& uploa
   const fs::path placed = outbox / PathFromUtf8(id);
   if (auto moved = MoveFolderDurably(building, placed); !moved) return fail(moved.error());
   return ReadItem(placed);
+}
+
+Result<void> AddHistoryRecord(const fs::path& itemFolder, const std::string& fileName, std::string_view line) {
+  if (!IsItemName(fileName)) return Fail(ErrorCode::kInvalidArgument, messages::NotAPlainFileName(fileName));
+  // A send must not take the item away, nor meet it half changed.
+  auto lock = AppendFile::Open(itemFolder.parent_path() / kLockFile);
+  if (!lock) return Fail(lock.error());
+  auto item = ReadItem(itemFolder);
+  if (!item) return Fail(ErrorCode::kNotFound, item.error().message);
+  auto text = ReadBoundedFile(itemFolder / kItemFile, kMaxItemFileBytes);
+  if (!text) return Fail(text.error());
+  json described = json::parse(*text, nullptr, false);
+  if (!described.is_object()) return Fail(ErrorCode::kNotFound, messages::OutboxItemUnreadable(item->id));
+
+  const fs::path folder = itemFolder / PathFromUtf8(item->deviceFolder) / kHistoryServerFolder;
+  if (auto made = MakePrivateFolders(folder); !made) return Fail(made.error());
+  const std::string bytes = std::string(line) + "\n";
+  // The file first, then the item names it: a kill between the two leaves
+  // a file no send looks at, never a name without its file.
+  if (auto written = WriteNewFileDurably(folder / PathFromUtf8(fileName),
+                                         {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+      !written) {
+    return Fail(written.error());
+  }
+  described["history"] = fileName;
+  const std::string updated = described.dump(2) + "\n";
+  return ReplaceFileDurably(itemFolder / kItemFile,
+                            {reinterpret_cast<const std::uint8_t*>(updated.data()), updated.size()},
+                            FileReaders::kOwnerOnly);
 }
 
 Result<OutboxContents> ReadOutbox(const fs::path& outbox) {

@@ -36,6 +36,10 @@ struct RecordPlaces {
   const ServerSettings* server = nullptr;
   TraceLog* trace = nullptr;
   FtpTimeouts timeouts{};
+  // The outbox item the run's server part waits in (OperationReport::
+  // queuedItem); empty when none. With history_upload on, the record waits
+  // there too, under the name it would have had on the server.
+  std::filesystem::path outboxItem;
 };
 
 // Appends `record` to the history file and, where the site asks for it,
