@@ -981,6 +981,32 @@ std::string HistoryDeviceNumberInvalid(const std::string& text) {
   return "\"" + text + "\" ist keine Gerätenummer (10 Hexadezimalziffern, etwa 00A1B2C3D4)";
 }
 
+std::string HistoryServerUnavailable(const std::string& reason) {
+  return "Abgleich mit dem Server nicht möglich: " + reason;
+}
+
+std::string HistoryMissingOnServer(std::size_t line, const std::string& serverFile) {
+  return "Eintrag in Zeile " + std::to_string(line) + " fehlt auf dem Server (" + serverFile + ")";
+}
+
+std::string HistoryDiffersFromServer(std::size_t line, const std::string& serverFile) {
+  return "Eintrag in Zeile " + std::to_string(line) + " weicht von seiner Kopie auf dem Server ab (" + serverFile + ")";
+}
+
+std::string HistoryMissingHere(const std::string& serverFile) {
+  return "Eintrag dieses PCs auf dem Server fehlt in der Servicechronik (" + serverFile + ")";
+}
+
+std::string HistoryMatchesServer(std::size_t records) {
+  return "Servicechronik stimmt mit dem Server überein: " + std::to_string(records) +
+         (records == 1 ? " Eintrag" : " Einträge") + " mit Gerät verglichen";
+}
+
+std::string HistoryDiffersFromServerCount(std::size_t differences) {
+  return "Servicechronik weicht vom Server ab: " + std::to_string(differences) +
+         (differences == 1 ? " Unterschied" : " Unterschiede");
+}
+
 std::string HistoryIntact(std::size_t records, const std::string& file) {
   return "Servicechronik unversehrt: " + std::to_string(records) + (records == 1 ? " Eintrag" : " Einträge") +
          ", jeder verweist auf den vorigen (" + file + ")";

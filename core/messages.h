@@ -700,6 +700,17 @@ inline constexpr std::string_view kHistoryLineUnfinished =
 std::string HistoryBroken(std::size_t line, std::string_view why, const std::string& file);
 // The listing found a line that breaks the chain.
 std::string HistoryListedDespiteBreak(std::size_t line);
+// `history --verify --server`: the PC's records against their copies on the server.
+inline constexpr std::string_view kHistoryServerAlone = "history: --server gehört zu --verify";
+inline constexpr std::string_view kHistoryServerNeedsUpload =
+    "Abgleich mit dem Server nicht möglich: ohne history_upload = on unter [site] in ferrowick.conf liegen dort "
+    "keine Kopien der Einträge";
+std::string HistoryServerUnavailable(const std::string& reason);
+std::string HistoryMissingOnServer(std::size_t line, const std::string& serverFile);
+std::string HistoryDiffersFromServer(std::size_t line, const std::string& serverFile);
+std::string HistoryMissingHere(const std::string& serverFile);
+std::string HistoryMatchesServer(std::size_t records);
+std::string HistoryDiffersFromServerCount(std::size_t differences);
 // A run's record that could not be kept: a note, the run's own outcome stands.
 std::string HistoryNotWritten(const std::string& reason);
 std::string HistoryNotUploaded(const std::string& reason);

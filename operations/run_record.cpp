@@ -82,8 +82,10 @@ std::string HistoryServerFileName(const HistoryRecord& record) {
     if (c == '-' || c == ':') c = '.';
     if (c == 'T') c = '_';
   }
-  return stamp + "_" + FileNamePart(record.computer) + ".json";
+  return stamp + HistoryServerFileSuffix(record.computer);
 }
+
+std::string HistoryServerFileSuffix(std::string_view computer) { return "_" + FileNamePart(computer) + ".json"; }
 
 void RecordRun(const HistoryRecord& record, const RecordPlaces& places, Feedback& feedback) {
   // A stopped run is recorded like any other: the stop that ended it must

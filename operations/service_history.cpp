@@ -349,7 +349,9 @@ Result<void> ForEachHistoryEntry(const fs::path& file, const std::function<void(
     if (shape.tooLong) return;
     const auto parsed = ParseObject(text);
     if (!parsed) return;
-    if (auto record = FromJson(*parsed)) visit(HistoryEntry{number, std::move(*record), LineText(*parsed)});
+    if (auto record = FromJson(*parsed)) {
+      visit(HistoryEntry{number, std::move(*record), LineText(*parsed), std::string(text)});
+    }
   });
 }
 

@@ -101,6 +101,8 @@ struct HistoryEntry {
   HistoryRecord record;
   // The stored object as one line of JSON, "previous" included.
   std::string json;
+  // The line's bytes exactly as the file holds them, without its line end.
+  std::string stored;
 };
 
 enum class HistoryFault {
