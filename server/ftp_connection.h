@@ -99,8 +99,6 @@ class FtpConnection {
   Result<std::vector<FtpEntry>> List();
   // See FtpSession::ListContents.
   Result<std::vector<FtpEntry>> ListContents();
-  // SIZE in binary mode; std::nullopt where the server gives no size.
-  Result<std::optional<std::uint64_t>> AskSize(const std::string& name);
   void Close();
 
   // Every step of the session passes here on its way out, so the trace and
@@ -128,6 +126,8 @@ class FtpConnection {
   CURLcode Drive();
   Error CurlError(CURLcode code, const std::string& doing) const;
   Result<void> StoreOnce(const std::string& name, DataSource& source);
+  // SIZE in binary mode; std::nullopt where the server gives no size.
+  Result<std::optional<std::uint64_t>> AskSize(const std::string& name);
   Result<std::vector<FtpEntry>> ListByNames();
   Result<std::vector<std::string>> NameList();
   Result<std::vector<FtpEntry>> ProbeEachEntry(std::vector<FtpEntry> entries);

@@ -187,13 +187,6 @@ Result<std::vector<FtpEntry>> FtpSession::ListContents() {
   return m_connection->Stepped("list contents", std::move(listed), okDetail);
 }
 
-Result<std::optional<std::uint64_t>> FtpSession::SizeOf(const std::string& name) {
-  if (!IsPlainName(name)) return Fail(ErrorCode::kInvalidArgument, messages::NotAPlainFileName(Shown(name)));
-  auto size = m_connection->AskSize(name);
-  const std::string okDetail = size && *size ? std::to_string(**size) + " bytes" : std::string("no size");
-  return m_connection->Stepped("size " + name, std::move(size), okDetail);
-}
-
 Result<void> FtpSession::LeaveFolder() {
   auto reply = m_connection->Command("CDUP");
   if (!reply) return m_connection->Stepped<void>("cd ..", Fail(reply.error()));

@@ -147,10 +147,6 @@ class FtpSession {
   // server reports as "550 No files found" is an empty list.
   Result<std::vector<FtpEntry>> ListContents();
 
-  // The SIZE reply for `name` in the current folder; std::nullopt where the
-  // server gives none.
-  Result<std::optional<std::uint64_t>> SizeOf(const std::string& name);
-
   // CDUP: one folder up, back along a walk of MakeAndEnterFolders.
   Result<void> LeaveFolder();
 
