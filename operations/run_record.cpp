@@ -85,7 +85,13 @@ std::string HistoryServerFileName(const HistoryRecord& record) {
   return stamp + HistoryServerFileSuffix(record.computer);
 }
 
-std::string HistoryServerFileSuffix(std::string_view computer) { return "_" + FileNamePart(computer) + ".json"; }
+std::string HistoryServerFileSuffix(std::string_view computer) {
+  // Appended piece by piece: "_" + string trips a false -Wrestrict of GCC 12.
+  std::string suffix("_");
+  suffix += FileNamePart(computer);
+  suffix += ".json";
+  return suffix;
+}
 
 void RecordRun(const HistoryRecord& record, const RecordPlaces& places, Feedback& feedback) {
   // A stopped run is recorded like any other: the stop that ended it must
