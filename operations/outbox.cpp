@@ -251,8 +251,9 @@ Result<ListedSizes> ListedFiles(FtpSession& session) {
 // the item's size (from the listing, or SIZE where the listing has none).
 Result<void> SendFolder(ItemSend& send, const SendPlan& plan) {
   FtpSession& session = send.session;
+  // The session stands in the device folder (SendItem).
   const std::vector<std::string> folders = {send.item.deviceFolder, plan.sub};
-  if (auto entered = session.MakeAndEnterFolders(folders); !entered) return Fail(entered.error());
+  if (auto entered = session.MakeAndEnterFolders({plan.sub}); !entered) return Fail(entered.error());
   // The listing before the sends only shows whether what the journal
   // confirmed still stands; a folder the item has not confirmed anything
   // in is not listed twice.
@@ -326,17 +327,18 @@ Result<void> SendFolder(ItemSend& send, const SendPlan& plan) {
   for (const SendFile& file : plan.files) {
     if (after->count(file.name + ".part") != 0) (void)session.Remove(file.name + ".part");
   }
-  // Back to where the login started, for the next folder or item.
-  for (std::size_t level = 0; level < folders.size(); ++level) {
-    if (auto up = session.LeaveFolder(); !up) return Fail(up.error());
-  }
-  return {};
+  // Back to the device folder, for the item's next folder.
+  return session.LeaveFolder();
 }
 
 Result<void> SendItem(FtpSession& session, const FtpAccount& account, const OutboxItem& item, TraceLog* trace,
                       const FtpTimeouts& timeouts) {
   const fs::path device = item.folder / PathFromUtf8(item.deviceFolder);
   ItemSend send{session, account, timeouts, trace, item, ItemJournal(item.folder)};
+  // An existing folder makes MKD fail, and that is fine; one that cannot be
+  // entered is not.
+  (void)session.MakeFolder(item.deviceFolder);
+  if (auto entered = session.ChangeFolder(item.deviceFolder); !entered) return Fail(entered.error());
   // The log first, as the live run stores it before the backup.
   if (!item.logName.empty()) {
     const SendPlan log{kLogFolder, {{item.logName, device / kLogFolder / PathFromUtf8(item.logName)}}};
@@ -354,7 +356,8 @@ Result<void> SendItem(FtpSession& session, const FtpAccount& account, const Outb
     const SendPlan record{folder, {{item.historyName, device / folder / PathFromUtf8(item.historyName)}}};
     if (auto sent = SendFolder(send, record); !sent) return Fail(sent.error());
   }
-  return {};
+  // Back to where the login started, for the next item.
+  return session.LeaveFolder();
 }
 
 }  // namespace
@@ -413,6 +416,8 @@ Result<OutboxItem> QueueUpload(const fs::path& outbox, const QueuedUpload& uploa
     item["backup"] = upload.backupName;
     item["files"] = names;
   }
+  // The journal is made with the item, empty, so that a send only appends.
+  if (auto written = WriteNewFileDurably(building / kJournalFile, {}); !written) return fail(written.error());
   const std::string text = item.dump(2) + "\n";
   if (auto written = WriteNewFileDurably(building / kItemFile, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
       !written) {
