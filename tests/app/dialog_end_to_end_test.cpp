@@ -14,6 +14,7 @@
 
 #include "app/ferrowick_updater_dlg.h"
 #include "app/standard_services.h"
+#include "core/cancel.h"
 #include "core/messages.h"
 #include "core/state.h"
 #include "operations/outbox.h"
@@ -392,6 +393,11 @@ class DialogEndToEndTest : public QObject {
   // stopped with the write unchecked, never as a completed, checked write.
   void StoppingTheCheckedDropDuringTheReadBackLeavesItUnchecked() {
     QFETCH(bool, closeBox);
+    // The stop stays asked for until the next operation starts; the tests
+    // after this one in the process must not inherit it.
+    struct StopCleared {
+      ~StopCleared() { OperationCancel().Reset(); }
+    } cleared;
     auto server = StartServer();
     nlohmann::json config = nlohmann::json::parse(R"({
         "identity": {"device_number": "12 34 56 78 9A", "module_count": 3},
