@@ -13,6 +13,12 @@
 //                                       round stores a new file as in the field
 //   fw_bench first-touch                the cost of writing a new transfer
 //                                       buffer for the first time
+//   fw_bench outbox-vs-live CONFIG WORK ITEMS FILES BYTES ROUND
+//                                       ITEMS backups of FILES files of BYTES
+//                                       bytes each, uploaded live one backup
+//                                       at a time, and sent from the outbox
+//                                       in one send; ROUND picks which goes
+//                                       first and keeps the names apart
 //
 // CONFIG is a ferrowick.conf, so that no password is on a command line.
 // FW_BENCH_TRACE=FILE in the environment writes the FTP conversation there,
@@ -48,6 +54,8 @@
 #include "device/device_commands.h"
 #include "device/serial_link.h"
 #include "device/serial_port_posix.h"
+#include "operations/outbox.h"
+#include "server/backup_upload.h"
 #include "server/ftp_session.h"
 #include "server/log_upload.h"
 #include "server/server_settings.h"
@@ -71,7 +79,7 @@ double SecondsSince(SteadyClock::time_point start) {
 int Usage() {
   std::fprintf(stderr,
                "usage: fw_bench serial-log PORT | serial-image PORT FILE | ftp-get CONFIG NAME [--used-buffer] | "
-               "ftp-put-log CONFIG BYTES ROUND | first-touch\n");
+               "ftp-put-log CONFIG BYTES ROUND | first-touch | outbox-vs-live CONFIG WORK ITEMS FILES BYTES ROUND\n");
   return 2;
 }
 
@@ -219,6 +227,72 @@ int RunFtpPutLog(const std::string& configPath, const std::string& bytesText, co
   return 0;
 }
 
+// The outbox's send against the live backup upload of the same files: the
+// per-file cost of the journal, the listings before and after, and the
+// login it shares over every item.
+int RunOutboxVersusLive(const std::vector<std::string>& arguments) {
+  auto settings = Settings(arguments[1]);
+  if (!settings) return Failed(settings.error().message);
+  const std::filesystem::path work = arguments[2];
+  const int items = std::atoi(arguments[3].c_str());
+  const int files = std::atoi(arguments[4].c_str());
+  const std::size_t bytes = std::strtoull(arguments[5].c_str(), nullptr, 10);
+  const int round = std::atoi(arguments[6].c_str());
+  if (items < 1 || files < 1 || bytes < 1) return Failed("ITEMS, FILES and BYTES must be at least 1");
+  std::error_code ignored;
+  std::filesystem::remove_all(work, ignored);
+  std::vector<std::pair<std::string, std::filesystem::path>> backups;
+  for (int item = 0; item < items; ++item) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "2026.12.%02d_%02d.%02d", 1 + round % 28, item / 60, item % 60);
+    const std::filesystem::path folder = work / "bak" / stamp;
+    std::filesystem::create_directories(folder);
+    for (int file = 1; file <= files; ++file) {
+      std::ofstream(folder / (std::to_string(file) + "_Modul.bin"), std::ios::binary)
+          << std::string(bytes, static_cast<char>('A' + (item + file) % 26));
+    }
+    backups.emplace_back(stamp, folder);
+  }
+  StartLibcurl();
+  CountingFeedback feedback;
+  const auto trace = TraceFromEnvironment();
+  const auto live = [&]() -> std::optional<double> {
+    const auto start = SteadyClock::now();
+    for (const auto& [stamp, folder] : backups) {
+      if (!UploadBackupFolder(folder, "BENCHLIVE1", stamp, *settings, feedback, trace.get())) return std::nullopt;
+    }
+    return SecondsSince(start);
+  };
+  const auto outbox = [&]() -> std::optional<double> {
+    const std::filesystem::path box = work / "outbox";
+    for (const auto& [stamp, folder] : backups) {
+      QueuedUpload upload{"BENCHOUTB1", "", {}, stamp, folder};
+      if (!QueueUpload(box, upload, *settings, std::chrono::system_clock::now())) return std::nullopt;
+    }
+    const auto start = SteadyClock::now();
+    const OutboxSent sent = SendOutbox(box, *settings, feedback, trace.get());
+    const double seconds = SecondsSince(start);
+    if (sent.sent != backups.size()) return std::nullopt;
+    return seconds;
+  };
+  std::optional<double> liveSeconds;
+  std::optional<double> outboxSeconds;
+  if (round % 2 == 0) {
+    liveSeconds = live();
+    outboxSeconds = outbox();
+  } else {
+    outboxSeconds = outbox();
+    liveSeconds = live();
+  }
+  if (!liveSeconds || !outboxSeconds) return Failed("an upload failed");
+  const double total = static_cast<double>(items) * files;
+  const nlohmann::json result = {{"files", items * files},
+                                 {"live_seconds_per_file", *liveSeconds / total},
+                                 {"outbox_seconds_per_file", *outboxSeconds / total}};
+  std::printf("%s\n", result.dump().c_str());
+  return 0;
+}
+
 // The kernel maps the pages of a new buffer on their first write; on some
 // virtual machines that costs more than the transfer that fills them.
 int RunFirstTouch() {
@@ -251,5 +325,6 @@ int main(int argc, char** argv) {
   if (arguments.size() == 4 && arguments[0] == "ftp-put-log") {
     return RunFtpPutLog(arguments[1], arguments[2], arguments[3]);
   }
+  if (arguments.size() == 7 && arguments[0] == "outbox-vs-live") return RunOutboxVersusLive(arguments);
   return Usage();
 }

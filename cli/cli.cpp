@@ -169,8 +169,9 @@ void RecordCommandRun(CliContext& context, std::string_view operation, const Ope
   const HistoryRecord record =
       RecordOf(operation, report, outcome, ExitStatusAfterStop(context.exitCode), context.SystemTime().WallNow());
   const LoadedServer& server = context.Server();
-  RecordRun(record, {HistoryFile(), server.settings ? &*server.settings : nullptr, context.Trace()},
-            context.Terminal());
+  const RecordPlaces places{HistoryFile(), server.settings ? &*server.settings : nullptr, context.Trace(), {},
+                            report.queuedItem.value_or(std::filesystem::path())};
+  RecordRun(record, places, context.Terminal());
 }
 
 DialogStartOptions DialogOptionsFrom(const GlobalOptions& options) {

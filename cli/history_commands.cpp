@@ -7,6 +7,7 @@
 #include "cli/cli_context.h"
 #include "core/messages.h"
 #include "core/text.h"
+#include "operations/history_witness.h"
 #include "operations/service_history.h"
 
 namespace fw {
@@ -16,6 +17,7 @@ struct HistoryOptions {
   std::string device;  // upper-case hex digits; empty: every device
   bool json = false;
   bool verify = false;
+  bool server = false;  // with verify: compare with the copies on the server
 };
 
 std::string Upper(std::string text) {
@@ -86,24 +88,27 @@ int Verify(const std::filesystem::path& file, const std::string& shownFile) {
     case HistoryFault::kUnfinishedLine:
       std::cerr << messages::HistoryBroken(check.firstBrokenLine, messages::kHistoryLineUnfinished, shownFile) << '\n';
       return kExitFailure;
+    case HistoryFault::kLineTooLong:
+      std::cerr << messages::HistoryBroken(check.firstBrokenLine, messages::kHistoryLineTooLong, shownFile) << '\n';
+      return kExitFailure;
   }
   return kExitFailure;
 }
 
 int List(const std::filesystem::path& file, const std::string& shownFile, const HistoryOptions& options) {
-  auto entries = ReadHistory(file);
-  if (!entries) {
-    std::cerr << ShownSafely(entries.error().message) << '\n';
-    return kExitFailure;
-  }
+  // One record at a time: a history of years must not have to fit in memory.
   const std::string device = Upper(options.device);
   std::size_t shown = 0;
-  for (const HistoryEntry& entry : *entries) {
-    if (!device.empty() && Upper(entry.record.deviceNumber.value_or("")) != device) continue;
+  auto read = ForEachHistoryEntry(file, [&](const HistoryEntry& entry) {
+    if (!device.empty() && Upper(entry.record.deviceNumber.value_or("")) != device) return;
     std::cout << (options.json ? entry.json : ListLine(entry.record)) << '\n';
     ++shown;
-  }
+  });
   std::cout.flush();
+  if (!read) {
+    std::cerr << ShownSafely(read.error().message) << '\n';
+    return kExitFailure;
+  }
   if (options.json) return kExitSuccess;
   if (shown == 0) {
     std::cerr << (device.empty() ? messages::HistoryEmpty(shownFile) : messages::HistoryNothingForDevice(device, shownFile))
@@ -117,15 +122,49 @@ int List(const std::filesystem::path& file, const std::string& shownFile, const 
   return kExitSuccess;
 }
 
+// The server's copies as the witness the chain cannot be: a history
+// rewritten here, chain recomputed or not, no longer matches them.
+int VerifyWithServer(CliContext& context, const std::filesystem::path& file) {
+  const LoadedServer& server = context.Server();
+  if (!server.settings) {
+    std::cerr << messages::HistoryServerUnavailable(ShownSafely(server.error)) << '\n';
+    return kExitFailure;
+  }
+  if (!server.settings->historyUpload) {
+    std::cerr << messages::kHistoryServerNeedsUpload << '\n';
+    return kExitFailure;
+  }
+  auto compared = CompareHistoryWithServer(file, *server.settings, context.Trace());
+  if (!compared) {
+    std::cerr << messages::HistoryServerUnavailable(ShownSafely(compared.error().message)) << '\n';
+    return kExitFailure;
+  }
+  for (const std::string& difference : compared->differences) {
+    std::cerr << ShownSafely(difference, LineBreaks::kEscape) << '\n';
+  }
+  if (!compared->differences.empty()) {
+    std::cerr << messages::HistoryDiffersFromServerCount(compared->differences.size()) << '\n';
+    return kExitFailure;
+  }
+  std::cout << messages::HistoryMatchesServer(compared->compared) << '\n';
+  return kExitSuccess;
+}
+
 // `ferrowick history`: the service history of this PC, newest last.
-int RunHistory(const HistoryOptions& options) {
+int RunHistory(CliContext& context, const HistoryOptions& options) {
   const std::filesystem::path file = HistoryFile();
   if (file.empty()) {
     std::cerr << messages::kHistoryNoPlace << '\n';
     return kExitFailure;
   }
   const std::string shownFile = ShownSafely(PathText(file), LineBreaks::kEscape);
-  return options.verify ? Verify(file, shownFile) : List(file, shownFile, options);
+  if (!options.verify) return List(file, shownFile, options);
+  const int chain = Verify(file, shownFile);
+  if (!options.server) return chain;
+  // Both checks run: a broken chain and a difference from the server tell
+  // different things, and the user should see both.
+  const int witness = VerifyWithServer(context, file);
+  return chain != kExitSuccess ? chain : witness;
 }
 
 }  // namespace
@@ -143,6 +182,9 @@ void AddHistoryCommands(CLI::App& app, CliContext& context) {
   history->add_flag("--json", options->json, "Print the records as stored, one JSON object per line");
   history->add_flag("--verify", options->verify,
                     "Check that no record was changed, removed or moved; exit status 1 names the first broken line");
+  history->add_flag("--server", options->server,
+                    "With --verify: also compare every record that names a device with its copy on the server "
+                    "(history_upload = on); exit status 1 on any difference");
   history->callback([&context, options] {
     // The chain is the whole file's: a filtered or JSON check would claim
     // more than it looked at. Said here rather than by CLI11, in German.
@@ -151,7 +193,12 @@ void AddHistoryCommands(CLI::App& app, CliContext& context) {
       context.exitCode = kExitUsage;
       return;
     }
-    context.exitCode = RunHistory(*options);
+    if (options->server && !options->verify) {
+      std::cerr << messages::kHistoryServerAlone << '\n';
+      context.exitCode = kExitUsage;
+      return;
+    }
+    context.exitCode = RunHistory(context, *options);
   });
 }
 

@@ -22,6 +22,13 @@ namespace fw {
 // it does not exist, kIoError for a folder or another failure.
 Result<std::string> ReadBoundedFile(const std::filesystem::path& file, std::size_t maxBytes);
 
+// The whole of the regular file `file`, never through a link: a symbolic
+// link (on Windows any reparse point), a folder, a device or a pipe is
+// refused unread (kInvalidArgument, messages::kNotARegularFile), so a file
+// someone swapped for a link cannot hand over another file's bytes. Other
+// errors as ReadBoundedFile.
+Result<std::string> ReadRegularFile(const std::filesystem::path& file, std::size_t maxBytes);
+
 // What ReadFileInto tells of a file besides its bytes.
 struct FileSizeAndTime {
   // The file's size; when it exceeds the buffer nothing was read, else the

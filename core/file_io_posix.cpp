@@ -118,6 +118,20 @@ Result<std::string> ReadBoundedFile(const fs::path& file, std::size_t maxBytes) 
   return ReadWhole(fd.Get(), maxBytes);
 }
 
+Result<std::string> ReadRegularFile(const fs::path& file, std::size_t maxBytes) {
+  // O_NOFOLLOW refuses a link in the last place; O_NONBLOCK keeps a pipe
+  // from holding the open until a writer comes.
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.IsOpen()) {
+    if (errno == ELOOP) return Fail(ErrorCode::kInvalidArgument, std::string(messages::kNotARegularFile));
+    return Fail(errno == ENOENT ? ErrorCode::kNotFound : ErrorCode::kIoError, messages::SystemReason(errno));
+  }
+  struct stat info {};
+  if (::fstat(fd.Get(), &info) != 0) return Fail(ErrorCode::kIoError, messages::SystemReason(errno));
+  if (!S_ISREG(info.st_mode)) return Fail(ErrorCode::kInvalidArgument, std::string(messages::kNotARegularFile));
+  return ReadWhole(fd.Get(), maxBytes);
+}
+
 Result<FileSizeAndTime> ReadFileInto(const fs::path& path, std::span<std::uint8_t> buffer) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.IsOpen()) return Fail(ErrorCode::kIoError, path.string() + ": " + messages::SystemReason(errno));

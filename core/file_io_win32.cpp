@@ -147,6 +147,36 @@ Result<std::string> ReadBoundedFile(const fs::path& file, std::size_t maxBytes) 
   }
 }
 
+Result<std::string> ReadRegularFile(const fs::path& file, std::size_t maxBytes) {
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link or junction itself instead of
+  // what it points to, so its attributes give it away before any byte is read.
+  FileHandle handle(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
+  if (handle.Get() == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (IsFolder(file)) return Fail(ErrorCode::kInvalidArgument, std::string(messages::kNotARegularFile));
+    const int number = ErrnoForWin32Error(error);
+    return Fail(number == ENOENT ? ErrorCode::kNotFound : ErrorCode::kIoError, messages::SystemReason(number));
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (::GetFileType(handle.Get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle.Get(), &information) ||
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    return Fail(ErrorCode::kInvalidArgument, std::string(messages::kNotARegularFile));
+  }
+  std::string bytes;
+  char chunk[4096];
+  for (;;) {
+    if (bytes.size() > maxBytes) return Fail(ErrorCode::kTooLarge, messages::FileLargerThan(maxBytes));
+    DWORD got = 0;
+    if (!::ReadFile(handle.Get(), chunk, sizeof chunk, &got, nullptr)) {
+      return Fail(ErrorCode::kIoError, messages::SystemReason(ErrnoForWin32Error(::GetLastError())));
+    }
+    if (got == 0) return bytes;
+    bytes.append(chunk, got);
+  }
+}
+
 Result<FileSizeAndTime> ReadFileInto(const fs::path& path, std::span<std::uint8_t> buffer) {
   // A folder opens only with FILE_FLAG_BACKUP_SEMANTICS; without it, it is "access denied".
   if (IsFolder(path)) return Fail(ErrorCode::kIoError, path.string() + ": " + std::string(messages::kNotARegularFile));

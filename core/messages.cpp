@@ -1063,6 +1063,14 @@ std::string OutboxFileNotConfirmed(const std::string& name) {
   return name + " steht nach dem Hochladen nicht mit seiner Größe auf dem Server";
 }
 
+std::string OutboxFileNotRegular(const std::string& path) {
+  return path + ": keine gewöhnliche Datei (Verknüpfung, Ordner oder Gerät), wird nicht gelesen";
+}
+
+std::string OutboxFileOtherSize(const std::string& name, std::uint64_t onServer, std::uint64_t sent) {
+  return name + " steht auf dem Server mit " + std::to_string(onServer) + " statt " + std::to_string(sent) + " Bytes";
+}
+
 std::string OutboxHeading(const std::string& folder) { return "Postausgang (" + folder + "):"; }
 
 std::string OutboxEmpty(const std::string& folder) { return "Der Postausgang ist leer (" + folder + ")."; }
@@ -1095,6 +1103,32 @@ std::string HistoryNothingForDevice(const std::string& deviceNumber, const std::
 
 std::string HistoryDeviceNumberInvalid(const std::string& text) {
   return "\"" + text + "\" ist keine Gerätenummer (10 Hexadezimalziffern, etwa 00A1B2C3D4)";
+}
+
+std::string HistoryServerUnavailable(const std::string& reason) {
+  return "Abgleich mit dem Server nicht möglich: " + reason;
+}
+
+std::string HistoryMissingOnServer(std::size_t line, const std::string& serverFile) {
+  return "Eintrag in Zeile " + std::to_string(line) + " fehlt auf dem Server (" + serverFile + ")";
+}
+
+std::string HistoryDiffersFromServer(std::size_t line, const std::string& serverFile) {
+  return "Eintrag in Zeile " + std::to_string(line) + " weicht von seiner Kopie auf dem Server ab (" + serverFile + ")";
+}
+
+std::string HistoryMissingHere(const std::string& serverFile) {
+  return "Eintrag dieses PCs auf dem Server fehlt in der Servicechronik (" + serverFile + ")";
+}
+
+std::string HistoryMatchesServer(std::size_t records) {
+  return "Servicechronik stimmt mit dem Server überein: " + std::to_string(records) +
+         (records == 1 ? " Eintrag" : " Einträge") + " mit Gerät verglichen";
+}
+
+std::string HistoryDiffersFromServerCount(std::size_t differences) {
+  return "Servicechronik weicht vom Server ab: " + std::to_string(differences) +
+         (differences == 1 ? " Unterschied" : " Unterschiede");
 }
 
 std::string HistoryIntact(std::size_t records, const std::string& file) {

@@ -58,6 +58,7 @@ inline constexpr std::string_view kStepWrite = "schreiben";
 inline constexpr std::string_view kStepOpen = "öffnen";
 inline constexpr std::string_view kStepLock = "sperren";
 inline constexpr std::string_view kStepTruncate = "kürzen";
+inline constexpr std::string_view kStepRename = "umbenennen";
 std::string FileExistsKept(const std::string& path);
 std::string FileWriteAt(const std::string& path, std::size_t byteOffset);
 std::string FileMove(const std::string& from, const std::string& to);
@@ -713,6 +714,10 @@ std::string OutboxItemUnreadable(const std::string& item);
 std::string OutboxItemNotSent(const std::string& item, const std::string& reason);
 std::string OutboxItemSent(const std::string& item);
 std::string OutboxFileNotConfirmed(const std::string& name);
+// An item's file that is a link, a folder or a device: never read through.
+std::string OutboxFileNotRegular(const std::string& path);
+// The server shows the file at another size than this item sent.
+std::string OutboxFileOtherSize(const std::string& name, std::uint64_t onServer, std::uint64_t sent);
 // `ferrowick outbox`: the folder, one line per item, the end.
 std::string OutboxHeading(const std::string& folder);
 std::string OutboxEmpty(const std::string& folder);
@@ -754,6 +759,7 @@ inline constexpr std::string_view kHistoryVerifyAlone =
 std::string HistoryIntact(std::size_t records, const std::string& file);
 // Why a line breaks the chain; HistoryBroken names the line.
 inline constexpr std::string_view kHistoryLineNotJson = "ist kein Eintrag (kein gültiges JSON-Objekt)";
+inline constexpr std::string_view kHistoryLineTooLong = "ist beschädigt (länger als 16 MiB, länger als jeder Eintrag)";
 inline constexpr std::string_view kHistoryLineChainBroken =
     "passt nicht zur Zeile davor: sie oder eine Zeile davor wurde geändert, entfernt oder verschoben";
 inline constexpr std::string_view kHistoryLineUnfinished =
@@ -761,6 +767,17 @@ inline constexpr std::string_view kHistoryLineUnfinished =
 std::string HistoryBroken(std::size_t line, std::string_view why, const std::string& file);
 // The listing found a line that breaks the chain.
 std::string HistoryListedDespiteBreak(std::size_t line);
+// `history --verify --server`: the PC's records against their copies on the server.
+inline constexpr std::string_view kHistoryServerAlone = "history: --server gehört zu --verify";
+inline constexpr std::string_view kHistoryServerNeedsUpload =
+    "Abgleich mit dem Server nicht möglich: ohne history_upload = on unter [site] in ferrowick.conf liegen dort "
+    "keine Kopien der Einträge";
+std::string HistoryServerUnavailable(const std::string& reason);
+std::string HistoryMissingOnServer(std::size_t line, const std::string& serverFile);
+std::string HistoryDiffersFromServer(std::size_t line, const std::string& serverFile);
+std::string HistoryMissingHere(const std::string& serverFile);
+std::string HistoryMatchesServer(std::size_t records);
+std::string HistoryDiffersFromServerCount(std::size_t differences);
 // A run's record that could not be kept: a note, the run's own outcome stands.
 std::string HistoryNotWritten(const std::string& reason);
 std::string HistoryNotUploaded(const std::string& reason);

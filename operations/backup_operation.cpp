@@ -158,6 +158,7 @@ Result<std::string> QueueForServer(OperationContext& context, const std::string&
   auto item = QueueUpload(outbox, upload, *context.server, context.clock.WallNow());
   if (!item) return Fail(item.error());
   context.report.queued = true;
+  context.report.queuedItem = item->folder;
   if (withBackup) context.report.queuedBackupFolder = deviceFolder + "/" + folder.name;
   const std::size_t waiting = OutboxWaiting(outbox);
   context.report.outboxWaiting = waiting;

@@ -242,8 +242,9 @@ void DialogSession::Record(const OperationRequest& request, const OperationRepor
   if (!m_services.historyFile) return;
   const HistoryRecord record =
       RecordOf(HistoryOperationOf(request.kind), report, outcome, ExitStatusOf(outcome), m_clock.WallNow());
-  RecordRun(record, {m_services.historyFile(), m_server.settings ? &*m_server.settings : nullptr, m_trace.get()},
-            feedback);
+  const RecordPlaces places{m_services.historyFile(), m_server.settings ? &*m_server.settings : nullptr, m_trace.get(),
+                            {}, report.queuedItem.value_or(std::filesystem::path())};
+  RecordRun(record, places, feedback);
 }
 
 OperationEnd DialogSession::Finish(OperationOutcome outcome) {

@@ -69,6 +69,10 @@ OperationOutcome ReadBackWrittenImage(OperationContext& context, SerialLink& lin
   const auto module = ReadModuleMemory(link, context.state, index);
   if (!module && module.error().code == ErrorCode::kCancelled) return ReportCancelledCheck(feedback);
   if (!module) return fail(messages::ReadBackModuleUnread(index, module.error().message));
+  // A stop during the read lets the module on the wire come in whole, so the
+  // device is left between commands; the check itself is what was stopped,
+  // and a stopped check has confirmed nothing, whatever the bytes would say.
+  if (OperationCancel().IsRequested()) return ReportCancelledCheck(feedback);
   const std::span<const std::uint8_t> framed = context.state.Frame();
   const auto difference = FirstDifferenceFromFramed(framed, imageLength, module->bytes);
   if (difference) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,6 +103,9 @@ struct OperationReport {
   // The server folder the queued backup will get; unset when only the log
   // was queued (the backup stays local).
   std::optional<std::string> queuedBackupFolder;
+  // The outbox item that waits with them; the run's record joins it when
+  // the site keeps its records on the server too.
+  std::optional<std::filesystem::path> queuedItem;
   // Items waiting in the outbox when the run ended; unset when the run did
   // not look.
   std::optional<std::size_t> outboxWaiting;

@@ -1,8 +1,11 @@
 #include "operations/outbox.h"
 
 #include <algorithm>
+#include <charconv>
 #include <ctime>
+#include <future>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -13,6 +16,7 @@
 #include "core/text.h"
 #include "server/conf_text.h"
 #include "server/ftp_listing.h"
+#include "server/history_upload.h"
 
 namespace fw {
 namespace {
@@ -56,7 +60,7 @@ Result<std::vector<fs::path>> FolderFiles(const fs::path& folder) {
   std::vector<fs::path> files;
   for (const auto& entry : entries) {
     std::error_code typeError;
-    if (!entry.is_regular_file(typeError)) continue;
+    if (!entry.is_regular_file(typeError) || entry.is_symlink(typeError)) continue;
     if (IsDurableTemporaryName(PathText(entry.path().filename()))) continue;
     files.push_back(entry.path());
   }
@@ -66,7 +70,7 @@ Result<std::vector<fs::path>> FolderFiles(const fs::path& folder) {
 }
 
 Result<void> CopyInto(const fs::path& source, const fs::path& target) {
-  auto bytes = ReadBoundedFile(source, kMaxQueuedFileBytes);
+  auto bytes = ReadRegularFile(source, kMaxQueuedFileBytes);
   if (!bytes) return Fail(bytes.error());
   return WriteNewFileDurably(target, {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
 }
@@ -95,6 +99,7 @@ Result<OutboxItem> ReadItem(const fs::path& folder) {
     read.logName = item.value("log", std::string());
     read.backupName = item.value("backup", std::string());
     read.backupFiles = item.value("files", std::vector<std::string>());
+    read.historyName = item.value("history", std::string());
   } catch (const json::exception&) {
     return unreadable();
   }
@@ -102,6 +107,7 @@ Result<OutboxItem> ReadItem(const fs::path& folder) {
   names.push_back(read.deviceFolder);
   if (!read.logName.empty()) names.push_back(read.logName);
   if (!read.backupName.empty()) names.push_back(read.backupName);
+  if (!read.historyName.empty()) names.push_back(read.historyName);
   if (!std::all_of(names.begin(), names.end(), IsItemName)) return unreadable();
   if (read.logName.empty() && read.backupName.empty()) return unreadable();
   // Every file must be there: an item is renamed into place only whole.
@@ -109,8 +115,14 @@ Result<OutboxItem> ReadItem(const fs::path& folder) {
   std::vector<fs::path> files;
   if (!read.logName.empty()) files.push_back(device / kLogFolder / PathFromUtf8(read.logName));
   for (const auto& name : read.backupFiles) files.push_back(device / PathFromUtf8(read.backupName) / PathFromUtf8(name));
+  if (!read.historyName.empty()) files.push_back(device / kHistoryServerFolder / PathFromUtf8(read.historyName));
   for (const auto& file : files) {
+    // Nothing is followed here either: a link or a folder in a file's place
+    // keeps the item, and the send refuses it by name.
     std::error_code error;
+    const fs::file_status status = fs::symlink_status(file, error);
+    if (error || !fs::exists(status)) return unreadable();
+    if (!fs::is_regular_file(status)) continue;
     const auto size = fs::file_size(file, error);
     if (error) return unreadable();
     read.bytes += size;
@@ -129,86 +141,223 @@ void ClearLeftovers(const fs::path& outbox) {
   }
 }
 
+// The item's own record of what it has sent: one line "<bytes> <folder>/<name>"
+// for every file this item stored and then saw at its final name with that
+// size, appended in one write and flushed to the disk before the next file
+// starts, so a kill or a power loss costs at most the file in flight. A
+// line "- <folder>/<name>" takes a confirmation back (the server no longer
+// shows the file so). A file the item did not confirm itself is sent
+// again, whatever stands on the server under its name: two backups of one
+// device in the same minute share every name.
+constexpr const char* kJournalFile = "sent.log";
+constexpr std::size_t kMaxJournalBytes = 1 << 20;
+
+class ItemJournal {
+ public:
+  explicit ItemJournal(fs::path itemFolder) : m_file(std::move(itemFolder) / kJournalFile) {
+    auto text = ReadBoundedFile(m_file, kMaxJournalBytes);
+    if (!text) return;
+    // A line cut short by a power loss ends without its line end and
+    // confirms nothing; neither does any line that does not read.
+    std::string_view rest = *text;
+    for (std::size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+      const std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(end + 1);
+      const std::size_t blank = line.find(' ');
+      if (blank == std::string_view::npos || blank + 1 == line.size()) continue;
+      const std::string key(line.substr(blank + 1));
+      const std::string_view count = line.substr(0, blank);
+      std::uint64_t bytes = 0;
+      const auto [stop, error] = std::from_chars(count.data(), count.data() + count.size(), bytes);
+      if (count == "-") {
+        m_confirmed.erase(key);
+      } else if (error == std::errc() && stop == count.data() + count.size()) {
+        m_confirmed[key] = bytes;
+      }
+    }
+  }
+
+  bool Has(const std::string& key) const { return m_confirmed.count(key) != 0; }
+  bool Confirms(const std::string& key, std::uint64_t bytes) const {
+    const auto found = m_confirmed.find(key);
+    return found != m_confirmed.end() && found->second == bytes;
+  }
+
+  Result<void> Confirm(const std::string& key, std::uint64_t bytes) {
+    if (Confirms(key, bytes)) return {};
+    if (auto written = Write(std::to_string(bytes) + " " + key + "\n"); !written) return written;
+    m_confirmed[key] = bytes;
+    return {};
+  }
+
+  Result<void> Withdraw(const std::string& key) {
+    if (!Has(key)) return {};
+    m_confirmed.erase(key);
+    return Write("- " + key + "\n");
+  }
+
+ private:
+  Result<void> Write(const std::string& line) {
+    if (!m_open) {
+      auto opened = AppendFile::Open(m_file);
+      if (!opened) return Fail(opened.error());
+      m_open.emplace(std::move(*opened));
+    }
+    return m_open->Append({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
+  }
+
+  fs::path m_file;
+  std::map<std::string, std::uint64_t> m_confirmed;
+  std::optional<AppendFile> m_open;
+};
+
 struct SendFile {
   std::string name;
   fs::path local;
 };
 
-// Sends `files` into `folders` on the server and checks that each is
-// listed there with its size afterwards. A file listed already with its
-// size was stored by an earlier send that was cut off before the item
-// could be removed: it is not sent twice.
-Result<void> SendFolder(const FtpAccount& account, const FtpTimeouts& timeouts, TraceLog* trace,
-                        const std::vector<std::string>& folders, const std::vector<SendFile>& files) {
-  FtpSession session(account, timeouts, trace);
-  if (auto connected = session.Connect(); !connected) return Fail(connected.error());
-  if (auto entered = session.MakeAndEnterFolders(folders); !entered) return Fail(entered.error());
-  const auto listedSizes = [&session]() -> Result<std::map<std::string, std::optional<std::uint64_t>>> {
-    auto entries = session.List();
-    if (!entries) return Fail(entries.error());
-    std::map<std::string, std::optional<std::uint64_t>> sizes;
-    for (const FtpEntry& entry : *entries) {
-      if (!entry.isFolder) sizes[entry.name] = entry.sizeBytes;
+// One folder of an item on the server: `sub` below the device folder
+// ("logit" or the stamp). `key` names a file in the journal.
+struct SendPlan {
+  std::string sub;
+  std::vector<SendFile> files;
+  std::string Key(const SendFile& file) const { return sub + "/" + file.name; }
+};
+
+struct ItemSend {
+  FtpSession& session;
+  const FtpAccount& account;
+  const FtpTimeouts& timeouts;
+  TraceLog* trace;
+  const OutboxItem& item;
+  ItemJournal journal;
+};
+
+using ListedSizes = std::map<std::string, std::optional<std::uint64_t>>;
+
+Result<ListedSizes> ListedFiles(FtpSession& session) {
+  auto entries = session.ListContents();
+  if (!entries) return Fail(entries.error());
+  ListedSizes sizes;
+  for (const FtpEntry& entry : *entries) {
+    if (!entry.isFolder) sizes[entry.name] = entry.sizeBytes;
+  }
+  return sizes;
+}
+
+// Sends the files of `plan` this item has not confirmed yet, each followed
+// by its entry in the journal, then lists the folder once more: the item's
+// part there is done only when every file stands at its final name with
+// the item's size (from the listing, or SIZE where the listing has none).
+Result<void> SendFolder(ItemSend& send, const SendPlan& plan) {
+  FtpSession& session = send.session;
+  // The session stands in the device folder (SendItem).
+  const std::vector<std::string> folders = {send.item.deviceFolder, plan.sub};
+  if (auto entered = session.MakeAndEnterFolders({plan.sub}); !entered) return Fail(entered.error());
+  // The listing before the sends only shows whether what the journal
+  // confirmed still stands; a folder the item has not confirmed anything
+  // in is not listed twice.
+  const bool anyConfirmed = std::any_of(plan.files.begin(), plan.files.end(),
+                                        [&](const SendFile& file) { return send.journal.Has(plan.Key(file)); });
+  ListedSizes before;
+  if (anyConfirmed) {
+    auto listed = ListedFiles(session);
+    if (!listed) return Fail(listed.error());
+    before = std::move(*listed);
+  }
+  std::map<std::string, std::uint64_t> sizes;
+  for (const SendFile& file : plan.files) {
+    // Read through nothing but a regular file: a link put in the item's
+    // place would upload whatever it points to.
+    auto bytes = ReadRegularFile(file.local, kMaxQueuedFileBytes);
+    if (!bytes) {
+      if (bytes.error().code == ErrorCode::kInvalidArgument) {
+        return Fail(ErrorCode::kInvalidArgument, messages::OutboxFileNotRegular(PathText(file.local)));
+      }
+      return Fail(ErrorCode::kIoError, messages::FileStep(messages::kStepRead, PathText(file.local)) + ": " +
+                                           bytes.error().message);
     }
-    return sizes;
-  };
-  const auto listedWith = [](const auto& sizes, const std::string& name, std::uint64_t bytes) {
-    const auto found = sizes.find(name);
-    // A listing without sizes (NLST) can only show the name.
-    return found != sizes.end() && (!found->second || *found->second == bytes);
-  };
-  auto before = listedSizes();
-  if (!before) return Fail(before.error());
-  std::map<std::string, std::uint64_t> localSizes;
-  for (const SendFile& file : files) {
-    std::error_code error;
-    localSizes[file.name] = fs::file_size(file.local, error);
-    if (error) return Fail(FileError(messages::kStepRead, file.local, error));
-    if (listedWith(*before, file.name, localSizes[file.name])) continue;
-    if (auto sent = session.PutFile(file.name, file.local); !sent) {
+    sizes[file.name] = bytes->size();
+    const auto listed = before.find(file.name);
+    if (send.journal.Confirms(plan.Key(file), bytes->size()) && listed != before.end() &&
+        (!listed->second || *listed->second == bytes->size())) {
+      continue;
+    }
+    if (auto withdrawn = send.journal.Withdraw(plan.Key(file)); !withdrawn) return Fail(withdrawn.error());
+    const std::span<const std::uint8_t> data{reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()};
+    if (auto sent = session.PutFromMemory(file.name, data); !sent) {
       if (sent.error().code == ErrorCode::kCancelled && !session.StoresDirectly()) {
         session.Close();
-        RemoveStoppedUpload(account, timeouts, trace, folders, file.name);
+        RemoveStoppedUpload(send.account, send.timeouts, send.trace, folders, file.name);
       }
       return Fail(sent.error());
     }
+    // The store came back whole (226), its SIZE matched the bytes sent and
+    // the rename onto the final name is done: confirmed at once where the
+    // server answers SIZE, else by the listing below.
+    const std::optional<std::uint64_t> stored = session.StoredSize();
+    if (!stored) continue;
+    if (*stored != bytes->size()) {
+      return Fail(ErrorCode::kTransferIncomplete, messages::OutboxFileOtherSize(file.name, *stored, bytes->size()));
+    }
+    if (auto written = send.journal.Confirm(plan.Key(file), bytes->size()); !written) return Fail(written.error());
   }
-  auto after = listedSizes();
+  auto after = ListedFiles(session);
   if (!after) return Fail(after.error());
-  for (const SendFile& file : files) {
-    if (!listedWith(*after, file.name, localSizes[file.name])) {
+  for (const SendFile& file : plan.files) {
+    const std::uint64_t bytes = sizes[file.name];
+    const auto listed = after->find(file.name);
+    if (listed == after->end()) {
+      (void)send.journal.Withdraw(plan.Key(file));
       return Fail(ErrorCode::kTransferIncomplete, messages::OutboxFileNotConfirmed(file.name));
     }
+    if (!listed->second) {
+      // A listing without sizes: the journal holds what SIZE confirmed.
+      if (send.journal.Confirms(plan.Key(file), bytes)) continue;
+      return Fail(ErrorCode::kTransferIncomplete, messages::OutboxFileNotConfirmed(file.name));
+    }
+    if (*listed->second != bytes) {
+      (void)send.journal.Withdraw(plan.Key(file));
+      return Fail(ErrorCode::kTransferIncomplete, messages::OutboxFileOtherSize(file.name, *listed->second, bytes));
+    }
+    if (auto written = send.journal.Confirm(plan.Key(file), bytes); !written) return Fail(written.error());
   }
   // A send killed in the middle of a file left its ".part"; the file is
   // whole now, so the copy goes where the account may delete.
-  for (const SendFile& file : files) {
+  for (const SendFile& file : plan.files) {
     if (after->count(file.name + ".part") != 0) (void)session.Remove(file.name + ".part");
   }
-  return {};
+  // Back to the device folder, for the item's next folder.
+  return session.LeaveFolder();
 }
 
-Result<void> SendItem(const OutboxItem& item, const ServerSettings& settings, TraceLog* trace,
+Result<void> SendItem(FtpSession& session, const FtpAccount& account, const OutboxItem& item, TraceLog* trace,
                       const FtpTimeouts& timeouts) {
-  const FtpAccount account = MakeAccount(settings, settings.uploadUser, settings.uploadPassword);
   const fs::path device = item.folder / PathFromUtf8(item.deviceFolder);
+  ItemSend send{session, account, timeouts, trace, item, ItemJournal(item.folder)};
+  // An existing folder makes MKD fail, and that is fine; one that cannot be
+  // entered is not.
+  (void)session.MakeFolder(item.deviceFolder);
+  if (auto entered = session.ChangeFolder(item.deviceFolder); !entered) return Fail(entered.error());
   // The log first, as the live run stores it before the backup.
   if (!item.logName.empty()) {
-    const SendFile log{item.logName, device / kLogFolder / PathFromUtf8(item.logName)};
-    if (auto sent = SendFolder(account, timeouts, trace, {item.deviceFolder, kLogFolder}, {log}); !sent) {
-      return Fail(sent.error());
-    }
+    const SendPlan log{kLogFolder, {{item.logName, device / kLogFolder / PathFromUtf8(item.logName)}}};
+    if (auto sent = SendFolder(send, log); !sent) return Fail(sent.error());
   }
   if (!item.backupName.empty()) {
-    std::vector<SendFile> files;
+    SendPlan backup{item.backupName, {}};
     for (const auto& name : item.backupFiles) {
-      files.push_back({name, device / PathFromUtf8(item.backupName) / PathFromUtf8(name)});
+      backup.files.push_back({name, device / PathFromUtf8(item.backupName) / PathFromUtf8(name)});
     }
-    if (auto sent = SendFolder(account, timeouts, trace, {item.deviceFolder, item.backupName}, files); !sent) {
-      return Fail(sent.error());
-    }
+    if (auto sent = SendFolder(send, backup); !sent) return Fail(sent.error());
   }
-  return {};
+  if (!item.historyName.empty()) {
+    const std::string folder(kHistoryServerFolder);
+    const SendPlan record{folder, {{item.historyName, device / folder / PathFromUtf8(item.historyName)}}};
+    if (auto sent = SendFolder(send, record); !sent) return Fail(sent.error());
+  }
+  // Back to where the login started, for the next item.
+  return session.LeaveFolder();
 }
 
 }  // namespace
@@ -267,6 +416,8 @@ Result<OutboxItem> QueueUpload(const fs::path& outbox, const QueuedUpload& uploa
     item["backup"] = upload.backupName;
     item["files"] = names;
   }
+  // The journal is made with the item, empty, so that a send only appends.
+  if (auto written = WriteNewFileDurably(building / kJournalFile, {}); !written) return fail(written.error());
   const std::string text = item.dump(2) + "\n";
   if (auto written = WriteNewFileDurably(building / kItemFile, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
       !written) {
@@ -278,6 +429,35 @@ Result<OutboxItem> QueueUpload(const fs::path& outbox, const QueuedUpload& uploa
   const fs::path placed = outbox / PathFromUtf8(id);
   if (auto moved = MoveFolderDurably(building, placed); !moved) return fail(moved.error());
   return ReadItem(placed);
+}
+
+Result<void> AddHistoryRecord(const fs::path& itemFolder, const std::string& fileName, std::string_view line) {
+  if (!IsItemName(fileName)) return Fail(ErrorCode::kInvalidArgument, messages::NotAPlainFileName(fileName));
+  // A send must not take the item away, nor meet it half changed.
+  auto lock = AppendFile::Open(itemFolder.parent_path() / kLockFile);
+  if (!lock) return Fail(lock.error());
+  auto item = ReadItem(itemFolder);
+  if (!item) return Fail(ErrorCode::kNotFound, item.error().message);
+  auto text = ReadBoundedFile(itemFolder / kItemFile, kMaxItemFileBytes);
+  if (!text) return Fail(text.error());
+  json described = json::parse(*text, nullptr, false);
+  if (!described.is_object()) return Fail(ErrorCode::kNotFound, messages::OutboxItemUnreadable(item->id));
+
+  const fs::path folder = itemFolder / PathFromUtf8(item->deviceFolder) / kHistoryServerFolder;
+  if (auto made = MakePrivateFolders(folder); !made) return Fail(made.error());
+  const std::string bytes = std::string(line) + "\n";
+  // The file first, then the item names it: a kill between the two leaves
+  // a file no send looks at, never a name without its file.
+  if (auto written = WriteNewFileDurably(folder / PathFromUtf8(fileName),
+                                         {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+      !written) {
+    return Fail(written.error());
+  }
+  described["history"] = fileName;
+  const std::string updated = described.dump(2) + "\n";
+  return ReplaceFileDurably(itemFolder / kItemFile,
+                            {reinterpret_cast<const std::uint8_t*>(updated.data()), updated.size()},
+                            FileReaders::kOwnerOnly);
 }
 
 Result<OutboxContents> ReadOutbox(const fs::path& outbox) {
@@ -326,6 +506,11 @@ OutboxSent SendOutbox(const fs::path& outbox, const ServerSettings& settings, Fe
     return result;
   }
   for (const auto& name : contents->unreadable) result.problems.push_back(messages::OutboxItemUnreadable(name));
+  // One login for every item: the items of this send all go to one server
+  // and account.
+  const FtpAccount account = MakeAccount(settings, settings.uploadUser, settings.uploadPassword);
+  std::unique_ptr<FtpSession> session;
+  std::future<void> removing;
   bool stopped = false;
   for (const OutboxItem& item : contents->items) {
     if (!SameServer(item, settings)) {
@@ -337,7 +522,17 @@ OutboxSent SendOutbox(const fs::path& outbox, const ServerSettings& settings, Fe
       ++result.waiting;
       continue;
     }
-    if (auto sent = SendItem(item, settings, trace, timeouts); !sent) {
+    if (!session) {
+      session = std::make_unique<FtpSession>(account, timeouts, trace);
+      if (auto connected = session->Connect(); !connected) {
+        result.problems.push_back(messages::OutboxItemNotSent(item.id, connected.error().message));
+        result.serverUnreachable = connected.error().code == ErrorCode::kServerUnreachable;
+        ++result.waiting;
+        stopped = true;
+        continue;
+      }
+    }
+    if (auto sent = SendItem(*session, account, item, trace, timeouts); !sent) {
       result.problems.push_back(messages::OutboxItemNotSent(item.id, sent.error().message));
       result.serverUnreachable = sent.error().code == ErrorCode::kServerUnreachable;
       ++result.waiting;
@@ -346,18 +541,29 @@ OutboxSent SendOutbox(const fs::path& outbox, const ServerSettings& settings, Fe
     }
     // Out of the way in one step first: a kill while the files are being
     // deleted must not leave a part of the item that looks like a whole one.
+    // The rename need not be on the disk before the next item: should a
+    // power loss take it back, the item's journal confirms every file and
+    // the next send only lists them.
     const fs::path sentFolder = outbox / PathFromUtf8(std::string(kSentPrefix) + item.id);
-    if (auto moved = MoveFolderDurably(item.folder, sentFolder); !moved) {
-      result.problems.push_back(messages::OutboxItemNotSent(item.id, moved.error().message));
+    std::error_code moveError;
+    fs::rename(item.folder, sentFolder, moveError);
+    if (moveError) {
+      result.problems.push_back(messages::OutboxItemNotSent(item.id, FileError(messages::kStepRename, item.folder, moveError).message));
       ++result.waiting;
       continue;
     }
-    fs::remove_all(sentFolder, error);
+    // The deleting goes on beside the next item's transfers; one at a time.
+    if (removing.valid()) removing.wait();
+    removing = std::async(std::launch::async, [sentFolder] {
+      std::error_code removeError;
+      fs::remove_all(sentFolder, removeError);
+    });
     ++result.sent;
     result.sentIds.push_back(item.id);
     feedback.Note(messages::OutboxItemSent(item.id));
   }
   result.waiting += contents->unreadable.size();
+  if (removing.valid()) removing.wait();
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/feedback.h"
@@ -42,6 +43,9 @@ struct OutboxItem {
   std::string logName;     // "<stamp>.txt" in "<device folder>/logit"; empty: no log
   std::string backupName;  // the stamp folder's name; empty: no backup folder
   std::vector<std::string> backupFiles;  // in upload order
+  // The run's service history record, "<device folder>/history/<name>";
+  // empty: none (the site keeps its records on the PC only).
+  std::string historyName;
   std::uint64_t bytes = 0;               // every file together
 };
 
@@ -62,6 +66,14 @@ std::filesystem::path OutboxFolder();
 // not at all.
 Result<OutboxItem> QueueUpload(const std::filesystem::path& outbox, const QueuedUpload& upload,
                                const ServerSettings& settings, std::chrono::system_clock::time_point now);
+
+// Puts the line of a service history record into the waiting item in
+// `itemFolder`, to be stored on the server as
+// "<device folder>/history/<fileName>" when the item is sent, with the name
+// the live run would have given it. kNotFound when the item waits no more
+// (another run has sent it).
+Result<void> AddHistoryRecord(const std::filesystem::path& itemFolder, const std::string& fileName,
+                              std::string_view line);
 
 // The items waiting, oldest first. Clears away what a killed run left
 // (half-built or half-removed items). A missing outbox holds nothing. An

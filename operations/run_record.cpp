@@ -7,6 +7,7 @@
 #include "core/cancel.h"
 #include "core/messages.h"
 #include "core/text.h"
+#include "operations/outbox.h"
 #include "server/history_upload.h"
 
 namespace fw {
@@ -82,7 +83,15 @@ std::string HistoryServerFileName(const HistoryRecord& record) {
     if (c == '-' || c == ':') c = '.';
     if (c == 'T') c = '_';
   }
-  return stamp + "_" + FileNamePart(record.computer) + ".json";
+  return stamp + HistoryServerFileSuffix(record.computer);
+}
+
+std::string HistoryServerFileSuffix(std::string_view computer) {
+  // Appended piece by piece: "_" + string trips a false -Wrestrict of GCC 12.
+  std::string suffix("_");
+  suffix += FileNamePart(computer);
+  suffix += ".json";
+  return suffix;
 }
 
 void RecordRun(const HistoryRecord& record, const RecordPlaces& places, Feedback& feedback) {
@@ -94,6 +103,18 @@ void RecordRun(const HistoryRecord& record, const RecordPlaces& places, Feedback
   // A record without a device has no folder on the server to go to.
   if (places.server == nullptr || !places.server->historyUpload || !record.deviceNumber) return;
   const std::string line = written ? *written : UnchainedHistoryLine(record);
+  // A run whose server part went to the outbox would only wait for the
+  // server once more; its record goes with what waits, and is stored when
+  // the item is sent. Should the item be gone already (another run sent
+  // it meanwhile), the server was there a moment ago: the record goes now.
+  if (!places.outboxItem.empty()) {
+    auto joined = AddHistoryRecord(places.outboxItem, HistoryServerFileName(record), line);
+    if (joined) return;
+    if (joined.error().code != ErrorCode::kNotFound) {
+      feedback.Note(messages::HistoryNotUploaded(joined.error().message));
+      return;
+    }
+  }
   auto uploaded = UploadHistoryRecord(*places.server, *record.deviceNumber, HistoryServerFileName(record), line,
                                       places.trace, places.timeouts);
   if (!uploaded) feedback.Note(messages::HistoryNotUploaded(uploaded.error().message));

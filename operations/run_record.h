@@ -27,6 +27,8 @@ HistoryRecord RecordOf(std::string_view operation, const OperationReport& report
 // local time the run ended to the second ("2026.12.15_10.42.07"), the PC's
 // name with everything but ASCII letters, digits, '-' and '_' made '_'.
 std::string HistoryServerFileName(const HistoryRecord& record);
+// The end every such name of `computer` shares: "_<pc>.json".
+std::string HistoryServerFileSuffix(std::string_view computer);
 
 // Where RecordRun keeps a record.
 struct RecordPlaces {
@@ -36,6 +38,10 @@ struct RecordPlaces {
   const ServerSettings* server = nullptr;
   TraceLog* trace = nullptr;
   FtpTimeouts timeouts{};
+  // The outbox item the run's server part waits in (OperationReport::
+  // queuedItem); empty when none. With history_upload on, the record waits
+  // there too, under the name it would have had on the server.
+  std::filesystem::path outboxItem;
 };
 
 // Appends `record` to the history file and, where the site asks for it,

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -152,9 +153,19 @@ bool ChainsTo(const json& line, const std::string& previous) {
   return stored != line.end() && stored->is_string() && stored->get<std::string>() == previous;
 }
 
-// Calls `visit` with each line of `file` without its line end, and whether
-// it had one (only the last line can lack it). A missing file has no lines.
-Result<void> ForEachLine(const fs::path& file, const std::function<void(std::string_view, bool)>& visit) {
+// How a line ended: with its line end, as the last line without one, and
+// whether it was longer than kLongestLine (only its first kLongestLine
+// bytes are then handed on: such a line is no record of ours, and holding
+// it whole would let one damaged line take the memory).
+struct LineShape {
+  bool ended = true;
+  bool tooLong = false;
+};
+
+// Calls `visit` with each line of `file` without its line end. A missing
+// file has no lines. Memory stays at one line of at most kLongestLine bytes
+// whatever the file holds.
+Result<void> ForEachLine(const fs::path& file, const std::function<void(std::string_view, LineShape)>& visit) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(OpenForReadingBytes(file), &std::fclose);
   if (!stream) {
     const int reason = errno;
@@ -163,33 +174,47 @@ Result<void> ForEachLine(const fs::path& file, const std::function<void(std::str
     return Fail(ErrorCode::kIoError, messages::HistoryContext(PathText(file)) + ": " + messages::SystemReason(reason));
   }
   std::string pending;
-  char chunk[kTailChunk];
+  bool tooLong = false;
+  bool any = false;
+  const auto take = [&](const char* bytes, std::size_t count) {
+    any = any || count > 0;
+    if (tooLong) return;
+    if (pending.size() + count > kLongestLine) {
+      pending.append(bytes, kLongestLine - pending.size());
+      tooLong = true;
+      return;
+    }
+    pending.append(bytes, count);
+  };
+  std::vector<char> chunk(kTailChunk);
   for (;;) {
-    const std::size_t got = std::fread(chunk, 1, sizeof chunk, stream.get());
+    const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), stream.get());
     std::size_t start = 0;
     for (std::size_t at = 0; at < got; ++at) {
       if (chunk[at] != '\n') continue;
-      pending.append(chunk + start, at - start);
-      visit(pending, true);
+      take(chunk.data() + start, at - start);
+      visit(pending, LineShape{true, tooLong});
       pending.clear();
+      tooLong = false;
+      any = false;
       start = at + 1;
     }
-    pending.append(chunk + start, got - start);
-    if (got < sizeof chunk) break;
+    take(chunk.data() + start, got - start);
+    if (got < chunk.size()) break;
   }
   if (std::ferror(stream.get())) {
     return Fail(ErrorCode::kIoError, messages::HistoryContext(PathText(file)) + ": " + messages::SystemReason(errno));
   }
-  if (!pending.empty()) visit(pending, false);
+  if (any) visit(pending, LineShape{false, tooLong});
   return {};
 }
 
 // The start of the line that ends at `end` (the offset of its line end, or
-// of the file's end): just past the line end before it, or 0.
+// of the file's end): just past the line end before it, or 0. However long
+// the line: a damaged line must not stop the records after it.
 Result<std::uint64_t> LineStart(AppendFile& history, std::uint64_t end) {
   std::uint64_t at = end;
   while (at > 0) {
-    if (end - at > kLongestLine) return Fail(ErrorCode::kTooLarge, messages::FileLargerThan(kLongestLine));
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(at, kTailChunk));
     auto bytes = history.ReadAt(at - count, count);
     if (!bytes) return Fail(bytes.error());
@@ -199,9 +224,32 @@ Result<std::uint64_t> LineStart(AppendFile& history, std::uint64_t end) {
   return 0;
 }
 
-// The hash the next line chains to, after putting right what a killed run
-// left at the end: the last line without its line end gets one when it is
-// a whole record in the chain, and is cut off when it is not.
+// The SHA-256 of the bytes from `start` to `end`, read a piece at a time.
+Result<std::string> HashOfRange(AppendFile& history, std::uint64_t start, std::uint64_t end) {
+  if (::sodium_init() < 0) return std::string();
+  crypto_hash_sha256_state state;
+  ::crypto_hash_sha256_init(&state);
+  for (std::uint64_t at = start; at < end;) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, kTailChunk));
+    auto bytes = history.ReadAt(at, count);
+    if (!bytes) return Fail(bytes.error());
+    if (bytes->empty()) break;
+    ::crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size());
+    at += bytes->size();
+  }
+  std::uint8_t digest[crypto_hash_sha256_BYTES];
+  ::crypto_hash_sha256_final(&state, digest);
+  char hex[crypto_hash_sha256_BYTES * 2 + 1];
+  ::sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return std::string(hex);
+}
+
+// The hash the next line chains to: that of the last line as it stands,
+// broken chain or not, so that a break stays where it is and --verify goes
+// on naming it. Only what a killed write left at the end is put right: a
+// last line without its line end that is a JSON object, or too long to be
+// judged, gets its line end (no record is ever cut); a shorter one that is
+// no JSON object never became a record and is cut off.
 Result<std::string> PreviousForNextLine(AppendFile& history) {
   auto size = history.Size();
   if (!size) return Fail(size.error());
@@ -212,27 +260,24 @@ Result<std::string> PreviousForNextLine(AppendFile& history) {
   const std::uint64_t lastEnd = ended ? *size - 1 : *size;
   auto lastStart = LineStart(history, lastEnd);
   if (!lastStart) return Fail(lastStart.error());
-  auto last = history.ReadAt(*lastStart, static_cast<std::size_t>(lastEnd - *lastStart));
-  if (!last) return Fail(last.error());
-  if (ended) return Sha256Of(*last);
+  if (ended) return HashOfRange(history, *lastStart, lastEnd);
 
-  // The line before the unfinished one decides what it must chain to.
-  std::string before(kHistoryFirstPrevious);
-  if (*lastStart > 0) {
-    auto beforeStart = LineStart(history, *lastStart - 1);
-    if (!beforeStart) return Fail(beforeStart.error());
-    auto beforeLine = history.ReadAt(*beforeStart, static_cast<std::size_t>(*lastStart - 1 - *beforeStart));
-    if (!beforeLine) return Fail(beforeLine.error());
-    before = Sha256Of(*beforeLine);
+  bool keep = lastEnd - *lastStart > kLongestLine;
+  if (!keep) {
+    auto last = history.ReadAt(*lastStart, static_cast<std::size_t>(lastEnd - *lastStart));
+    if (!last) return Fail(last.error());
+    keep = ParseObject(*last).has_value();
   }
-  const auto parsed = ParseObject(*last);
-  if (parsed && ChainsTo(*parsed, before)) {
+  if (keep) {
     static constexpr std::uint8_t kLineEnd[] = {'\n'};
     if (auto appended = history.Append(kLineEnd); !appended) return Fail(appended.error());
-    return Sha256Of(*last);
+    return HashOfRange(history, *lastStart, lastEnd);
   }
   if (auto cut = history.Truncate(*lastStart); !cut) return Fail(cut.error());
-  return before;
+  if (*lastStart == 0) return std::string(kHistoryFirstPrevious);
+  auto beforeStart = LineStart(history, *lastStart - 1);
+  if (!beforeStart) return Fail(beforeStart.error());
+  return HashOfRange(history, *beforeStart, *lastStart - 1);
 }
 
 }  // namespace
@@ -299,15 +344,22 @@ std::string UnchainedHistoryLine(const HistoryRecord& record) {
   return LineText(line);
 }
 
-Result<std::vector<HistoryEntry>> ReadHistory(const fs::path& file) {
-  std::vector<HistoryEntry> entries;
+Result<void> ForEachHistoryEntry(const fs::path& file, const std::function<void(const HistoryEntry&)>& visit) {
   std::size_t number = 0;
-  auto read = ForEachLine(file, [&](std::string_view text, bool) {
+  return ForEachLine(file, [&](std::string_view text, LineShape shape) {
     ++number;
+    if (shape.tooLong) return;
     const auto parsed = ParseObject(text);
     if (!parsed) return;
-    if (auto record = FromJson(*parsed)) entries.push_back({number, std::move(*record), LineText(*parsed)});
+    if (auto record = FromJson(*parsed)) {
+      visit(HistoryEntry{number, std::move(*record), LineText(*parsed), std::string(text)});
+    }
   });
+}
+
+Result<std::vector<HistoryEntry>> ReadHistory(const fs::path& file) {
+  std::vector<HistoryEntry> entries;
+  auto read = ForEachHistoryEntry(file, [&](const HistoryEntry& entry) { entries.push_back(entry); });
   if (!read) return Fail(read.error());
   return entries;
 }
@@ -316,14 +368,19 @@ HistoryCheck VerifyHistory(const fs::path& file) {
   HistoryCheck check;
   std::string previous(kHistoryFirstPrevious);
   std::size_t number = 0;
-  auto read = ForEachLine(file, [&](std::string_view text, bool ended) {
+  auto read = ForEachLine(file, [&](std::string_view text, LineShape shape) {
     if (!check.Intact()) return;
     ++number;
+    if (shape.tooLong) {
+      check.fault = HistoryFault::kLineTooLong;
+      check.firstBrokenLine = number;
+      return;
+    }
     const auto parsed = ParseObject(text);
     if (!parsed || !ChainsTo(*parsed, previous)) {
-      check.fault = !ended && !parsed ? HistoryFault::kUnfinishedLine
-                    : !parsed         ? HistoryFault::kNotJson
-                                      : HistoryFault::kChainBroken;
+      check.fault = !shape.ended && !parsed ? HistoryFault::kUnfinishedLine
+                    : !parsed               ? HistoryFault::kNotJson
+                                            : HistoryFault::kChainBroken;
       check.firstBrokenLine = number;
       return;
     }

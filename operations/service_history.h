@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -104,6 +105,8 @@ struct HistoryEntry {
   HistoryRecord record;
   // The stored object as one line of JSON, "previous" included.
   std::string json;
+  // The line's bytes exactly as the file holds them, without its line end.
+  std::string stored;
 };
 
 enum class HistoryFault {
@@ -112,6 +115,7 @@ enum class HistoryFault {
   kNotJson,         // a line is no JSON object
   kChainBroken,     // a line's "previous" is not the hash of the line before it
   kUnfinishedLine,  // the last line has no line end and is no whole record
+  kLineTooLong,     // a line longer than any record (16 MiB): damaged, not read
 };
 
 struct HistoryCheck {
@@ -139,20 +143,27 @@ HistoryModule HistoryModuleOf(int index, std::string name, std::span<const std::
 // Lower-case hex of the SHA-256 of `bytes`.
 std::string Sha256Hex(std::span<const std::uint8_t> bytes);
 
-// Adds `record` as a new last line chained to the line before it, creating
-// the file and its folders when missing. The line goes out in one write and
-// is on the disk when this returns, so a kill leaves the line whole or not
-// there. A last line without its line end is what an earlier run left when
-// it was killed in the middle of its write: when it is a whole record that
-// fits the chain it gets its line end, else it is cut off, since it never
-// became a record. Returns the line written, without its line end.
+// Adds `record` as a new last line chained to the last line as it stands
+// (a broken chain stays broken where it broke), creating the file and its
+// folders when missing. The line goes out in one write and is on the disk
+// when this returns, so a kill leaves the line whole or not there. A last
+// line without its line end gets one when it is a JSON object or too long
+// to judge; only a shorter one that is no JSON object, which a write killed
+// in the middle leaves, is cut off. A line that parses is never cut.
+// Returns the line written, without its line end.
 Result<std::string> AppendHistory(const std::filesystem::path& file, const HistoryRecord& record);
 
 // The record as one line of JSON outside any chain: without "previous".
 std::string UnchainedHistoryLine(const HistoryRecord& record);
 
-// Every line that holds a record, oldest first. Lines that are no record
-// (see VerifyHistory) are passed over. A missing file holds no records.
+// Calls `visit` with every line that holds a record, oldest first, reading
+// the file a piece at a time: memory stays flat however long the history.
+// Lines that are no record (see VerifyHistory) are passed over. A missing
+// file holds no records.
+Result<void> ForEachHistoryEntry(const std::filesystem::path& file,
+                                 const std::function<void(const HistoryEntry&)>& visit);
+
+// The same, gathered.
 Result<std::vector<HistoryEntry>> ReadHistory(const std::filesystem::path& file);
 
 // Walks the chain from the first line. A missing file is intact and empty.

@@ -106,6 +106,8 @@ class FtpConnection {
   // Whether a file `name` stands in the current folder, by SIZE: true or
   // false where the server answers it, std::nullopt where it does not.
   Result<std::optional<bool>> Holds(const std::string& name);
+  // See FtpSession::ListContents.
+  Result<std::vector<FtpEntry>> ListContents();
   void Close();
 
   // Every step of the session passes here on its way out, so the trace and
@@ -132,6 +134,8 @@ class FtpConnection {
   // Whether the account may rename; unknown until asked or refused once.
   std::optional<bool> MayRename() const { return m_mayRename; }
   void SetMayRename(bool may) { m_mayRename = may; }
+  // What SIZE said of the last Store's file; std::nullopt: no answer.
+  std::optional<std::uint64_t> StoredSize() const { return m_storedSize; }
 
  private:
   CURLcode Drive();
@@ -177,6 +181,7 @@ class FtpConnection {
   std::chrono::steady_clock::time_point m_lastExchange = std::chrono::steady_clock::now();
   std::optional<std::set<std::string>> m_features;
   std::optional<bool> m_mayRename;
+  std::optional<std::uint64_t> m_storedSize;
 
   // Replies of the request in progress: the lines of the reply to the last
   // command sent, and the code of the last complete reply.

@@ -2,6 +2,7 @@
 // the final name, downloads checked against the size the server reports, and
 // listings in whichever dialect the server speaks.
 
+#include <cctype>
 #include <charconv>
 #include <optional>
 #include <map>
@@ -45,6 +46,7 @@ Result<void> FtpConnection::StoreOnce(const std::string& name, DataSource& sourc
   auto size = Command("SIZE " + name);
   if (!size) return Fail(size.error());
   const auto stored = SizeFromReply(*size);
+  m_storedSize = stored;
   if (stored && *stored != source.Size()) {
     return Fail(ErrorCode::kTransferIncomplete,
                 messages::FtpStepStore(name) + ": " + messages::ServerHoldsBytes(*stored, source.Size()),
@@ -54,6 +56,7 @@ Result<void> FtpConnection::StoreOnce(const std::string& name, DataSource& sourc
 }
 
 Result<void> FtpConnection::Store(const std::string& name, DataSource& source, const std::string& partialSuffix) {
+  m_storedSize.reset();
   if (m_mayRename != false) {
     const std::string partial = name + partialSuffix;
     auto stored = StoreOnce(partial, source);
@@ -314,6 +317,54 @@ Result<std::vector<FtpEntry>> FtpConnection::ProbeEachEntry(std::vector<FtpEntry
       if (!IsPositiveCompletion(back->code)) {
         return Fail(RefusedError(messages::FtpStepBackFrom(entry.name), *back));
       }
+    }
+  }
+  return entries;
+}
+
+// One listing command, for a folder whose files are checked rather than
+// shown: MLSD where the server offers it (exact sizes and types), else LIST
+// in the Unix or the MS-DOS form. Order is of no matter here. Windows
+// servers answer LIST on an empty folder with "550 No files found".
+Result<std::vector<FtpEntry>> FtpConnection::ListContents() {
+  if (!m_connected) {
+    auto login = Perform(FtpRequest{}, messages::FtpStepLogin(m_account.user));
+    if (!login) return Fail(login.error());
+  }
+  const bool mlsd = Features().count("MLST") != 0;
+  auto text = Transfer(mlsd ? "MLSD" : "");
+  if (!text) {
+    if (!m_lost && m_lastCode == 550) {
+      std::string reply = m_currentReply.Text();
+      for (char& c : reply) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (reply.find("no files found") != std::string::npos) return std::vector<FtpEntry>();
+    }
+    return Fail(text.error());
+  }
+  std::vector<FtpEntry> entries;
+  const auto now = std::chrono::system_clock::now();
+  for (const auto& line : SplitListingLines(*text)) {
+    if (mlsd) {
+      if (auto entry = ParseMlsdLine(line)) entries.push_back(std::move(*entry));
+      continue;
+    }
+    bool ignorable = false;
+    if (auto entry = ParseUnixListLine(line, now, ignorable)) {
+      entries.push_back(std::move(*entry));
+    } else if (auto dosEntry = ParseMsDosListLine(line)) {
+      entries.push_back(std::move(*dosEntry));
+    } else if (!ignorable) {
+      // A format read neither way: the names alone, whose sizes the caller
+      // asks with SIZE.
+      auto names = NameList();
+      if (!names) return Fail(names.error());
+      entries.clear();
+      for (auto& name : *names) {
+        FtpEntry entry;
+        entry.name = std::move(name);
+        entries.push_back(std::move(entry));
+      }
+      return entries;
     }
   }
   return entries;

@@ -201,6 +201,48 @@ std::optional<FtpEntry> ParseUnixListLine(std::string_view line, system_clock::t
   return entry;
 }
 
+std::optional<FtpEntry> ParseMsDosListLine(std::string_view line) {
+  std::string_view rest = line;
+  const std::string_view date = NextField(rest);
+  const std::string_view time = NextField(rest);
+  int month = 0;
+  int day = 0;
+  int year = 0;
+  if (date.size() < 8 || date[2] != '-' || date[5] != '-' || !ParseNumber(date.substr(0, 2), month) ||
+      !ParseNumber(date.substr(3, 2), day) || !ParseNumber(date.substr(6), year)) {
+    return std::nullopt;
+  }
+  if (date.size() == 8) year += year < 70 ? 2000 : 1900;
+  int hour = 0;
+  int minute = 0;
+  const std::string upperTime = Upper(time);
+  if (upperTime.size() != 7 || upperTime[2] != ':' || !ParseNumber(upperTime.substr(0, 2), hour) ||
+      !ParseNumber(upperTime.substr(3, 2), minute) || (upperTime.substr(5) != "AM" && upperTime.substr(5) != "PM") ||
+      hour < 1 || hour > 12) {
+    return std::nullopt;
+  }
+  hour = hour % 12 + (upperTime.substr(5) == "PM" ? 12 : 0);
+  FtpEntry entry;
+  entry.lastWrite = FromUtc(year, month, day, hour, minute, 0);
+  if (!entry.lastWrite) return std::nullopt;
+  // The size column, "<DIR>", or blanks; then the name, which may hold blanks.
+  std::string_view afterTime = TrimLeft(rest);
+  std::string_view probe = afterTime;
+  const std::string_view column = NextField(probe);
+  const std::string_view nameAfterColumn = probe.empty() ? std::string_view() : probe.substr(1);
+  if (Upper(column) == "<DIR>" && !nameAfterColumn.empty()) {
+    entry.isFolder = true;
+    entry.name = std::string(TrimLeft(nameAfterColumn));
+  } else if (const auto size = ParseSize(column); size && !nameAfterColumn.empty()) {
+    entry.sizeBytes = size;
+    entry.name = std::string(nameAfterColumn);
+  } else {
+    entry.name = std::string(afterTime);
+  }
+  if (entry.name.empty() || entry.name == "." || entry.name == "..") return std::nullopt;
+  return entry;
+}
+
 std::vector<std::string> OrderLikeListing(const std::vector<std::string>& listLines, std::vector<std::string> names) {
   std::vector<std::string> ordered;
   std::vector<bool> placed(names.size(), false);

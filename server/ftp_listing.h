@@ -35,6 +35,14 @@ std::optional<FtpEntry> ParseMlsdLine(std::string_view line);
 std::optional<FtpEntry> ParseUnixListLine(std::string_view line, std::chrono::system_clock::time_point now,
                                           bool& ignorable);
 
+// One line of an MS-DOS-style LIST, as Windows servers give it:
+// "12-15-26  08:42AM       <DIR>          logit" or
+// "12-15-26  08:42AM                 1000 1_Config.bin" (a four-digit year
+// too). Servers that leave the size column empty give a file without a
+// size. The time is taken as UTC, as LIST gives no zone. std::nullopt for a
+// line of another form.
+std::optional<FtpEntry> ParseMsDosListLine(std::string_view line);
+
 // "YYYYMMDDHHMMSS[.fff]" (MLSD's modify fact, the MDTM reply) in UTC.
 std::optional<std::chrono::system_clock::time_point> ParseFtpTime(std::string_view text);
 

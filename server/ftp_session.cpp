@@ -270,6 +270,23 @@ Result<std::vector<FtpEntry>> FtpSession::List() {
   return m_connection->Stepped("list", std::move(listed), okDetail);
 }
 
+Result<std::vector<FtpEntry>> FtpSession::ListContents() {
+  auto listed = m_connection->ListContents();
+  const std::string okDetail = listed ? std::to_string(listed->size()) + " entries" : std::string();
+  return m_connection->Stepped("list contents", std::move(listed), okDetail);
+}
+
+Result<void> FtpSession::LeaveFolder() {
+  auto reply = m_connection->Command("CDUP");
+  if (!reply) return m_connection->Stepped<void>("cd ..", Fail(reply.error()));
+  if (!IsPositiveCompletion(reply->code)) {
+    return m_connection->Stepped<void>("cd ..", Fail(m_connection->RefusedError(messages::FtpStepEnterFolder(".."), *reply)));
+  }
+  return m_connection->Stepped<void>("cd ..", {});
+}
+
+std::optional<std::uint64_t> FtpSession::StoredSize() const { return m_connection->StoredSize(); }
+
 bool FtpSession::UsesTls() const { return m_connection->LoggedIn() && m_connection->Account().tls == TlsMode::kRequired; }
 
 bool FtpSession::ServerAnswered() const { return m_connection->ServerAnswered(); }

@@ -123,6 +123,11 @@ class FtpSession {
   // Whether a file `name` stands in the current folder: SIZE where the
   // server answers it, else the listing.
   Result<bool> Holds(const std::string& name);
+  // After a successful Put: the size the server's SIZE reply gave for the
+  // stored file (checked against the bytes sent, before the rename, or
+  // under its final name when stored directly); std::nullopt where the
+  // server answers no SIZE.
+  std::optional<std::uint64_t> StoredSize() const;
 
   // Deletes `name` in the current folder: the clean-up of an upload that
   // was stopped with its connection (see RemoveStoppedUpload).
@@ -145,6 +150,16 @@ class FtpSession {
   // adds exact times, types and sizes, matched by name; NLST gives the names
   // and their order only where LIST is refused.
   Result<std::vector<FtpEntry>> List();
+
+  // The current folder's entries from one listing command (MLSD where
+  // offered, else LIST in the Unix or MS-DOS form), for checking what an
+  // upload left there rather than showing it: no order, and no size where
+  // the listing has none (ask SizeOf). An empty folder that a Windows
+  // server reports as "550 No files found" is an empty list.
+  Result<std::vector<FtpEntry>> ListContents();
+
+  // CDUP: one folder up, back along a walk of MakeAndEnterFolders.
+  Result<void> LeaveFolder();
 
   // Whether the control connection is encrypted (after Connect()).
   bool UsesTls() const;

@@ -14,6 +14,7 @@
 
 #include "app/ferrowick_updater_dlg.h"
 #include "app/standard_services.h"
+#include "core/cancel.h"
 #include "core/messages.h"
 #include "core/state.h"
 #include "operations/outbox.h"
@@ -379,6 +380,75 @@ class DialogEndToEndTest : public QObject {
     QVERIFY(readBack->isChecked());
     sim.Stop();
     QCOMPARE(sim.Commands(), (std::vector<std::string>{"identify", "write-image", "identify", "module"}));
+  }
+
+  void StoppingTheCheckedDropDuringTheReadBackLeavesItUnchecked_data() {
+    QTest::addColumn<bool>("closeBox");
+    QTest::newRow("Esc") << false;
+    QTest::newRow("close box") << true;
+  }
+
+  // "Drop prüfen" stopped while the module is read back: "Ja" to the
+  // question, the module on the wire read whole, then the run ends
+  // stopped with the write unchecked, never as a completed, checked write.
+  void StoppingTheCheckedDropDuringTheReadBackLeavesItUnchecked() {
+    QFETCH(bool, closeBox);
+    // The stop stays asked for until the next operation starts; the tests
+    // after this one in the process must not inherit it.
+    struct StopCleared {
+      ~StopCleared() { OperationCancel().Reset(); }
+    } cleared;
+    auto server = StartServer();
+    nlohmann::json config = nlohmann::json::parse(R"({
+        "identity": {"device_number": "12 34 56 78 9A", "module_count": 3},
+        "image_write": {"keep_as_module": true}
+      })");
+    test::SimProcessOptions paced;
+    paced.extraArguments = {"--pace-baud", "57600"};
+    test::SimProcess sim(config, paced);
+    TemporaryWorkingFolder folder;
+    folder.WriteSettings(sim.PortPath());
+    // About 1.4 s each way at the line rate.
+    const std::filesystem::path file = folder.Path() / "3_Config.bin";
+    std::ofstream(file, std::ios::binary) << std::string(8000, '\x2A');
+    CFerrowickUpdaterDlg dialog(ServicesFor(*server, folder.Path()));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    dialog.findChild<QCheckBox*>(QStringLiteral("readBackCheck"))->click();
+    // "Ja" to the question; every other box is confirmed as it comes.
+    ModalWatcher watcher(false, [](QDialog& window) {
+      auto* box = qobject_cast<QMessageBox*>(&window);
+      if (box == nullptr || box->buttons().isEmpty()) return;
+      QAbstractButton* answer = box->buttons().front();
+      for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == QStringLiteral("Ja")) answer = button;
+      }
+      QMetaObject::invokeMethod(answer, &QAbstractButton::click, Qt::QueuedConnection);
+    });
+    QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
+
+    QVERIFY(DropOnto(dialog, file));
+    QTRY_VERIFY_WITH_TIMEOUT(sim.WaitForCommand("module", 1, std::chrono::milliseconds(1)), 30000);
+    if (closeBox) {
+      dialog.close();
+    } else {
+      QTest::keyClick(&dialog, Qt::Key_Escape);
+    }
+    QVERIFY(finished.count() > 0 || finished.wait(30000));
+
+    QCOMPARE(finished.at(0).at(0).value<OperationOutcome>(), OperationOutcome::kCancelled);
+    const QStringList texts = Texts(watcher.Seen());
+    QVERIFY2(texts.size() >= 2, qPrintable(texts.join(" | ")));
+    QCOMPARE(texts.front(), QStringLiteral("Vorgang abbrechen?"));
+    QVERIFY2(texts.back().contains(QStringLiteral("Vorgang abgebrochen")), qPrintable(texts.back()));
+    QVERIFY2(texts.back().contains(QStringLiteral("Image geschrieben, aber nicht geprüft")), qPrintable(texts.back()));
+    sim.Stop();
+    QCOMPARE(sim.Commands(), (std::vector<std::string>{"identify", "write-image", "identify", "module"}));
+    const std::optional<HistoryRecord> record = OnlyRecord(folder.Path());
+    QVERIFY(record.has_value());
+    QCOMPARE(QString::fromStdString(record->outcome), QStringLiteral("cancelled"));
+    QVERIFY(record->verification.has_value());
+    QVERIFY(!record->verification->verified);
   }
 };
 

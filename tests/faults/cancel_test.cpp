@@ -336,6 +336,41 @@ TEST_F(Cancel, StopBeforeTheReadBackSaysTheImageIsWrittenButUnchecked) {
   EXPECT_EQ(CountCommands(sim.Commands(), "module"), 0) << "a module was read after the stop";
 }
 
+// A stop while the written module is read back: the module on the wire
+// comes in whole, then the run ends stopped, the check not made. It must
+// never end as a completed, checked write.
+TEST_F(Cancel, StopDuringTheReadBackEndsStoppedWithTheCheckNotMade) {
+  for (const int signalNumber : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signalNumber == SIGINT ? "SIGINT" : "SIGTERM");
+    const ScopedHistoryFile history(m_work / ("history-" + std::to_string(signalNumber) + ".jsonl"));
+    nlohmann::json config = FaultDevice();
+    config["image_write"] = {{"keep_as_module", true}};
+    SimProcess sim(config, Paced());
+    // About 1.4 s each way at the line rate, the most one module holds.
+    const std::filesystem::path file = m_work / "3_Config.bin";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(8000, '\x2A');
+    auto run = Start(sim, {"write", file.string(), "--verify"});
+    ASSERT_TRUE(sim.WaitForCommand("module", 1, 30s)) << run->Err();
+    run->Signal(signalNumber);
+    ExpectStopped(*run, signalNumber, {"Image vollständig geschrieben", "Image geschrieben, aber nicht geprüft"});
+    EXPECT_NE(run->Out().find("Zurückgelesen: nicht bestätigt"), std::string::npos) << run->Out();
+    sim.Stop();
+    EXPECT_EQ(sim.StoredImages().size(), 1u);
+    EXPECT_EQ(CountCommands(sim.Commands(), "module"), 1);
+
+    const auto records = ReadHistory(history.Path());
+    ASSERT_TRUE(records.has_value());
+    ASSERT_EQ(records->size(), 1U);
+    const HistoryRecord& record = records->front().record;
+    EXPECT_EQ(record.operation, kHistoryWrite);
+    EXPECT_EQ(record.outcome, kHistoryCancelled);
+    EXPECT_EQ(record.exitStatus, 128 + signalNumber);
+    ASSERT_TRUE(record.verification.has_value());
+    EXPECT_FALSE(record.verification->verified);
+    EXPECT_EQ(record.verification->method, "read-back");
+  }
+}
+
 TEST_F(Cancel, StopDuringTheLogUploadLeavesNoPartialFile) {
   // The server takes uploads at 20 kB/s: a 300 kB log is on its way for
   // seconds when the signal comes.

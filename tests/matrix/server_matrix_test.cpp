@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "operations/outbox.h"
 #include "server/log_upload.h"
 #include "server/self_update.h"
 #include "server/update_trust.h"
@@ -314,6 +315,51 @@ TEST_P(OutboxMatrix, QueuedBackupArrivesOnceByteForByte) {
     for (const auto& name : Tree(uploads)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
   }
   EXPECT_TRUE(SubFolders(m_work / "outbox").empty());
+}
+
+// Two backups of one device in the same minute share every name on the
+// server, and a module changed at the same size keeps its size: each item
+// must send its own bytes. A server that will not rename onto an existing
+// name may keep the second item, with a reason, but never call it sent
+// while the server holds the first one's bytes.
+TEST_P(OutboxMatrix, TwoBackupsOfOneMinuteEndWithTheSecondsBytesOrTheSecondWaits) {
+  FtpServer& server = SharedServers().For(GetParam(), UploadAccount::kOrdinary);
+  const ServerSettings settings = server.Settings(kUploadUser);
+  const std::string device = "12345678B2";
+  const std::string stamp = "2026.12.15_08.00";
+  const std::filesystem::path outbox = m_work / "outbox-collision";
+  const auto when = std::chrono::sys_days{std::chrono::year{2026} / 12 / 15} + std::chrono::hours(7);
+  std::vector<std::string> ids;
+  for (const std::string variant : {"first", "secnd"}) {
+    const std::filesystem::path folder = m_work / variant / stamp;
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "1_Config.bin", std::ios::binary) << "config of the " << variant << " backup";
+    const std::string log = "log of the " + variant + " backup";
+    QueuedUpload upload{device, stamp + ".txt", {reinterpret_cast<const std::uint8_t*>(log.data()), log.size()},
+                        stamp, folder};
+    auto item = QueueUpload(outbox, upload, settings, when);
+    ASSERT_TRUE(item) << item.error().message;
+    ids.push_back(item->id);
+  }
+  RecordingFeedback feedback;
+  const OutboxSent sent = SendOutbox(outbox, settings, feedback, nullptr, ShortFtpTimeouts());
+  const std::filesystem::path uploads = server.Home(kUploadUser) / device;
+  const std::string held = ReadWholeFile(uploads / stamp / "1_Config.bin");
+  const std::string heldLog = ReadWholeFile(uploads / "logit" / (stamp + ".txt"));
+  ASSERT_FALSE(sent.sentIds.empty()) << ::testing::PrintToString(sent.problems);
+  EXPECT_EQ(sent.sentIds[0], ids[0]);
+  if (sent.sent == 2) {
+    EXPECT_EQ(held, "config of the secnd backup");
+    EXPECT_EQ(heldLog, "log of the secnd backup");
+  } else {
+    EXPECT_EQ(sent.sent, 1u);
+    EXPECT_EQ(sent.waiting, 1u);
+    ASSERT_EQ(sent.problems.size(), 1u);
+    EXPECT_NE(sent.problems[0].find(ids[1]), std::string::npos) << sent.problems[0];
+    EXPECT_TRUE(std::filesystem::is_regular_file(outbox / ids[1] / "item.json"));
+    EXPECT_EQ(held, "config of the first backup");
+  }
+  for (const auto& name : Tree(uploads)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, OutboxMatrix, ::testing::ValuesIn(kEveryServerProgram), FtpServerProgramName);

@@ -4,6 +4,7 @@
 // it ended, and (where the site asks for it) the same record on the server.
 
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include <gmock/gmock.h>
@@ -47,7 +48,7 @@ class RunRecords : public EndToEnd {
   }
 
   ProgramRun History(std::vector<std::string> options) const {
-    options.insert(options.begin(), {FW_FERROWICK, "history"});
+    options.insert(options.begin(), {FW_FERROWICK, "--server-config", m_config.string(), "history"});
     return RunProgram(options, {.workingDirectory = m_work});
   }
 
@@ -152,6 +153,47 @@ TEST_F(RunRecords, BackupAndUpdateEachAppendOneRecordWithTheHashesOfTheirBytes) 
   const ProgramRun changed = History({"--verify"});
   EXPECT_EQ(changed.exitCode, 1);
   EXPECT_EQ(changed.err, messages::HistoryBroken(2, messages::kHistoryLineChainBroken, m_history.string()) + "\n");
+}
+
+// The repair an append makes must never turn into a cover-up: a line edited
+// by hand, then the final line end lost (editors do that on save), then one
+// more run. The genuine last record, whole but for its line end, stays byte
+// for byte, the new record chains to it, and --verify still names the
+// first break.
+TEST_F(RunRecords, AnEditedHistoryWithALostLineEndStaysBrokenAfterTheNextRun) {
+  StartServer();
+  SimProcess sim(DeviceConfig(262, TwoModules()));
+  for (const char* command : {"backup", "update", "backup"}) {
+    const ProgramRun run = Ferrowick(sim, {command});
+    ASSERT_EQ(run.exitCode, 0) << command << ": " << run.err;
+  }
+  std::string text = ReadWholeFile(m_history);
+  const std::size_t secondStart = text.find('\n') + 1;
+  const std::size_t at = text.find("\"update\"", secondStart);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, 8, "\"backup\"");
+  ASSERT_EQ(text.back(), '\n');
+  text.pop_back();
+  std::ofstream(m_history, std::ios::binary | std::ios::trunc) << text;
+  const std::string genuineThird = text.substr(text.rfind('\n') + 1);
+
+  const ProgramRun before = History({"--verify"});
+  EXPECT_EQ(before.exitCode, 1);
+  EXPECT_EQ(before.err, messages::HistoryBroken(3, messages::kHistoryLineChainBroken, m_history.string()) + "\n");
+
+  const ProgramRun next = Ferrowick(sim, {"update"});
+  ASSERT_EQ(next.exitCode, 0) << next.err;
+  sim.Stop();
+  const std::string after = ReadWholeFile(m_history);
+  EXPECT_EQ(after.substr(0, text.size() + 1), text + "\n") << "every line kept, the third given its line end";
+  const std::string fourth = after.substr(text.size() + 1);
+  ASSERT_FALSE(fourth.empty());
+  EXPECT_EQ(nlohmann::json::parse(fourth).value("previous", ""), Sha256Of(genuineThird));
+
+  const ProgramRun verify = History({"--verify"});
+  EXPECT_EQ(verify.exitCode, 1);
+  EXPECT_EQ(verify.err, messages::HistoryBroken(3, messages::kHistoryLineChainBroken, m_history.string()) + "\n");
+  EXPECT_EQ(Records().size(), 4u);
 }
 
 // Runs that did not complete are recorded as well, each with what it
@@ -277,6 +319,85 @@ TEST_F(RunRecords, HistoryUploadStoresTheSameRecordOnTheServer) {
   EXPECT_NE(offline.err.find(messages::HistoryNotUploaded("")), std::string::npos) << offline.err;
   ASSERT_EQ(Records().size(), 3u);
   EXPECT_EQ(Records().back().record.outcome, kHistoryFailed);
+}
+
+// `lines` written as a history with the chain recomputed over them, as
+// someone covering a change would: --verify then passes.
+std::string Rechained(std::vector<nlohmann::json> lines) {
+  std::string text;
+  std::string previous(kHistoryFirstPrevious);
+  for (nlohmann::json& line : lines) {
+    line["previous"] = previous;
+    const std::string dumped = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    previous = Sha256Of(dumped);
+    text += dumped + "\n";
+  }
+  return text;
+}
+
+// The server's copies (history_upload = on) as the witness the chain cannot
+// be: a history rewritten on the PC with its chain recomputed passes
+// --verify, and --verify --server finds it.
+TEST_F(RunRecords, VerifyWithTheServerFindsAHistoryRewrittenOnThePc) {
+  StartServer();
+  WriteConfig(m_server->ConfigText(kUploadUser, kUpdateUser, PlaceholderKey()) + "[site]\nhistory_upload = on\n");
+  SimProcess sim(DeviceConfig(262, TwoModules()));
+  for (const char* command : {"backup", "update"}) {
+    const ProgramRun run = Ferrowick(sim, {command});
+    ASSERT_EQ(run.exitCode, 0) << command << ": " << run.err;
+  }
+  sim.Stop();
+  const ProgramRun matching = History({"--verify", "--server"});
+  EXPECT_EQ(matching.exitCode, 0) << matching.err;
+  EXPECT_NE(matching.out.find(messages::HistoryMatchesServer(2)), std::string::npos) << matching.out;
+
+  const std::string genuine = ReadWholeFile(m_history);
+  std::vector<nlohmann::json> lines;
+  for (std::size_t start = 0, end = 0; (end = genuine.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(nlohmann::json::parse(genuine.substr(start, end - start)));
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  struct Case {
+    const char* name;
+    std::function<std::vector<nlohmann::json>(std::vector<nlohmann::json>)> rewrite;
+    std::vector<std::string> found;
+  };
+  const std::vector<Case> cases = {
+      {"a firmware number changed",
+       [](auto rewritten) {
+         rewritten[0]["firmware"] = 263;
+         return rewritten;
+       },
+       {"Eintrag in Zeile 1 weicht von seiner Kopie auf dem Server ab", "Eintrag in Zeile 2 weicht von seiner Kopie",
+        "2 Unterschiede"}},
+      {"the first record removed",
+       [](auto rewritten) { return std::vector<nlohmann::json>{rewritten[1]}; },
+       {"Eintrag in Zeile 1 weicht von seiner Kopie", "Eintrag dieses PCs auf dem Server fehlt in der Servicechronik (" +
+                                                          std::string(kDeviceFolder) + "/history/"}},
+      {"a record made up",
+       [](auto rewritten) {
+         nlohmann::json madeUp = rewritten[1];
+         madeUp["timeLocal"] = "2026-01-05T08:00:00+01:00";
+         rewritten.push_back(madeUp);
+         return rewritten;
+       },
+       {"Eintrag in Zeile 3 fehlt auf dem Server", "1 Unterschied"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(m_history, std::ios::binary | std::ios::trunc) << Rechained(c.rewrite(lines));
+    const ProgramRun chain = History({"--verify"});
+    EXPECT_EQ(chain.exitCode, 0) << "the recomputed chain passes on its own: " << chain.err;
+    const ProgramRun witnessed = History({"--verify", "--server"});
+    EXPECT_EQ(witnessed.exitCode, 1) << witnessed.out;
+    for (const std::string& text : c.found) EXPECT_NE(witnessed.err.find(text), std::string::npos) << witnessed.err;
+  }
+
+  // Without history_upload there are no copies to compare with.
+  WriteConfig(m_server->ConfigText(kUploadUser, kUpdateUser, PlaceholderKey()));
+  const ProgramRun noCopies = History({"--verify", "--server"});
+  EXPECT_EQ(noCopies.exitCode, 1);
+  EXPECT_NE(noCopies.err.find(messages::kHistoryServerNeedsUpload), std::string::npos) << noCopies.err;
 }
 
 // A history that cannot be written is a note; the run's result stands.

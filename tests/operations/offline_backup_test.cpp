@@ -6,7 +6,11 @@
 // reaches the server puts them where the live run would have.
 
 #include <ctime>
+#include <algorithm>
+#include <set>
 #include <sstream>
+
+#include "core/messages.h"
 
 #include "tests/operations/e2e_fixture.h"
 
@@ -48,7 +52,7 @@ class OfflineBackup : public EndToEnd {
     argv.insert(argv.end(), command.begin(), command.end());
     ProgramRunOptions options;
     options.workingDirectory = m_work;
-    options.environment = {{"FERROWICK_OUTBOX", Outbox().string()}};
+    options.environment = {{"FERROWICK_OUTBOX", Outbox().string()}, {"FERROWICK_HISTORY", History().string()}};
     return RunProgram(argv, options);
   }
 
@@ -63,6 +67,7 @@ class OfflineBackup : public EndToEnd {
   }
 
   fs::path Outbox() const { return m_work / "outbox"; }
+  fs::path History() const { return m_work / "history.jsonl"; }
   std::vector<fs::path> Items() const {
     std::vector<fs::path> items;
     if (!fs::exists(Outbox())) return items;
@@ -118,6 +123,32 @@ TEST_F(OfflineBackup, OnlyWithLeaveDoesABackupGoOnWithoutTheServer) {
   const Json last = Json::parse(ReadWholeFile(*std::max_element(items.begin(), items.end()) / "item.json"));
   EXPECT_FALSE(last.contains("backup")) << last;
   m_server->Resume();
+}
+
+// With history_upload on, the record of a backup whose server part went to
+// the outbox travels with the item, and reaches the server with it, under
+// the name the live run would have given it and with the line the PC's
+// history holds.
+TEST_F(OfflineBackup, TheRecordOfAnOfflineBackupReachesTheServerWithItsItem) {
+  WriteConfig(m_settingsText + "[site]\nhistory_upload = on\n");
+  m_server->Pause();
+  const ProgramRun queued = BackUp({"--offline"});
+  m_server->Resume();
+  ASSERT_EQ(queued.exitCode, 0) << queued.out << queued.err;
+  EXPECT_EQ(queued.err.find(messages::HistoryNotUploaded("")), std::string::npos) << queued.err;
+  const std::string local = ReadWholeFile(History());
+  ASSERT_EQ(std::count(local.begin(), local.end(), '\n'), 1) << local;
+  EXPECT_EQ(Json::parse(local).value("outcome", ""), "offline");
+  ASSERT_EQ(Items().size(), 1u);
+  const std::string name = Json::parse(ReadWholeFile(Items()[0] / "item.json")).value("history", "");
+  ASSERT_FALSE(name.empty());
+  EXPECT_FALSE(fs::exists(Uploads() / "history"));
+
+  const ProgramRun sent = Run(nullptr, {"outbox", "send"});
+  ASSERT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+  EXPECT_EQ(FileNames(Uploads() / "history"), std::set<std::string>{name});
+  EXPECT_EQ(ReadWholeFile(Uploads() / "history" / name), local);
+  EXPECT_TRUE(Items().empty());
 }
 
 // A server that refuses the connection outright (nothing listens) is as out

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include "core/text.h"
 #include "tests/support/files.h"
@@ -28,6 +30,12 @@ constexpr const char* kReadOnlyUser = "fkreadonly";
 
 std::span<const std::uint8_t> Bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
 }
 
 void WriteFile(const fs::path& file, const std::string& content) {
@@ -96,20 +104,27 @@ TEST_F(OutboxTest, QueuedItemMirrorsTheServerLayoutAndIsSentByteForByte) {
   EXPECT_EQ(OutboxWaiting(m_outbox), 0u);
 }
 
-TEST_F(OutboxTest, ItemsGoOldestFirstAndAFileTheServerHoldsIsNotSentAgain) {
+TEST_F(OutboxTest, ItemsGoOldestFirstAndAFileOfTheSameSizeTheItemDidNotSendIsReplaced) {
   Queue("123456789A", "2026.12.15_09.00", kMorning + 2h);
   Queue("123456789A", "2026.12.15_08.00", kMorning + 1h);
   Queue("BBBBBBBBBB", "2026.12.15_08.00", kMorning + 1h);
-  // An earlier send stored this file and was cut off before the item could
-  // go: a copy of the same size, with other bytes, shows whether it is sent again.
+  // A file of the right name and size that no item sent: only the item's
+  // own transfer makes a file sent, so it is overwritten.
   WriteFile(Uploads() / "123456789A" / "2026.12.15_08.00" / "1_Config.bin", std::string(23, 'X'));
   ASSERT_EQ(std::string("config-2026.12.15_08.00").size(), 23u);
 
   const OutboxSent sent = SendOutbox(m_outbox, m_settings, m_feedback, nullptr, ShortFtpTimeouts());
   EXPECT_EQ(sent.sentIds, (std::vector<std::string>{"20261215T080000Z_123456789A", "20261215T080000Z_BBBBBBBBBB",
                                                     "20261215T090000Z_123456789A"}));
-  EXPECT_EQ(ReadWholeFile(Uploads() / "123456789A" / "2026.12.15_08.00" / "1_Config.bin"), std::string(23, 'X'));
+  EXPECT_EQ(ReadWholeFile(Uploads() / "123456789A" / "2026.12.15_08.00" / "1_Config.bin"), "config-2026.12.15_08.00");
   EXPECT_EQ(ReadWholeFile(Uploads() / "123456789A" / "2026.12.15_09.00" / "1_Config.bin"), "config-2026.12.15_09.00");
+  // One login for the whole send, and each folder listed with one command
+  // (pyftpdlib offers MLSD) once after its files; before them only where
+  // the item confirmed something already, which none has: 3 items, 2 folders.
+  const std::string log = m_server->LogText();
+  EXPECT_EQ(CountOf(log, "<- USER "), 1u) << log;
+  EXPECT_EQ(CountOf(log, "<- MLSD"), 6u) << log;
+  EXPECT_EQ(CountOf(log, "<- LIST"), 0u) << log;
 
   // A second send finds nothing, and the server's files stay as they are.
   const auto before = ReadWholeFile(Uploads() / "123456789A" / "logit" / "2026.12.15_09.00.txt");
@@ -117,6 +132,114 @@ TEST_F(OutboxTest, ItemsGoOldestFirstAndAFileTheServerHoldsIsNotSentAgain) {
   EXPECT_EQ(again.sent, 0u);
   EXPECT_EQ(again.waiting, 0u);
   EXPECT_EQ(ReadWholeFile(Uploads() / "123456789A" / "logit" / "2026.12.15_09.00.txt"), before);
+}
+
+// Two backups of one device in the same minute (fk.ini's $Name changed in
+// between) get the same names on the server, and a module changed at the
+// same size has the same size too: the second item must still send its own
+// bytes rather than take the first item's files for its own.
+TEST_F(OutboxTest, TwoBackupsOfTheSameMinuteEachSendTheirOwnBytes) {
+  const std::string stamp = "2026.12.15_08.00";
+  const auto queue = [&](const std::string& variant) {
+    const fs::path backup = m_work / variant / stamp;
+    WriteFile(backup / "1_Config.bin", "config-" + variant);
+    WriteFile(backup / "2_Kal.bin", "kalibrierung");
+    const std::string log = "log of " + variant;
+    QueuedUpload upload{"123456789A", stamp + ".txt", Bytes(log), stamp, backup};
+    auto item = QueueUpload(m_outbox, upload, m_settings, kMorning);
+    EXPECT_TRUE(item) << item.error().message;
+  };
+  queue("FK1");
+  queue("FK2");
+  ASSERT_EQ(OutboxWaiting(m_outbox), 2u);
+
+  const OutboxSent sent = SendOutbox(m_outbox, m_settings, m_feedback, nullptr, ShortFtpTimeouts());
+  EXPECT_EQ(sent.sent, 2u);
+  EXPECT_TRUE(sent.problems.empty()) << ::testing::PrintToString(sent.problems);
+  const fs::path device = Uploads() / "123456789A";
+  EXPECT_EQ(ReadWholeFile(device / stamp / "1_Config.bin"), "config-FK2");
+  EXPECT_EQ(ReadWholeFile(device / "logit" / (stamp + ".txt")), "log of FK2");
+}
+
+// A Windows server whose LIST has no sizes and which has no MLSD: a short
+// file a killed send left under a module's final name must not pass for the
+// module. The log's folder there is empty, although the item's journal says
+// it sent the log before (someone has cleared the folder since): the server
+// answers "550 No files found", which is an empty folder and no failure, and
+// the log goes again.
+TEST_F(OutboxTest, ASizeLessMsDosListingReplacesAShortLeftoverWithTheWholeFile) {
+  FtpServerOptions options;
+  const std::string leftover = "2026.12.15_08.00/1_Config.bin";
+  options.accounts.push_back({kUploadUser, kUploadPassword, true, {{"123456789A/" + leftover, "conf"}},
+                              {"123456789A/logit"}, {}});
+  options.msDosListing = true;
+  m_server = FtpServer::Start(std::move(options));
+  m_settings = m_server->Settings(kUploadUser);
+  const OutboxItem item = Queue("123456789A", "2026.12.15_08.00", kMorning);
+  WriteFile(m_outbox / item.id / "sent.log", "11 logit/2026.12.15_08.00.txt\n");
+
+  const OutboxSent sent = SendOutbox(m_outbox, m_settings, m_feedback, nullptr, ShortFtpTimeouts());
+  EXPECT_EQ(sent.sent, 1u);
+  EXPECT_TRUE(sent.problems.empty()) << ::testing::PrintToString(sent.problems);
+  const fs::path device = Uploads() / "123456789A";
+  EXPECT_EQ(ReadWholeFile(device / leftover), "config-2026.12.15_08.00");
+  EXPECT_EQ(ReadWholeFile(device / "2026.12.15_08.00" / "2_Kal.bin"), "kal-2026.12.15_08.00");
+  EXPECT_EQ(ReadWholeFile(device / "logit" / "2026.12.15_08.00.txt"), "log bytes\r\n");
+  const std::string log = m_server->LogText();
+  EXPECT_NE(log.find("550 No files found"), std::string::npos) << "the empty log folder was listed";
+  EXPECT_EQ(CountOf(log, "<- MLSD"), 0u);
+}
+
+// A kill or a refusal costs at most the file in flight: what the item sent
+// and saw on the server is in its journal before the next file starts.
+TEST_F(OutboxTest, AnItemCutOffMidwayKeepsTheFilesItConfirmed) {
+  FtpServerOptions options;
+  options.accounts.push_back({kUploadUser, kUploadPassword, true, {}, {}, {}});
+  options.fault = {FtpFaultMode::kAbort, FtpFaultDirection::kUpload, 3, 0, {"2_Kal.bin*"}};
+  m_server = FtpServer::Start(std::move(options));
+  m_settings = m_server->Settings(kUploadUser);
+  const OutboxItem item = Queue("123456789A", "2026.12.15_08.00", kMorning);
+
+  const OutboxSent sent = SendOutbox(m_outbox, m_settings, m_feedback, nullptr, ShortFtpTimeouts());
+  EXPECT_EQ(sent.sent, 0u);
+  ASSERT_EQ(sent.problems.size(), 1u);
+  EXPECT_NE(sent.problems[0].find("bleibt liegen"), std::string::npos) << sent.problems[0];
+  EXPECT_EQ(ReadWholeFile(m_outbox / item.id / "sent.log"),
+            "11 logit/2026.12.15_08.00.txt\n23 2026.12.15_08.00/1_Config.bin\n");
+}
+
+// An item holds regular files only: a link put in a module file's place is
+// never read through, nor a folder or a pipe; the item stays, and the
+// reason names the file.
+TEST_F(OutboxTest, AFileThatIsNoRegularFileIsRefusedByNameAndTheItemStays) {
+  WriteFile(m_work / "secret.txt", "not for the server");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> replace;
+  };
+  const std::vector<Case> cases = {
+      {"symbolic link", [&](const fs::path& file) { fs::create_symlink(m_work / "secret.txt", file); }},
+      {"folder", [](const fs::path& file) { fs::create_directory(file); }},
+      {"named pipe", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(m_outbox);
+    fs::remove_all(Uploads() / "123456789A");
+    const OutboxItem item = Queue("123456789A", "2026.12.15_08.00", kMorning);
+    const fs::path module = m_outbox / item.id / "123456789A" / "2026.12.15_08.00" / "2_Kal.bin";
+    fs::remove(module);
+    c.replace(module);
+
+    const OutboxSent sent = SendOutbox(m_outbox, m_settings, m_feedback, nullptr, ShortFtpTimeouts());
+    EXPECT_EQ(sent.sent, 0u);
+    EXPECT_EQ(sent.waiting, 1u);
+    ASSERT_EQ(sent.problems.size(), 1u);
+    EXPECT_NE(sent.problems[0].find(PathText(module)), std::string::npos) << sent.problems[0];
+    EXPECT_NE(sent.problems[0].find("keine gewöhnliche Datei"), std::string::npos) << sent.problems[0];
+    EXPECT_FALSE(fs::exists(Uploads() / "123456789A" / "2026.12.15_08.00" / "2_Kal.bin"));
+    EXPECT_TRUE(fs::is_regular_file(m_outbox / item.id / "item.json"));
+  }
 }
 
 TEST_F(OutboxTest, AServerThatRefusesOrCannotBeReachedKeepsTheItemAndSaysWhy) {

@@ -260,6 +260,52 @@ TEST_F(ServiceHistory, AWholeRecordMissingOnlyItsLineEndIsKept) {
   EXPECT_EQ(check.records, 4u);
 }
 
+// A line longer than any record (16 MiB) is damaged: --verify names it, the
+// listing passes over it, and it stops no record after it, whether it
+// ends with its line end or is the last line without one.
+TEST_F(ServiceHistory, ALineLongerThanAnyRecordIsReportedAndBlocksNothing) {
+  const std::string huge(16u * 1024u * 1024u + 1u, 'x');
+  for (const bool lineEnd : {true, false}) {
+    SCOPED_TRACE(lineEnd ? "with its line end" : "last, without its line end");
+    fs::remove(m_file);
+    ASSERT_TRUE(AppendHistory(m_file, Backup()).has_value());
+    const std::string first = ReadWholeFile(m_file);
+    WriteText(m_file, first + huge + (lineEnd ? "\n" : ""));
+
+    auto appended = AppendHistory(m_file, Update());
+    ASSERT_TRUE(appended.has_value()) << appended.error().message;
+    const std::string after = ReadWholeFile(m_file);
+    EXPECT_EQ(after.substr(0, first.size() + huge.size() + 1), first + huge + "\n");
+    EXPECT_EQ(nlohmann::json::parse(*appended).value("previous", ""), Sha256Hex(Bytes(huge)));
+
+    const HistoryCheck check = VerifyHistory(m_file);
+    EXPECT_EQ(check.fault, HistoryFault::kLineTooLong);
+    EXPECT_EQ(check.firstBrokenLine, 2u);
+    auto entries = ReadHistory(m_file);
+    ASSERT_TRUE(entries.has_value());
+    ASSERT_EQ(entries->size(), 2u);
+    EXPECT_EQ((*entries)[1].line, 3u);
+    EXPECT_EQ((*entries)[1].record.operation, kHistoryUpdate);
+  }
+}
+
+// A line end lost on a line that was edited, or that follows an edited
+// line, is still a record: it gets its line end, and the break stays.
+TEST_F(ServiceHistory, AnUnendedLastLineThatParsesIsNeverCut) {
+  AppendThree();
+  Lines lines = StoredLines();
+  lines[1].replace(lines[1].find("\"failed\""), 8, "\"completed\"");
+  std::string text = JoinLines(lines);
+  text.pop_back();
+  WriteText(m_file, text);
+  ASSERT_TRUE(AppendHistory(m_file, Backup()).has_value());
+  EXPECT_EQ(ReadWholeFile(m_file).substr(0, text.size() + 1), text + "\n");
+  const HistoryCheck check = VerifyHistory(m_file);
+  EXPECT_EQ(check.fault, HistoryFault::kChainBroken);
+  EXPECT_EQ(check.firstBrokenLine, 3u);
+  EXPECT_EQ(StoredLines().size(), 4u);
+}
+
 TEST_F(ServiceHistory, ReadingPassesOverLinesThatHoldNoRecord) {
   AppendThree();
   Lines lines = StoredLines();

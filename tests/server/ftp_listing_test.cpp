@@ -114,6 +114,40 @@ TEST(FtpListing, UnixListLines) {
   }
 }
 
+TEST(FtpListing, MsDosListLines) {
+  struct Case {
+    const char* line;
+    bool present;
+    Expected expected;
+  };
+  const Case cases[] = {
+      {"12-15-26  08:42AM       <DIR>          logit", true, {"logit", true, UtcSeconds(2026, 12, 15, 8, 42, 0)}},
+      {"12-15-26  08:42PM                 1000 1_Config.bin", true,
+       {"1_Config.bin", false, UtcSeconds(2026, 12, 15, 20, 42, 0), 1000}},
+      // noon and midnight; a four-digit year; blanks inside the name
+      {"03-07-2024  12:05PM                   12 b 2.bin", true, {"b 2.bin", false, UtcSeconds(2024, 3, 7, 12, 5, 0), 12}},
+      {"03-07-24  12:05AM                    7 a.bin", true, {"a.bin", false, UtcSeconds(2024, 3, 7, 0, 5, 0), 7}},
+      // a server that leaves the size column empty: a file without a size
+      {"12-15-26  08:42AM                      1_Config.bin", true,
+       {"1_Config.bin", false, UtcSeconds(2026, 12, 15, 8, 42, 0)}},
+      {"-rw-r--r-- 1 u g 3 Mar 07  2024 unix.bin", false, {}},
+      {"13-40-26  08:42AM                 1000 bad-date.bin", false, {}},
+      {"12-15-26  08:42                   1000 no-half-day.bin", false, {}},
+      {"12-15-26  08:42AM       <DIR>          ..", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto entry = ParseMsDosListLine(c.line);
+    ASSERT_EQ(entry.has_value(), c.present);
+    if (!entry) continue;
+    EXPECT_EQ(entry->name, c.expected.name);
+    EXPECT_EQ(entry->isFolder, c.expected.isFolder);
+    ASSERT_TRUE(entry->lastWrite.has_value());
+    EXPECT_EQ(system_clock::to_time_t(*entry->lastWrite), c.expected.time);
+    ExpectSize(entry->sizeBytes, c.expected.size);
+  }
+}
+
 TEST(FtpListing, NamesTakeTheOrderOfAListingWeCannotRead) {
   // A DOS-style LIST: the names come from NLST, the order from LIST.
   const std::vector<std::string> lines = {"03-07-24  09:05AM       <DIR>          sub",

@@ -188,9 +188,10 @@ std::string PasswordHash(const std::string& password) {
 }
 
 void RefuseOptionsOfPyftpdlib(const FtpServerOptions& options, const std::string& program) {
-  if (options.fault.mode != FtpFaultMode::kNone || !options.disabledCommands.empty() || !options.renameReplaces) {
-    throw std::runtime_error("test FTP server: faults, disabled commands and refused renames are pyftpdlib's only, not " +
-                             program + "'s");
+  if (options.fault.mode != FtpFaultMode::kNone || !options.disabledCommands.empty() || !options.renameReplaces ||
+      options.msDosListing) {
+    throw std::runtime_error("test FTP server: faults, disabled commands, refused renames and MS-DOS listings are "
+                             "pyftpdlib's only, not " + program + "'s");
   }
 }
 
@@ -284,6 +285,7 @@ void FtpServer::StartPyftpdlib() {
   config["disable"] = m_options.disabledCommands;
   config["idle_limit"] = m_options.idleLimit.count();
   config["rename_replaces"] = m_options.renameReplaces;
+  config["listing"] = m_options.msDosListing ? "msdos" : "unix";
   config["fault"] = {{"mode", FaultModeName(m_options.fault.mode)},
                      {"direction", FaultDirectionName(m_options.fault.direction)},
                      {"after_bytes", m_options.fault.afterBytes},

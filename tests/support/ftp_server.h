@@ -116,6 +116,10 @@ struct FtpServerOptions {
   // Commands the server refuses and leaves out of FEAT, e.g. {"MLSD", "MLST"}
   // to make a client fall back to LIST (pyftpdlib only).
   std::vector<std::string> disabledCommands;
+  // LIST in the MS-DOS form without sizes, "550 No files found" for an
+  // empty folder, no MLSD: a Windows server as some sites run it (pyftpdlib
+  // only).
+  bool msDosListing = false;
   FtpFault fault;
   FtpScript script;
   // The server closes a control connection that has been idle this long

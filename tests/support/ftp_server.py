@@ -22,6 +22,7 @@ The configuration (JSON):
       "disable": ["MLSD", "MLST"],    # commands answered with 500 and left out of FEAT
       "idle_limit": 0,                # seconds an idle control connection is kept; 0: 300
       "rename_replaces": true,        # false: RNTO onto an existing file is refused (550)
+      "listing": "msdos",             # LIST as some Windows servers give it (see below); default "unix"
       "fault": {
         "mode": "truncate",           # none | truncate | abort | stall | slow
         "direction": "download",      # download | upload | both
@@ -45,6 +46,12 @@ Fault modes:
             socket buffers absorb some; meant for "takes a while", not for
             exact rates).
 
+The "msdos" listing: LIST lines "12-15-26  08:42AM       <DIR>          logit"
+for folders and the same without any size for files, as a Windows server
+with a size-less listing gives them; an empty folder answers LIST with
+"550 No files found"; MLSD and MLST are left out. Only the listing says
+less: SIZE still tells a file's size.
+
 Logins are refused at once (auth_failed_timeout = 0), so a test of a wrong
 password costs no time. The server ends on SIGTERM.
 """
@@ -54,7 +61,9 @@ import json
 import logging
 import os
 import signal
+import stat
 import sys
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
@@ -146,8 +155,25 @@ class LimitedFile:
         self._file.close()
 
 
-def make_filesystem(plan):
+def msdos_lines(fs, basedir, listing):
+    for name in listing:
+        path = os.path.join(basedir, name)
+        try:
+            info = os.lstat(path)
+        except OSError:
+            continue
+        stamp = time.strftime("%m-%d-%y  %I:%M%p", time.gmtime(info.st_mtime))
+        column = "<DIR>" if stat.S_ISDIR(info.st_mode) else ""
+        yield ("%s       %-14s %s\r\n" % (stamp, column, name)).encode("utf-8", "surrogateescape")
+
+
+def make_filesystem(plan, listing_form):
     class FaultFS(AbstractedFS):
+        def format_list(self, basedir, listing, ignore_err=True):
+            if listing_form == "msdos":
+                return msdos_lines(self, basedir, listing)
+            return super().format_list(basedir, listing, ignore_err)
+
         def open(self, filename, mode):
             file = super().open(filename, mode)
             direction = "download" if "r" in mode and "+" not in mode else "upload"
@@ -219,7 +245,8 @@ def build_handler(config):
     Handler.passive_ports = None
     # sendfile() would bypass the fault wrappers around the file objects.
     Handler.use_sendfile = False
-    Handler.abstracted_fs = make_filesystem(plan)
+    listing_form = config.get("listing", "unix")
+    Handler.abstracted_fs = make_filesystem(plan, listing_form)
     Handler.dtp_handler = make_dtp_handler(dtp_base, plan)
     if plan.mode == "slow":
         Handler.dtp_handler.timeout = 600
@@ -241,6 +268,16 @@ def build_handler(config):
         Handler.ftp_RNTO = refusing_rnto
 
     disabled = {name.upper() for name in config.get("disable", [])}
+    if listing_form == "msdos":
+        disabled |= {"MLSD", "MLST"}
+
+        def ftp_LIST(self, path):
+            if self.fs.isdir(path) and not self.run_as_current_user(self.fs.listdir, path):
+                self.respond("550 No files found")
+                return None
+            return FTPHandler.ftp_LIST(self, path)
+
+        Handler.ftp_LIST = ftp_LIST
     Handler.proto_cmds = {name: value for name, value in Handler.proto_cmds.items()
                           if name not in disabled}
 
