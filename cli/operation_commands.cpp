@@ -4,6 +4,7 @@
 
 #include "cli/cli_context.h"
 #include "cli/json_feedback.h"
+#include "cli/terminal.h"
 #include "core/cancel.h"
 #include "core/messages.h"
 #include "core/text.h"
@@ -25,18 +26,26 @@ std::string_view OutcomeWord(OperationOutcome outcome) {
 
 // What was done, in German on stdout, after the operation's own messages;
 // a failed or stopped run tells what it got done before it ended.
-void PrintSummary(const OperationReport& report) {
+void PrintSummary(CliContext& context, const OperationReport& report) {
+  TerminalFeedback& terminal = context.Terminal();
+  if (terminal.GetVerbosity() == Verbosity::kFailuresOnly) return;
   const auto lines = SummaryLines(report);
   std::string text;
   if (lines.empty()) {
     text = std::string(messages::kSummaryNothingDone) + "\n";
   } else {
     text = std::string(messages::kSummaryHeading) + "\n";
+    const bool colour = ColourWanted(Stream::kOutput);
     // Folder and file names come from the device and the server.
-    for (const auto& line : lines) text += "  " + ShownSafely(line) + "\n";
+    for (const auto& line : lines) {
+      const std::string shown = ShownSafely(line.text);
+      text += line.failed && colour ? "  \033[31m" + shown + "\033[0m\n" : "  " + shown + "\n";
+    }
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  const auto duration =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - context.startedAt);
+  text += messages::RunDuration(duration);
+  terminal.PrintLine(text);
 }
 
 // Maps an operation's outcome to the exit status and ends the command with
@@ -62,7 +71,7 @@ void Finish(CliContext& context, std::string_view historyOperation, const Operat
     facts["outcome"] = std::string(OutcomeWord(outcome));
     EmitJsonResult(context, facts);
   } else if (outcome != OperationOutcome::kProgramReplaced) {
-    PrintSummary(operation.report);
+    PrintSummary(context, operation.report);
   }
 }
 
@@ -117,7 +126,9 @@ void AddOperationCommands(CLI::App& app, CliContext& context) {
 
   auto writeOptions = std::make_shared<WriteOptions>();
   auto* write = app.add_subcommand("write", "Write a file into the device as a memory image (as a dropped file)");
-  write->add_option("FILE", writeOptions->file, "A .bin or .e2p memory image, or any file with --raw")->required();
+  write->add_option("FILE", writeOptions->file, "A .bin or .e2p memory image, or any file with --raw")
+      ->required()
+      ->type_name("");
   write->add_flag("--raw", writeOptions->raw, "Send the file's bytes without a module header (\"alles Droppen\")");
   write->add_flag("--verify", writeOptions->verify,
                   "After the write, identify the device again, expect one more module and read it back: it must "

@@ -1,8 +1,11 @@
 #include "core/messages.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
+
+#include "core/text.h"
 
 namespace fw::messages {
 
@@ -1011,5 +1014,33 @@ std::string IdentifyShown(const std::string& folder, int moduleCount, int firmwa
 std::string WriteImageFailed(const std::string& reason) { return "write-image: " + reason; }
 
 std::string ProgramUpToDate(int build) { return "Build " + std::to_string(build) + " ist aktuell"; }
+
+std::string UnknownCommand(std::string_view given, std::string_view closest,
+                           const std::vector<std::string>& commands) {
+  std::string text = "Unbekannter Befehl „" + ShownSafely(given) + "“.";
+  if (!closest.empty()) text += " Meinten Sie „" + std::string(closest) + "“?";
+  text += "\nBefehle:";
+  for (const std::string& command : commands) text += " " + command;
+  text += "\nMehr mit: ferrowick --help";
+  return text;
+}
+
+std::string ClockDuration(std::chrono::seconds duration) {
+  const long long total = std::max<long long>(0, duration.count());
+  const long long hours = total / 3600;
+  const long long minutes = total / 60 % 60;
+  const long long seconds = total % 60;
+  char text[32];
+  if (hours > 0) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", hours, minutes, seconds);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", minutes, seconds);
+  }
+  return text;
+}
+
+std::string ProgressRemaining(std::string_view duration) { return "noch " + std::string(duration); }
+
+std::string RunDuration(std::chrono::seconds duration) { return "Dauer: " + ClockDuration(duration); }
 
 }  // namespace fw::messages

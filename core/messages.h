@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -503,6 +504,29 @@ std::string SummaryReadBack(bool verified);
 std::string SummaryBackup(std::string_view folder, std::size_t fileCount);
 // "Hochgeladen nach 123456789A/2026.12.14_06.00: 3 Dateien", or "2 von 3 Dateien".
 std::string SummaryUploaded(std::string_view serverFolder, std::size_t uploadedCount, std::size_t fileCount);
+
+// ---- The command line's own lines ------------------------------------------------
+// A word where a command belongs that names none: "Unbekannter Befehl „bakcup“.
+// Meinten Sie „backup“?" and the commands there are.
+std::string UnknownCommand(std::string_view given, std::string_view closest,
+                           const std::vector<std::string>& commands);
+// The progress line's words for its steps: "Modul 3/8 Kalibrierung".
+inline constexpr std::string_view kProgressLog = "Gerätelog";
+inline constexpr std::string_view kProgressModule = "Modul";
+inline constexpr std::string_view kProgressDownload = "Download";
+inline constexpr std::string_view kProgressFirmware = "Firmware";
+inline constexpr std::string_view kProgressImageWrite = "Abbild";
+inline constexpr std::string_view kProgressSelfUpdate = "Programm-Update";
+inline constexpr std::string_view kProgressUpload = "Upload";
+inline constexpr std::string_view kProgressTransfer = "Übertragung";
+// "noch 0:17": the time left at the rate measured so far.
+std::string ProgressRemaining(std::string_view duration);
+// The last line of the summary: "Dauer: 4:12" (minutes and seconds; hours
+// when the run took that long).
+std::string RunDuration(std::chrono::seconds duration);
+// A time span as the progress line and the summary show it: "0:07", "12:34",
+// "1:02:03".
+std::string ClockDuration(std::chrono::seconds duration);
 
 // ---- JSON events ------------------------------------------------------------------
 inline constexpr std::string_view kReadLogJsonNeedsOut =

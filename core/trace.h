@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -64,12 +65,18 @@ class TraceLog {
   // How the run ended; the recording's last line.
   void Outcome(int exitStatus);
 
+  // Passes every note and FTP step, as the readable transcript shows it, to
+  // `echo` as well: the command line's -v shows them as they happen. Set it
+  // before the run; it is called under the log's lock.
+  void EchoNotes(std::function<void(std::string_view)> echo) { m_echo = std::move(echo); }
+
  private:
   double Seconds() const;
   void WriteReadable(double seconds, TraceDirection direction, std::string_view body);
   void WriteRecordLine(const std::string& line);
 
   std::mutex m_mutex;
+  std::function<void(std::string_view)> m_echo;
   std::ofstream m_readable;
   std::ofstream m_record;
   std::int64_t m_startNs;

@@ -86,8 +86,8 @@ unset FERROWICK_CONFIG DISPLAY WAYLAND_DISPLAY
 mkdir -p "$HOME"
 
 out=$("$ferrowick" --version 2>&1)
-[ "$out" = "$version (build $build_number)" ] &&
-  pass "ferrowick --version: $out" || fail "ferrowick --version printed '$out', expected '$version (build $build_number)'"
+[ "$out" = "ferrowick $version (build $build_number)" ] &&
+  pass "ferrowick --version: $out" || fail "ferrowick --version printed '$out', expected 'ferrowick $version (build $build_number)'"
 
 mkdir -p "$work/ports" && cd "$work/ports"
 if out=$("$ferrowick" ports 2>&1); then pass "ferrowick ports"; else fail "ferrowick ports failed: $out"; fi
