@@ -149,14 +149,20 @@ void TraceLog::Bytes(TraceDirection direction, std::span<const std::uint8_t> byt
   }
 }
 
+void TraceLog::LibraryNote(std::string_view text) { TextEchoed(TraceDirection::kNote, text, Echo::kNo); }
+
 void TraceLog::Text(TraceDirection direction, std::string_view text) {
+  TextEchoed(direction, text, direction == TraceDirection::kNote ? Echo::kYes : Echo::kNo);
+}
+
+void TraceLog::TextEchoed(TraceDirection direction, std::string_view text, Echo echo) {
   std::lock_guard lock(m_mutex);
   const double seconds = Seconds();
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   // One trace line per note, whatever a server put into its reply.
   const std::string shown = ShownSafely(text, LineBreaks::kEscape);
   WriteReadable(seconds, direction, shown);
-  if (m_echo && direction == TraceDirection::kNote) m_echo(shown);
+  if (m_echo && echo == Echo::kYes) m_echo(shown);
   if (m_record.is_open()) {
     Json line;
     line["t"] = Rounded(seconds);

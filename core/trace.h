@@ -60,6 +60,9 @@ class TraceLog {
   void Bytes(TraceDirection direction, std::span<const std::uint8_t> bytes, TraceSecret secret = {});
   // A note, or a line of the FTP dialogue.
   void Text(TraceDirection direction, std::string_view text);
+  // A library's own account of its work (libcurl's connection chatter): a
+  // note in the files, but not one of the steps -v shows.
+  void LibraryNote(std::string_view text);
   // The outcome of one FTP step ("login fkupload", "put 1_Config.bin").
   void ServerStep(std::string_view step, bool ok, std::string_view detail);
   // How the run ended; the recording's last line.
@@ -71,6 +74,8 @@ class TraceLog {
   void EchoNotes(std::function<void(std::string_view)> echo) { m_echo = std::move(echo); }
 
  private:
+  enum class Echo { kNo, kYes };
+  void TextEchoed(TraceDirection direction, std::string_view text, Echo echo);
   double Seconds() const;
   void WriteReadable(double seconds, TraceDirection direction, std::string_view body);
   void WriteRecordLine(const std::string& line);
