@@ -237,7 +237,16 @@ void RunWriteImage(CliContext& context, const WriteImageOptions& options, nlohma
 }  // namespace
 
 void AddServiceCommands(CLI::App& app, CliContext& context) {
-  app.add_subcommand("ports", "List the serial ports found on this machine")->callback([] { RunPorts(); });
+  auto* ports = app.add_subcommand("ports", "List the serial ports found on this machine");
+  auto portsJson = std::make_shared<bool>(false);
+  ports->add_flag("--json", *portsJson,
+                  "Write JSON events to standard output; the last line lists each port with its stable name, "
+                  "USB maker, product and serial number, and description");
+  ports->callback([&context, portsJson] {
+    if (!*portsJson) return RunPorts();
+    context.Terminal().EnableJson("ports");
+    EmitJsonResult(context, PortsFacts(ListSerialPorts()));
+  });
 
   auto* identify = app.add_subcommand("identify", "Identify the device: folder name, module count, firmware version");
   auto asJson = std::make_shared<bool>(false);

@@ -116,6 +116,7 @@ void TerminalFeedback::SetProgressPlace(const ProgressPlace& place) {
 
 void TerminalFeedback::SetProgressName(std::string_view name) {
   std::lock_guard lock(m_mutex);
+  if (m_json) m_json->SetProgressName(name);
   m_line.SetName(ShownSafely(name, LineBreaks::kEscape));
 }
 
