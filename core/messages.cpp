@@ -83,8 +83,7 @@ std::string ConfNamedFileMissing(const std::string& place) {
 
 std::string ConfNotFound(const std::string& placesSearched) {
   return "Servereinstellungen: keine ferrowick.conf gefunden; gesucht in " + placesSearched +
-         ". Eine Datei mit --server-config DATEI oder der Umgebungsvariablen FERROWICK_CONFIG angeben "
-         "(Vorlage: ferrowick.conf.example)";
+         ". Eine Datei mit --server-config DATEI oder der Umgebungsvariablen FERROWICK_CONFIG angeben";
 }
 
 std::string ConfLine(const std::string& file, int lineNumber) { return file + " Zeile " + std::to_string(lineNumber); }
@@ -689,6 +688,10 @@ std::string JoinedWithCommas(const std::vector<std::string>& items) {
 }
 
 }  // namespace
+
+std::string DoctorConfFix(const std::string& exampleFile) {
+  return "ferrowick.conf anlegen oder berichtigen, Abschnitt [server]; Vorlage: " + exampleFile;
+}
 
 std::string DoctorReady() { return "Bereit für Update und Sicherung."; }
 

@@ -580,8 +580,9 @@ std::string DoctorSettingsUnreadable(const std::string& file, const std::string&
 std::string DoctorConfFound(const std::string& file, std::string_view how);
 inline constexpr std::string_view kDoctorConfNamedByOption = "mit --server-config angegeben";
 inline constexpr std::string_view kDoctorConfNamedByEnvironment = "aus der Umgebungsvariablen FERROWICK_CONFIG";
-inline constexpr std::string_view kDoctorConfFix =
-    "ferrowick.conf anlegen oder berichtigen (Vorlage: ferrowick.conf.example), Abschnitt [server]";
+// "ferrowick.conf anlegen oder berichtigen, Abschnitt [server]; Vorlage:
+// /usr/share/doc/ferrowick/ferrowick.conf.example"
+std::string DoctorConfFix(const std::string& exampleFile);
 std::string DoctorConfPrivate(const std::string& file);
 std::string DoctorConfReadableByOthers(const std::string& file);
 std::string DoctorChmodFix(const std::string& file);
