@@ -10,6 +10,8 @@
 #include "core/text.h"
 #include "operations/run_record.h"
 #include "operations/service_history.h"
+#include "operations/update_dry_run.h"
+#include "device/image_header.h"
 
 namespace fw {
 namespace {
@@ -75,6 +77,45 @@ void Finish(CliContext& context, std::string_view historyOperation, const Operat
   }
 }
 
+// Shows what `update --dry-run` found: the images in write order on stdout,
+// or with --json in the result event.
+void RunUpdateDryRun(CliContext& context) {
+  OperationContext operation = context.MakeOperationContext();
+  UpdatePlan plan;
+  const OperationOutcome outcome = OnUpdateDryRun(operation, context.PortName(), plan);
+  context.exitCode = ExitStatusOf(outcome);
+  const auto headerTime = [](const PlannedImage& image) {
+    return image.headerTime ? std::optional(ShowLocalTime(*image.headerTime)) : std::nullopt;
+  };
+  if (context.Terminal().Json() != nullptr) {
+    nlohmann::json images = nlohmann::json::array();
+    for (const PlannedImage& image : plan.images) {
+      const auto time = headerTime(image);
+      images.push_back({{"name", ShownSafely(image.name)},
+                        {"bytes", image.sizeBytes ? nlohmann::json(*image.sizeBytes) : nlohmann::json()},
+                        {"headerTime", time ? nlohmann::json(*time) : nlohmann::json()}});
+    }
+    EmitJsonResult(context, {{"outcome", std::string(OutcomeWord(outcome))},
+                             {"dryRun", true},
+                             {"plannedImages", images}});
+    return;
+  }
+  if (outcome != OperationOutcome::kCompleted) return;
+  std::string text;
+  if (!plan.deviceTakesFirmware && operation.report.device) {
+    text += messages::DryRunDeviceTakesNoFirmware(operation.report.device->firmwareVersion,
+                                                  plan.firstFirmwareVersion) + "\n";
+  }
+  text += messages::DryRunHeading(plan.images.size()) + "\n";
+  for (std::size_t i = 0; i < plan.images.size(); ++i) {
+    const PlannedImage& image = plan.images[i];
+    // Names come from the server.
+    text += ShownSafely(messages::DryRunImage(i + 1, image.name, image.sizeBytes, headerTime(image))) + "\n";
+  }
+  text += messages::kDryRunNothingChanged;
+  context.Terminal().PrintLine(text);
+}
+
 struct BackupOptions {
   bool noUpload = false;
   bool deleteInDevice = false;
@@ -95,11 +136,17 @@ constexpr const char* kJsonHelp = "Write JSON events to standard output, one per
 
 void AddOperationCommands(CLI::App& app, CliContext& context) {
   auto updateJson = std::make_shared<bool>(false);
+  auto updateDryRun = std::make_shared<bool>(false);
   auto* update =
       app.add_subcommand("update", "Identify the device, store its log on the server and install its firmware");
   update->add_flag("--json", *updateJson, kJsonHelp);
-  update->callback([&context, updateJson] {
+  update->add_flag("--dry-run,-n", *updateDryRun,
+                   "Identify the device, log in to its firmware account and list the images the Update would "
+                   "write, in that order, with their size and header time; write nothing, read no log, store "
+                   "nothing, and end the device's session with its end code");
+  update->callback([&context, updateJson, updateDryRun] {
     if (*updateJson) context.Terminal().EnableJson("update");
+    if (*updateDryRun) return RunUpdateDryRun(context);
     OperationContext operation = context.MakeOperationContext();
     Finish(context, kHistoryUpdate, operation, OnUpdate(operation, context.PortName()));
   });

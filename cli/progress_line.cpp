@@ -8,14 +8,6 @@
 namespace fw {
 namespace {
 
-// "60 016": a thin gap between thousands, as German print sets large numbers,
-// without a separator a script could mistake for a decimal point.
-std::string GroupedDigits(std::uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), " ");
-  return digits;
-}
-
 int Columns(std::string_view text) {
   return static_cast<int>(std::count_if(text.begin(), text.end(),
                                         [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
@@ -88,7 +80,7 @@ std::string ProgressLine::Text(TimePoint now, int columns) const {
   std::string figures;
   if (m_total > 0) {
     const auto percent = static_cast<int>(m_done * 100 / m_total);
-    figures = std::to_string(percent) + " %  " + GroupedDigits(m_done) + "/" + GroupedDigits(m_total) + " Bytes";
+    figures = std::to_string(percent) + " %  " + std::to_string(m_done) + "/" + std::to_string(m_total) + " Bytes";
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_start);
     figures += "  " + messages::ClockDuration(std::chrono::duration_cast<std::chrono::seconds>(elapsed));
     if (m_done == m_total) {

@@ -12,7 +12,7 @@ namespace fw {
 
 // One line of progress as a person reads it on a terminal:
 //
-//   Modul 3/8 Kalibrierung   42 %  25 210/60 016 Bytes  0:12  noch 0:17
+//   Modul 3/8 Kalibrierung  42 %  25210/60016 Bytes  0:12  noch 0:17
 //
 // the step and its place in the run, then the current transfer. It knows
 // no terminal and no clock: the caller passes the time of each event and

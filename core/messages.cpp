@@ -1042,6 +1042,25 @@ std::string ClockDuration(std::chrono::seconds duration) {
   return text;
 }
 
+std::string DryRunHeading(std::size_t imageCount) {
+  if (imageCount == 0) return "Das Update würde keine Firmware schreiben.";
+  return "Das Update würde " + std::to_string(imageCount) +
+         (imageCount == 1 ? " Firmware-Datei" : " Firmware-Dateien") + " schreiben, in dieser Reihenfolge:";
+}
+
+std::string DryRunImage(std::size_t index, std::string_view name, std::optional<std::uint64_t> sizeBytes,
+                        std::optional<std::string> headerTime) {
+  std::string line = "  " + std::to_string(index) + ". " + std::string(name) + "  ";
+  line += sizeBytes ? std::to_string(*sizeBytes) + " Bytes" : std::string("Größe unbekannt");
+  line += headerTime ? ", Kopfzeit " + *headerTime : std::string(", Kopfzeit: Zeitpunkt des Downloads");
+  return line;
+}
+
+std::string DryRunDeviceTakesNoFirmware(int firmwareVersion, int firstVersion) {
+  return "Das Gerät hat Firmware-Version " + std::to_string(firmwareVersion) + " und nimmt erst ab Version " +
+         std::to_string(firstVersion) + " Firmware vom Server.";
+}
+
 std::string ProgressRemaining(std::string_view duration) { return "noch " + std::string(duration); }
 
 std::string RunDuration(std::chrono::seconds duration) { return "Dauer: " + ClockDuration(duration); }

@@ -528,6 +528,18 @@ std::string RunDuration(std::chrono::seconds duration);
 // "1:02:03".
 std::string ClockDuration(std::chrono::seconds duration);
 
+// ---- update --dry-run ---------------------------------------------------------------
+// "Das Update würde 3 Firmware-Dateien schreiben, in dieser Reihenfolge:", or
+// that it would write none.
+std::string DryRunHeading(std::size_t imageCount);
+// "  1. 01_boot.img  30 000 Bytes, Kopfzeit 2027-01-04 06:14:00"; an absent
+// size or time is named as unknown or as the download's.
+std::string DryRunImage(std::size_t index, std::string_view name, std::optional<std::uint64_t> sizeBytes,
+                        std::optional<std::string> headerTime);
+std::string DryRunDeviceTakesNoFirmware(int firmwareVersion, int firstVersion);
+inline constexpr std::string_view kDryRunNothingChanged =
+    "Probelauf: nichts ins Gerät geschrieben, kein Gerätelog gelesen, nichts auf dem Server gespeichert.";
+
 // ---- JSON events ------------------------------------------------------------------
 inline constexpr std::string_view kReadLogJsonNeedsOut =
     "read-log --json braucht --out DATEI: das Gerätelog kann nicht zwischen den JSON-Zeilen stehen";

@@ -252,4 +252,36 @@ FirmwareInstall InstallFirmware(SerialLink& link, ProgramState& state, const Dev
   return FirmwareInstall::kCompleted;
 }
 
+FirmwarePlan PlanFirmware(SerialLink& link, const DeviceIdentity& device, const ServerSettings& settings,
+                          TraceLog* trace, std::vector<PlannedImage>& images, const FtpTimeouts& timeouts) {
+  Feedback& feedback = link.feedback();
+  FirmwareSource source(settings, device.deviceFolder, device.devicePassword, trace, timeouts);
+  if (auto opened = source.Open(); !opened) {
+    if (OperationCancel().IsRequested()) return FirmwarePlan::kCancelled;
+    feedback.Note(messages::NoFirmwareInstalled(opened.error().message));
+    return FirmwarePlan::kNoFirmware;
+  }
+  auto entries = source.List();
+  if (!entries) {
+    if (OperationCancel().IsRequested()) return FirmwarePlan::kCancelled;
+    feedback.Note(messages::NoFirmwareInstalled(entries.error().message));
+    return FirmwarePlan::kNoFirmware;
+  }
+  for (const std::string& name : source.PassedOver()) feedback.Note(messages::FirmwareNameNotPlain(name));
+  if (const auto unfit = UnfitFiles(*entries); !unfit.empty()) {
+    feedback.ShowMessage(UnfitMessage(messages::kFirmwareSetRefused, unfit), MessageKind::kFailure);
+    return FirmwarePlan::kSetRefused;
+  }
+  for (const FtpEntry& entry : *entries) {
+    if (entry.isFolder) {
+      feedback.Note(messages::FirmwareFolderPassedOver(entry.name));
+      continue;
+    }
+    PlannedImage planned{entry.name, entry.sizeBytes, std::nullopt};
+    if (entry.lastWrite) planned.headerTime = std::chrono::floor<std::chrono::seconds>(HeaderTimeOf(entry, link));
+    images.push_back(std::move(planned));
+  }
+  return FirmwarePlan::kListed;
+}
+
 }  // namespace fw

@@ -36,30 +36,30 @@ TEST(ProgressLine, ShowsThePlaceTheTransferAndAnHonestRemainingTime) {
   const std::vector<LineCase> cases = {
       {"a module with its place and name; no estimate before a second is measured",
        {kStageModuleRead, "Modul", 3, 8, "Kalibrierung"}, 60016, 15004, 500ms, 100,
-       "Modul 3/8 Kalibrierung  25 %  15 004/60 016 Bytes  0:00"},
+       "Modul 3/8 Kalibrierung  25 %  15004/60016 Bytes  0:00"},
       {"a quarter in two seconds leaves six",
        {kStageModuleRead, "Modul", 3, 8, "Kalibrierung"}, 60016, 15004, 2000ms, 100,
-       "Modul 3/8 Kalibrierung  25 %  15 004/60 016 Bytes  0:02  noch 0:06"},
+       "Modul 3/8 Kalibrierung  25 %  15004/60016 Bytes  0:02  noch 0:06"},
       {"a remainder below a whole second shows as one, never as 0:00 before the end",
        {kStageImageWrite, "Firmware", 2, 3, "boot.img"}, 1000, 990, 10000ms, 100,
-       "Firmware 2/3 boot.img  99 %  990/1 000 Bytes  0:10  noch 0:01"},
+       "Firmware 2/3 boot.img  99 %  990/1000 Bytes  0:10  noch 0:01"},
       {"the end: nothing left to estimate",
        {kStageImageWrite, "Firmware", 2, 3, "boot.img"}, 4122, 4122, 3000ms, 100,
-       "Firmware 2/3 boot.img  100 %  4 122/4 122 Bytes  0:03"},
+       "Firmware 2/3 boot.img  100 %  4122/4122 Bytes  0:03"},
       {"a position beyond the size is held at the size",
        {kStageFirmwareDownload, "Download", 1, 1, "a.img"}, 100, 250, 1000ms, 100,
        "Download 1/1 a.img  100 %  100/100 Bytes  0:01"},
       {"a stage without a place takes its own word",
        {kStageLogRead, {}, 0, 0, {}}, 70000, 35000, 1000ms, 100,
-       "Gerätelog  50 %  35 000/70 000 Bytes  0:01  noch 0:01"},
+       "Gerätelog  50 %  35000/70000 Bytes  0:01  noch 0:01"},
       {"a place whose count is not known in advance",
        {kStageModuleRead, "Modul", 4, 0, {}}, 10, 5, 0ms, 100, "Modul 4  50 %  5/10 Bytes  0:00"},
       {"a narrow terminal cuts the name, not the figures (umlauts count as one column)",
        {kStageModuleRead, "Modul", 3, 8, "Kühlkreisläufe"}, 60016, 15004, 500ms, 54,
-       "Modul 3/8 Kühlkreisl  25 %  15 004/60 016 Bytes  0:00"},
+       "Modul 3/8 Kühlkreisläu  25 %  15004/60016 Bytes  0:00"},
       {"long runs show hours",
        {kStageModuleRead, "Modul", 1, 1, {}}, 4000000, 1000000, 3723000ms, 100,
-       "Modul 1/1  25 %  1 000 000/4 000 000 Bytes  1:02:03  noch 3:06:09"},
+       "Modul 1/1  25 %  1000000/4000000 Bytes  1:02:03  noch 3:06:09"},
   };
   for (const LineCase& test : cases) {
     SCOPED_TRACE(test.what);
@@ -90,7 +90,7 @@ TEST(ProgressLine, RedrawsAtMostFiveTimesASecondButAlwaysShowsTheEnd) {
   EXPECT_LE(drawn, 10 * 5 + 1);
   EXPECT_GE(drawn, 10 * 4) << "the line must keep moving";
   ASSERT_TRUE(last.has_value());
-  EXPECT_EQ(*last, "Modul 1/2 Config  100 %  10 000/10 000 Bytes  0:10");
+  EXPECT_EQ(*last, "Modul 1/2 Config  100 %  10000/10000 Bytes  0:10");
 }
 
 TEST(ProgressLine, ACutTransferStaysWhereItStopped) {
@@ -100,7 +100,7 @@ TEST(ProgressLine, ACutTransferStaysWhereItStopped) {
   ASSERT_TRUE(line.Advance(3000, kStart + 3s, 100).has_value());
   // The line broke: time goes on, the figures do not.
   const std::string later = line.Text(kStart + 60s, 100);
-  EXPECT_NE(later.find("37 %  3 000/8 000 Bytes"), std::string::npos) << later;
+  EXPECT_NE(later.find("37 %  3000/8000 Bytes"), std::string::npos) << later;
   EXPECT_FALSE(line.Complete());
   EXPECT_EQ(line.Done(), 3000u);
 }

@@ -44,7 +44,7 @@ TEST_F(TerminalOutput, ABackupNamesEachModuleAndUploadInPlaceAndEndsWithItsDurat
   // one begins.
   for (const char* line : {"\r\033[KGerätelog  100 %", "\r\033[KModul 1/3 Config  100 %  80/80 Bytes",
                            "\r\033[KModul 2/3 Kalibrierung  100 %  272/272 Bytes",
-                           "\r\033[KModul 3/3 Zaehler  100 %  1 016/1 016 Bytes", "\r\033[KUpload 1/3 1_Config.bin",
+                           "\r\033[KModul 3/3 Zaehler  100 %  1016/1016 Bytes", "\r\033[KUpload 1/3 1_Config.bin",
                            "\r\033[KUpload 3/3 3_Zaehler.bin"}) {
     EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
   }
