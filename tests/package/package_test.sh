@@ -66,6 +66,7 @@ for file in usr/bin/ferrowick usr/bin/fk-sim \
   usr/share/icons/hicolor/scalable/apps/ferrowick.svg \
   usr/share/man/man1/ferrowick.1.gz usr/share/man/man1/fk-sim.1.gz \
   usr/share/bash-completion/completions/ferrowick \
+  usr/share/zsh/vendor-completions/_ferrowick usr/share/fish/vendor_completions.d/ferrowick.fish \
   usr/share/doc/ferrowick/copyright usr/share/doc/ferrowick/README.md \
   usr/share/doc/ferrowick/ferrowick.conf.example usr/share/doc/ferrowick/docs/fk-sim.md \
   usr/share/doc/ferrowick/docs/screenshot.png usr/share/doc/ferrowick/examples/demo-device.json; do
