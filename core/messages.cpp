@@ -42,7 +42,7 @@ std::string DroppedFileTooLarge(std::string_view fileName, std::uint64_t sizeByt
 
 std::string ReadBackModuleCount(int before, int after) {
   return "das FK meldet " + std::to_string(after) + " Module, erwartet waren " + std::to_string(before + 1) +
-         " (vorher " + std::to_string(before) + "): das Abbild ist kein neues Modul geworden";
+         " (vorher " + std::to_string(before) + "): das Image ist kein neues Modul geworden";
 }
 
 std::string ReadBackModuleUnread(int index, std::string_view reason) {
@@ -58,8 +58,8 @@ std::string ReadBackDiffers(int index, std::size_t offset, std::optional<std::ui
     return std::string(text);
   };
   return "Modul " + std::to_string(index) + " weicht ab Byte " + std::to_string(offset) +
-         " vom Abbild ab (geschrieben " + shown(written) + ", gelesen " + shown(read) + "; Modul " +
-         std::to_string(moduleBytes) + " Bytes, Abbild " + std::to_string(imageBytes) + " Bytes)";
+         " vom Image ab (geschrieben " + shown(written) + ", gelesen " + shown(read) + "; Modul " +
+         std::to_string(moduleBytes) + " Bytes, Image " + std::to_string(imageBytes) + " Bytes)";
 }
 
 std::string ConfMissingKeys(const std::string& file, const std::vector<std::string>& keys, const std::string& searched,
@@ -93,11 +93,11 @@ std::string ConfLineFault(const std::string& where, std::string_view fault) {
 }
 
 std::string ConfKeyOutsideServer(const std::string& where, const std::string& key) {
-  return "Servereinstellungen: " + where + ": \"" + key + "\" steht außerhalb von [server] und wird nicht beachtet";
+  return "Servereinstellungen: " + where + ": „" + key + "“ steht außerhalb von [server] und wird nicht beachtet";
 }
 
 std::string ConfUnknownKey(const std::string& file, const std::string& key) {
-  return "Servereinstellungen: " + file + ": unbekannter Schlüssel \"" + key + "\" wird nicht beachtet";
+  return "Servereinstellungen: " + file + ": unbekannter Schlüssel „" + key + "“ wird nicht beachtet";
 }
 
 std::string ConfBadValue(const std::string& file, const std::string& key, std::string_view what) {
@@ -284,7 +284,7 @@ std::string NoDisplay(const std::string& program) {
 std::string InternalError(const std::string& what) { return "Interner Fehler: " + what; }
 
 std::string ProgramPathUnknown(const std::string& reason) {
-  return "Programmdatei nicht auffindbar, kein Selbst-Update möglich: " + reason;
+  return "Programmdatei nicht auffindbar, kein Programm-Update möglich: " + reason;
 }
 
 std::string EndCodeNotSent(std::uint8_t code, const std::string& reason) {
@@ -388,8 +388,8 @@ std::string E2pShort(const std::string& name, std::size_t announced, std::size_t
 }
 
 std::string NotAnImageExtension(const std::string& name, const std::string& extension) {
-  return name + ": nur bin- und e2p-Dateien werden als Speicherbild geschrieben (diese hat " +
-         (extension.empty() ? std::string("keine Endung") : "die Endung \"" + extension + "\"") + ")";
+  return name + ": nur bin- und e2p-Dateien werden als Image geschrieben (diese hat " +
+         (extension.empty() ? std::string("keine Endung") : "die Endung „" + extension + "“") + ")";
 }
 
 std::string FirmwarePassedOver(const std::string& name, const std::string& reason) {
@@ -655,13 +655,13 @@ std::string SummaryFirmware(std::string_view name, std::uint64_t bytes, int atte
 
 std::string SummaryDroppedImage(std::string_view name, std::string_view source, std::uint64_t bytes, int attempts,
                                 bool written) {
-  return "Abbild " + std::string(name) + " aus " + std::string(source) +
+  return "Image " + std::string(name) + " aus " + std::string(source) +
          (written ? " geschrieben " : " nicht geschrieben ") + BytesAndAttempts(bytes, attempts);
 }
 
 std::string SummaryReadBack(bool verified) {
-  return verified ? "Zurückgelesen: das FK hält das Abbild Byte für Byte"
-                  : "Zurückgelesen: nicht bestätigt, dass das FK das Abbild hält";
+  return verified ? "Zurückgelesen: das FK hält das Image Byte für Byte"
+                  : "Zurückgelesen: nicht bestätigt, dass das FK das Image hält";
 }
 
 std::string SummaryBackup(std::string_view folder, std::size_t fileCount) {
@@ -822,11 +822,11 @@ std::string DoctorKeyBroken(const std::string& reason) {
 }
 
 std::string DoctorProgramFolderWritable(const std::string& folder) {
-  return "Programmordner " + folder + " beschreibbar: Selbst-Update möglich";
+  return "Programmordner " + folder + " beschreibbar: Programm-Update möglich";
 }
 
 std::string DoctorProgramFolderNotWritable(const std::string& folder) {
-  return "Programmordner " + folder + " nicht beschreibbar: Selbst-Update nicht möglich";
+  return "Programmordner " + folder + " nicht beschreibbar: Programm-Update nicht möglich";
 }
 
 std::string DoctorProgramFolderFix(const std::string& user) {
@@ -893,7 +893,7 @@ std::string_view HistoryOperationName(std::string_view word) {
   if (word == "update") return "Update";
   if (word == "backup") return "Sicherung";
   if (word == "write") return "Datei geschrieben";
-  if (word == "self-update") return "Selbst-Update";
+  if (word == "self-update") return "Programm-Update";
   return {};
 }
 
@@ -976,7 +976,7 @@ std::string HistoryNothingForDevice(const std::string& deviceNumber, const std::
 }
 
 std::string HistoryDeviceNumberInvalid(const std::string& text) {
-  return "\"" + text + "\" ist keine Gerätenummer (10 Hexadezimalziffern, etwa 00A1B2C3D4)";
+  return "„" + text + "“ ist keine Gerätenummer (10 Hexadezimalziffern, etwa 00A1B2C3D4)";
 }
 
 std::string HistoryIntact(std::size_t records, const std::string& file) {
