@@ -69,7 +69,7 @@ std::optional<std::string> ProgressLine::Advance(std::uint64_t doneBytes, TimePo
   return text;
 }
 
-std::string ProgressLine::Text(TimePoint now, int columns) const {
+std::string ProgressLine::Text(TimePoint now, int columns, Course course) const {
   std::string place = m_label.empty() ? std::string(messages::kProgressTransfer) : m_label;
   if (m_index > 0) {
     place += " " + std::to_string(m_index);
@@ -83,8 +83,8 @@ std::string ProgressLine::Text(TimePoint now, int columns) const {
     figures = std::to_string(percent) + " %  " + std::to_string(m_done) + "/" + std::to_string(m_total) + " Bytes";
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_start);
     figures += "  " + messages::ClockDuration(std::chrono::duration_cast<std::chrono::seconds>(elapsed));
-    if (m_done == m_total) {
-      // Done: nothing remains to estimate.
+    if (m_done == m_total || course == Course::kStopped) {
+      // Nothing remains to estimate.
     } else if (elapsed >= kMeasureBeforeEstimate && m_done > 0) {
       const double perMillisecond = static_cast<double>(m_done) / static_cast<double>(elapsed.count());
       const double remainingMs = static_cast<double>(m_total - m_done) / perMillisecond;

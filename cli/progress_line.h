@@ -37,9 +37,12 @@ class ProgressLine {
   // The transfer has reached `doneBytes`. Returns the line to draw, or
   // std::nullopt when the last one is too recent or nothing changed.
   std::optional<std::string> Advance(std::uint64_t doneBytes, TimePoint now, int columns);
+  // Whether the transfer goes on: one that broke off shows where it
+  // stopped, with no time left to promise.
+  enum class Course { kRunning, kStopped };
   // The line as it stands, whatever the interval: for the transfer's end,
   // which must show where it stopped.
-  std::string Text(TimePoint now, int columns) const;
+  std::string Text(TimePoint now, int columns, Course course = Course::kRunning) const;
 
   bool Started() const { return m_total > 0; }
   std::uint64_t Done() const { return m_done; }

@@ -129,7 +129,7 @@ void TerminalFeedback::SetProgressPosition(std::uint64_t doneBytes) {
     // that broke off stays on the screen where it stopped, above the
     // message that says why.
     if (m_line.Done() > 0 && !m_line.Complete() && m_lineShown) {
-      Draw(m_line.Text(std::chrono::steady_clock::now(), TerminalColumns()));
+      Draw(m_line.Text(std::chrono::steady_clock::now(), TerminalColumns(), ProgressLine::Course::kStopped));
       std::fputc('\n', stderr);
       m_lineShown = false;
     }

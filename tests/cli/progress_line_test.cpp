@@ -103,6 +103,9 @@ TEST(ProgressLine, ACutTransferStaysWhereItStopped) {
   EXPECT_NE(later.find("37 %  3000/8000 Bytes"), std::string::npos) << later;
   EXPECT_FALSE(line.Complete());
   EXPECT_EQ(line.Done(), 3000u);
+  // Its last line promises no time left.
+  EXPECT_EQ(line.Text(kStart + 4s, 100, ProgressLine::Course::kStopped),
+            "Firmware 1/1 boot.img  37 %  3000/8000 Bytes  0:04");
 }
 
 TEST(ProgressLine, ANewTransferStartsItsClockAndItsFiguresAfresh) {

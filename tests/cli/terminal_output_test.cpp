@@ -59,6 +59,25 @@ TEST_F(TerminalOutput, ABackupNamesEachModuleAndUploadInPlaceAndEndsWithItsDurat
   EXPECT_EQ(run.err.back(), '\n');
 }
 
+TEST_F(TerminalOutput, ACutTransferStaysOnTheScreenWhereItStopped) {
+  StartServer();
+  nlohmann::json device = DeviceConfig(262, ThreeModules());
+  // Module 3 falls silent after 100 of its 1000 data bytes (16 header bytes first).
+  device["faults"] = {{{"command", "module"}, {"index", 3}, {"action", "silent_from_byte"}, {"at", 116}}};
+  SimProcess sim(device);
+  const ProgramRun run = Run(sim, {"backup"}, TerminalStreams::kBoth);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  // The module's last line ends where the bytes stopped, promises no time
+  // left, and is not drawn over: what follows starts a line of its own.
+  const auto stopped = run.err.rfind("\r\033[KModul 3/3 Zaehler  11 %  116/1016 Bytes  0:0");
+  ASSERT_NE(stopped, std::string::npos) << run.err;
+  const auto end = run.err.find_first_of("\r\n", stopped + 1);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(run.err[end], '\n') << run.err;
+  EXPECT_EQ(run.err.substr(stopped, end - stopped).find("noch"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("1016/1016"), std::string::npos) << "the cut module never reached its end";
+}
+
 TEST_F(TerminalOutput, APipeGetsPlainLinesWithoutProgressOrColour) {
   StartServer();
   SimProcess sim(DeviceConfig(262, ThreeModules()));
