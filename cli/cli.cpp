@@ -34,7 +34,6 @@ CLI::Validator WritableOutputFile(std::string& refusal, std::string (*message)(c
       "");
 }
 
-
 void AddGlobalOptions(CLI::App& app, GlobalOptions& options, std::string& outputRefusal) {
   // One name per kind of value, the same in every help: PATH for a device,
   // FILE for a file.

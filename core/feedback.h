@@ -76,6 +76,8 @@ inline constexpr std::string_view kStageLogRead = "log-read";
 inline constexpr std::string_view kStageModuleRead = "module-read";
 inline constexpr std::string_view kStageFirmwareDownload = "firmware-download";
 inline constexpr std::string_view kStageImageWrite = "image-write";
+// A step without byte progress (each file goes out whole), so no progress
+// event carries it; the terminal shows its place.
 inline constexpr std::string_view kStageUpload = "upload";
 
 }  // namespace fw
