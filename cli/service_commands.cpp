@@ -146,7 +146,7 @@ void RunReadModule(CliContext& context, int index, const std::string& outDir) {
     session->link.ClosePort();
     return Failed(context, messages::NoSuchModule(index, session->device.moduleCount));
   }
-  context.Terminal().SetProgressStage(kStageModuleRead);
+  context.Terminal().SetProgressPlace({kStageModuleRead, messages::kProgressModule, index, 0, {}});
   auto module = ReadModuleMemory(session->link, state, index);
   // Kept as the backup keeps its modules, under the same name.
   auto stored = module ? WriteModuleFile(PathFromUtf8(outDir), index, *module)
