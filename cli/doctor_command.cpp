@@ -232,7 +232,8 @@ void RunDoctor(CliContext& context, bool asJson) {
     if (!line.fix.empty()) shown += " – " + std::string(messages::kDoctorFixLead) + " " + line.fix;
     // What fails stands out in red, a note in yellow; colour only where a
     // person reads a terminal.
-    const char* colour = !colourWanted || line.ok ? nullptr : line.weight == CheckWeight::kNeeded ? "\033[31m" : "\033[33m";
+    const char* colour = nullptr;
+    if (colourWanted && !line.ok) colour = line.weight == CheckWeight::kNeeded ? "\033[31m" : "\033[33m";
     if (colour != nullptr) std::cout << colour;
     std::cout << ShownSafely(shown, LineBreaks::kEscape);
     if (colour != nullptr) std::cout << "\033[0m";

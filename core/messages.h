@@ -626,7 +626,8 @@ std::string ProgramPathUnknown(const std::string& reason);
 inline constexpr std::string_view kNoServerSettings = "keine Servereinstellungen";
 // The caption of the dialog's boxes when the program's file is unknown.
 inline constexpr std::string_view kProgramTitle = "Ferrowick-Updater";
-inline constexpr std::string_view kDoctorProgramPathUnknown = "Programmdatei nicht auffindbar: Programm-Update nicht möglich";
+inline constexpr std::string_view kDoctorProgramPathUnknown =
+    "Programmdatei nicht auffindbar: Programm-Update nicht möglich";
 std::string DoctorDeviceIdentified(const std::string& folder, int firmware, int modules);
 std::string DoctorDeviceSilent(const std::string& reason);
 inline constexpr std::string_view kDoctorDeviceFix = "Gerät einschalten, Kabel und Schnittstelle prüfen";
