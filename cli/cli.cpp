@@ -7,6 +7,8 @@
 
 #include "cli/cli_context.h"
 #include "cli/doctor.h"
+#include "cli/help_format.h"
+#include "cli/terminal.h"
 #include "cli/stop_signals.h"
 #include "core/cancel.h"
 #include "core/messages.h"
@@ -57,30 +59,116 @@ void EnterOwnWorkFolder() {
   if (error) std::cerr << messages::OwnFolderNotEntered(PathText(folder), messages::SystemReason(error.value())) << '\n';
 }
 
-}  // namespace
-
-std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOptions) {
-  std::vector<std::string> arguments(argv, argv + argc);
-  CliContext context(arguments);
-
-  CLI::App app{"Ferrowick Updater: services an FK device on a serial port and its FTP server.\n"
-               "Without a command it opens the dialog."};
-  app.set_version_flag("--version", std::string(kProgramVersion) + " (build " + std::to_string(kProgramBuild) + ")");
-  // Global options stand before the command and are accepted after it too.
-  app.option_defaults()->always_capture_default();
-  app.add_option("--port", context.options.port, "Serial port (default: the port from fk.ini)");
-  app.add_option("--settings", context.options.settings, "Settings file (created with the defaults when missing)");
-  app.add_option("--server-config", context.options.serverConfig, "Server settings file (ferrowick.conf)");
-  std::string outputRefusal;
-  app.add_option("--trace", context.options.trace, "Write a wire and server transcript to FILE")
+void AddGlobalOptions(CLI::App& app, GlobalOptions& options, std::string& outputRefusal) {
+  // One name per kind of value, the same in every help: PATH for a device,
+  // FILE for a file.
+  app.add_option("-p,--port", options.port, "Serial port (default: the port from fk.ini)")->type_name("PATH");
+  app.add_option("--settings", options.settings, "Settings file, created with the defaults when missing "
+                                                  "(default: fk.ini in the working folder)")
+      ->type_name("FILE");
+  app.add_option("--server-config", options.serverConfig,
+                 "Server settings file (default: the first ferrowick.conf found, see FILES in the manual)")
+      ->type_name("FILE");
+  app.add_option("--trace", options.trace, "Write a wire and server transcript to FILE")
+      ->type_name("FILE")
       ->check(WritableOutputFile(outputRefusal, &messages::TraceFileRefused));
-  app.add_option("--record", context.options.record,
+  app.add_option("--record", options.record,
                  "Record the wire bytes and server steps to FILE as JSON lines, for replay in fk-sim")
+      ->type_name("FILE")
       ->check(WritableOutputFile(outputRefusal, &messages::RecordFileRefused));
-  app.add_flag("--own-folder", context.options.ownFolder,
+  app.add_flag("-q,--quiet", options.quietness,
+               "Show only failures and the summary; twice (-qq) only failures");
+  app.add_flag("-v,--verbose", options.verbose,
+               "Show on standard error, step by step, the notes the transcript holds");
+  app.add_flag("--own-folder", options.ownFolder,
                "Work in the folder ~/Ferrowick (Windows: %USERPROFILE%\\Ferrowick; created when missing) instead of "
                "the working folder: fk.ini, bak/ and ./ferrowick.conf are taken from there. The desktop menu entry "
                "starts the dialog so");
+}
+
+// The program's own help ends with what its man page shows under EXIT
+// STATUS and EXAMPLES; help2man turns these paragraphs into those
+// sections, so the page says what the program says.
+std::string ProgramFooter(int columns) {
+  struct Entry {
+    std::string head;
+    const char* text;
+  };
+  const std::vector<Entry> statuses = {
+      {std::to_string(kExitSuccess), "the command reached its successful end"},
+      {std::to_string(kExitFailure), "the command failed; the messages say why"},
+      {std::to_string(kExitUsage), "the command line was not understood"},
+      {"128+N", "a signal N stopped the command (130 for Ctrl-C)"},
+  };
+  const std::vector<Entry> examples = {
+      {"ferrowick doctor", "Check the port, the settings and the server before a service call."},
+      {"ferrowick -p /dev/ttyUSB0 update", "Store the device log on the server and install its firmware."},
+      {"ferrowick update --dry-run", "List the firmware images an Update would write, and write nothing."},
+      {"ferrowick -q backup", "Back up every module; show only failures and the summary."},
+      {"ferrowick backup --json > backup.jsonl", "Back up every module, with JSON events for a script."},
+      {"ferrowick ports --json", "List the serial ports with their USB maker, product and serial number."},
+  };
+  const auto indented = [columns](const char* text, const std::string& indent) {
+    std::string wrapped = WrapText(text, columns - static_cast<int>(indent.size()) - 1);
+    std::string lines = indent;
+    for (const char c : wrapped) lines += c == '\n' ? "\n" + indent : std::string(1, c);
+    return lines + "\n";
+  };
+  std::string footer = "Exit status:\n";
+  for (const Entry& status : statuses) {
+    footer += "  " + status.head + "\n" + indented(status.text, "      ");
+  }
+  footer += "\nExamples:\n";
+  for (const Entry& example : examples) footer += "  " + example.head + "\n" + indented(example.text, "      ");
+  footer.pop_back();
+  return footer;
+}
+
+std::vector<std::string> CommandNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub : app.get_subcommands({})) names.push_back(sub->get_name());
+  return names;
+}
+
+// The first word of the command line that stands where a command belongs
+// but names none: the values of the global options are passed over.
+std::string UnknownCommand(const CLI::App& app, const std::vector<std::string>& arguments) {
+  for (std::size_t at = 1; at < arguments.size(); ++at) {
+    const std::string& word = arguments[at];
+    if (word.empty()) continue;
+    if (word[0] == '-') {
+      const std::string name = word.substr(0, word.find('='));
+      const CLI::Option* option = app.get_option_no_throw(name);
+      if (option != nullptr && option->get_type_size() > 0 && name.size() == word.size()) ++at;
+      continue;
+    }
+    for (const CLI::App* sub : app.get_subcommands({})) {
+      if (sub->check_name(word)) return {};
+    }
+    return word;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOptions) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  CliContext context(arguments);
+
+  CLI::App app{"Ferrowick Updater: services an FK device on a serial port and its FTP server. "
+               "Without a command it opens the dialog.",
+               // The program's own name, not the path it was started by.
+               std::string(kProgramName)};
+  auto formatter = std::make_shared<WrappingFormatter>(TerminalColumns());
+  app.formatter(formatter);
+  app.set_version_flag("--version", std::string(kProgramName) + " " + std::string(kProgramVersion) + " (build " +
+                                        std::to_string(kProgramBuild) + ")");
+  std::string outputRefusal;
+  AddGlobalOptions(app, context.options, outputRefusal);
+  app.require_subcommand(0, 1);
+  app.footer(ProgramFooter(TerminalColumns()));
+  // Before any command runs: its first line already obeys -q and -v.
   app.parse_complete_callback([&context, &outputRefusal] {
     const GlobalOptions& given = context.options;
     // One file cannot hold both forms: their lines would interleave into
@@ -96,8 +184,16 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
     }
     // Before any command runs, so that it reads fk.ini in that folder.
     if (given.ownFolder) EnterOwnWorkFolder();
+    Verbosity verbosity = Verbosity::kNormal;
+    if (given.quietness >= 2) {
+      verbosity = Verbosity::kFailuresOnly;
+    } else if (given.quietness == 1) {
+      verbosity = Verbosity::kQuiet;
+    } else if (given.verbose) {
+      verbosity = Verbosity::kVerbose;
+    }
+    context.Terminal().SetVerbosity(verbosity);
   });
-  app.require_subcommand(0, 1);
 
   AddServiceCommands(app, context);
   AddServerCommands(app, context);
@@ -108,19 +204,14 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
   AddDoctorCommand(app, context);
   // Each command's --help lists the global options too: they may follow the
   // command, and a user reading one command's help should not miss them.
+  // The list is drawn from the options themselves, so it cannot drift.
+  const std::string globalOptions = "Global options (before or after the command):\n" + formatter->OptionList(app);
   for (CLI::App* sub : app.get_subcommands({})) {
     // A command prepares the program file as soon as it is named, before
     // its options are read; without one the dialog does it.
     sub->preparse_callback([&context](std::size_t) { (void)context.ProgramPath(); });
     sub->fallthrough();
-    sub->footer(
-        "Global options (before or after the command):\n"
-        "  --port PATH           Serial port (default: the port from fk.ini)\n"
-        "  --settings FILE       Settings file (created with the defaults when missing)\n"
-        "  --server-config FILE  Server settings file (ferrowick.conf)\n"
-        "  --trace FILE          Write a wire and server transcript to FILE\n"
-        "  --record FILE         Record the wire bytes and server steps to FILE as JSON lines\n"
-        "  --own-folder          Work in ~/Ferrowick (created when missing), as the menu entry does");
+    sub->footer(globalOptions);
   }
 
   // Only a command stops on a signal; the dialog answers Esc instead.
@@ -140,6 +231,12 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
   } catch (const CLI::ParseError& e) {
     if (!outputRefusal.empty()) {
       std::cerr << outputRefusal << '\n';
+      return endWithoutDialog(kExitUsage);
+    }
+    if (const std::string unknown = UnknownCommand(app, arguments); !unknown.empty()) {
+      std::cerr << messages::UnknownCommand(unknown, ClosestCommand(unknown, CommandNames(app)),
+                                            CommandNames(app))
+                << '\n';
       return endWithoutDialog(kExitUsage);
     }
     app.exit(e);

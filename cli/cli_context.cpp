@@ -43,12 +43,13 @@ SerialPort& CliContext::Port() {
 }
 
 TraceLog* CliContext::Trace() {
-  if (!m_trace && (!options.trace.empty() || !options.record.empty())) {
+  if (!m_trace && (!options.trace.empty() || !options.record.empty() || options.verbose)) {
     // One event stream, written readably for --trace and as JSON lines for --record.
     // A program a self-update started continues its predecessor's files.
     const auto mode = std::getenv(kInstalledFileVariable) != nullptr ? TraceLog::OpenMode::kAppend
                                                                      : TraceLog::OpenMode::kTruncate;
     m_trace = std::make_unique<TraceLog>(PathFromUtf8(options.trace), PathFromUtf8(options.record), mode);
+    if (options.verbose) m_trace->EchoNotes([this](std::string_view line) { m_feedback.TraceNote(line); });
     if (!options.trace.empty() && !m_trace->IsOpen()) m_feedback.Note(messages::TraceFileNotWritable(options.trace));
     if (!options.record.empty() && !m_trace->RecordIsOpen()) {
       m_feedback.Note(messages::RecordFileNotWritable(options.record));

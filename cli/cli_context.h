@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,6 +33,8 @@ struct GlobalOptions {
   std::string trace;            // empty: no trace
   std::string record;           // empty: no recording
   bool ownFolder = false;       // work in conf_text::OwnWorkFolder()
+  int quietness = 0;            // -q: failures and the summary; -qq: failures only
+  bool verbose = false;         // -v: the transcript's notes on stderr as well
 };
 
 // What every command needs, built on first use so that `ferrowick ports`
@@ -43,6 +46,8 @@ class CliContext {
 
   GlobalOptions options;
   int exitCode = kExitSuccess;
+  // When the command line was read: the summary ends with the run's duration.
+  const std::chrono::steady_clock::time_point startedAt = std::chrono::steady_clock::now();
 
   // The running program's file, resolved once, when a command first needs
   // it (after a self-update /proc/self/exe names the replaced, deleted

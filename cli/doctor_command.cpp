@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_context.h"
+#include "cli/terminal.h"
 #include "cli/doctor.h"
 #include "core/file_io.h"
 #include "core/messages.h"
@@ -43,9 +44,23 @@ class CollectingFeedback final : public Feedback {
 // ferrowick.conf: where it came from, who may read it, and every fault the
 // loader named. The loader's own warning about the permissions becomes the
 // permissions line, with its fix.
-void CheckConf(const GlobalOptions& options, const Result<ServerSettings>& loaded, std::vector<DoctorLine>& lines) {
+// The annotated example a new ferrowick.conf starts from: beside the
+// program in the Windows zip (and in the build tree), else where the package
+// keeps its documentation.
+std::filesystem::path ExampleConfFile(const std::optional<std::filesystem::path>& program) {
+  constexpr const char* kName = "ferrowick.conf.example";
+  if (program) {
+    std::error_code error;
+    const std::filesystem::path beside = program->parent_path() / kName;
+    if (std::filesystem::is_regular_file(beside, error)) return beside;
+  }
+  return std::filesystem::path(FERROWICK_DOC_DIR) / kName;
+}
+
+void CheckConf(const GlobalOptions& options, const Result<ServerSettings>& loaded,
+               const std::filesystem::path& example, std::vector<DoctorLine>& lines) {
   if (!loaded) {
-    lines.push_back(MakeDoctorLine("conf", false, loaded.error().message, std::string(messages::kDoctorConfFix)));
+    lines.push_back(MakeDoctorLine("conf", false, loaded.error().message, messages::DoctorConfFix(PathText(example))));
     return;
   }
   const ServerSettings& settings = *loaded;
@@ -176,11 +191,12 @@ std::vector<DoctorLine> Diagnose(CliContext& context) {
   std::optional<std::filesystem::path> explicitPath;
   if (!options.serverConfig.empty()) explicitPath = PathFromUtf8(options.serverConfig);
   const Result<ServerSettings> server = LoadServerSettings(explicitPath);
-  CheckConf(options, server, lines);
+  const auto program = ResolveProgramPath();
+  CheckConf(options, server, ExampleConfFile(program ? std::optional(*program) : std::nullopt), lines);
 
   // Its own state: the command's shared state would create fk.ini.
   ProgramState state;
-  if (auto program = ResolveProgramPath()) state.programPath = *program;
+  if (program) state.programPath = *program;
   if (server) {
     CheckServer(*server, context.Trace(), lines);
     CheckPublisher(*server, state, lines);
@@ -209,6 +225,7 @@ void RunDoctor(CliContext& context, bool asJson) {
   if (asJson) json({{"event", "start"}, {"version", 1}, {"command", "doctor"}, {"program", kProgramVersion}, {"build", kProgramBuild}});
 
   const std::vector<DoctorLine> lines = Diagnose(context);
+  const bool colourWanted = ColourWanted(Stream::kOutput);
   std::size_t failed = 0;
   for (const DoctorLine& line : lines) {
     if (line.Fails()) ++failed;
@@ -225,7 +242,14 @@ void RunDoctor(CliContext& context, bool asJson) {
     shown.resize(9, ' ');
     shown += line.text;
     if (!line.fix.empty()) shown += " – " + std::string(messages::kDoctorFixLead) + " " + line.fix;
-    std::cout << ShownSafely(shown, LineBreaks::kEscape) << '\n';
+    // What fails stands out in red, a note in yellow; colour only where a
+    // person reads a terminal.
+    const char* colour = nullptr;
+    if (colourWanted && !line.ok) colour = line.weight == CheckWeight::kNeeded ? "\033[31m" : "\033[33m";
+    if (colour != nullptr) std::cout << colour;
+    std::cout << ShownSafely(shown, LineBreaks::kEscape);
+    if (colour != nullptr) std::cout << "\033[0m";
+    std::cout << '\n';
   }
   context.exitCode = failed == 0 ? kExitSuccess : kExitFailure;
   if (asJson) {

@@ -49,6 +49,22 @@ void JsonFeedback::SetProgressStage(std::string_view stage) {
   if (m_finished) return;
   FlushProgress();
   m_stage = std::string(stage);
+  m_placeIndex = 0;
+  m_placeCount = 0;
+  m_placeName.clear();
+}
+
+void JsonFeedback::SetProgressPlace(const ProgressPlace& place) {
+  SetProgressStage(place.stage);
+  std::lock_guard lock(m_mutex);
+  m_placeIndex = place.index;
+  m_placeCount = place.count;
+  m_placeName = std::string(place.name);
+}
+
+void JsonFeedback::SetProgressName(std::string_view name) {
+  std::lock_guard lock(m_mutex);
+  m_placeName = std::string(name);
 }
 
 void JsonFeedback::SetProgressRange(std::uint64_t totalBytes) {
@@ -80,7 +96,12 @@ void JsonFeedback::SetProgressPosition(std::uint64_t doneBytes) {
 
 void JsonFeedback::WriteProgress(std::uint64_t done) {
   if (m_anyWritten && done == m_written) return;
-  Write({{"event", "progress"}, {"stage", m_stage}, {"transfer", m_transfer}, {"done", done}, {"total", m_total}});
+  nlohmann::json event = {
+      {"event", "progress"}, {"stage", m_stage}, {"transfer", m_transfer}, {"done", done}, {"total", m_total}};
+  if (m_placeIndex > 0) event["index"] = m_placeIndex;
+  if (m_placeCount > 0) event["count"] = m_placeCount;
+  if (!m_placeName.empty()) event["name"] = ShownSafely(m_placeName);
+  Write(event);
   m_written = done;
   m_anyWritten = true;
   m_lastWrite = std::chrono::steady_clock::now();
@@ -140,6 +161,22 @@ int FinalExitStatus(int exitCode) {
     return ExitStatusForSignal(cancel.RequestingSignal());
   }
   return exitCode;
+}
+
+nlohmann::json PortsFacts(const std::vector<SerialPortInfo>& ports) {
+  // Every field always there, empty where the system does not know it, so
+  // a script need not guess which ones to expect. Adapter strings are data:
+  // they get the escaping of every text from outside.
+  nlohmann::json list = nlohmann::json::array();
+  for (const SerialPortInfo& port : ports) {
+    list.push_back({{"port", ShownSafely(port.path)},
+                    {"stableName", ShownSafely(port.stableName)},
+                    {"usbManufacturer", ShownSafely(port.usbManufacturer)},
+                    {"usbProduct", ShownSafely(port.usbProduct)},
+                    {"usbSerial", ShownSafely(port.usbSerial)},
+                    {"description", ShownSafely(port.description)}});
+  }
+  return {{"ports", list}};
 }
 
 void EmitJsonResult(CliContext& context, const nlohmann::json& facts) {

@@ -6,10 +6,12 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/feedback.h"
+#include "device/port_list.h"
 #include "operations/operation_report.h"
 
 namespace fw {
@@ -34,6 +36,8 @@ class JsonFeedback final : public Feedback {
   void SetProgressRange(std::uint64_t totalBytes) override;
   void SetProgressPosition(std::uint64_t doneBytes) override;
   void SetProgressStage(std::string_view stage) override;
+  void SetProgressPlace(const ProgressPlace& place) override;
+  void SetProgressName(std::string_view name) override;
 
   // The last line: `facts` are merged into it beside "ok" and "exit". Only
   // the first call writes; later ones find the stream closed.
@@ -48,6 +52,9 @@ class JsonFeedback final : public Feedback {
   std::FILE* m_out;
   bool m_finished = false;
   std::string m_stage = "transfer";
+  int m_placeIndex = 0;      // the step's place in the run, 0 when none was given
+  int m_placeCount = 0;
+  std::string m_placeName;
   int m_transfer = 0;
   std::uint64_t m_total = 0;
   std::uint64_t m_pending = 0;      // the last position given
@@ -55,6 +62,9 @@ class JsonFeedback final : public Feedback {
   bool m_anyWritten = false;
   std::chrono::steady_clock::time_point m_lastWrite{};
 };
+
+// The serial ports as the result event of `ports --json` lists them.
+nlohmann::json PortsFacts(const std::vector<SerialPortInfo>& ports);
 
 // The report's facts as the result event carries them.
 nlohmann::json ReportFacts(const OperationReport& report);

@@ -4,11 +4,14 @@
 
 #include "cli/cli_context.h"
 #include "cli/json_feedback.h"
+#include "cli/terminal.h"
 #include "core/cancel.h"
 #include "core/messages.h"
 #include "core/text.h"
 #include "operations/run_record.h"
 #include "operations/service_history.h"
+#include "operations/update_dry_run.h"
+#include "device/image_header.h"
 
 namespace fw {
 namespace {
@@ -25,18 +28,26 @@ std::string_view OutcomeWord(OperationOutcome outcome) {
 
 // What was done, in German on stdout, after the operation's own messages;
 // a failed or stopped run tells what it got done before it ended.
-void PrintSummary(const OperationReport& report) {
+void PrintSummary(CliContext& context, const OperationReport& report) {
+  TerminalFeedback& terminal = context.Terminal();
+  if (terminal.GetVerbosity() == Verbosity::kFailuresOnly) return;
   const auto lines = SummaryLines(report);
   std::string text;
   if (lines.empty()) {
     text = std::string(messages::kSummaryNothingDone) + "\n";
   } else {
     text = std::string(messages::kSummaryHeading) + "\n";
+    const bool colour = ColourWanted(Stream::kOutput);
     // Folder and file names come from the device and the server.
-    for (const auto& line : lines) text += "  " + ShownSafely(line) + "\n";
+    for (const auto& line : lines) {
+      const std::string shown = ShownSafely(line.text);
+      text += line.failed && colour ? "  \033[31m" + shown + "\033[0m\n" : "  " + shown + "\n";
+    }
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  const auto duration =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - context.startedAt);
+  text += messages::RunDuration(duration);
+  terminal.PrintLine(text);
 }
 
 // Maps an operation's outcome to the exit status and ends the command with
@@ -62,8 +73,47 @@ void Finish(CliContext& context, std::string_view historyOperation, const Operat
     facts["outcome"] = std::string(OutcomeWord(outcome));
     EmitJsonResult(context, facts);
   } else if (outcome != OperationOutcome::kProgramReplaced) {
-    PrintSummary(operation.report);
+    PrintSummary(context, operation.report);
   }
+}
+
+// Shows what `update --dry-run` found: the images in write order on stdout,
+// or with --json in the result event.
+void RunUpdateDryRun(CliContext& context) {
+  OperationContext operation = context.MakeOperationContext();
+  UpdatePlan plan;
+  const OperationOutcome outcome = OnUpdateDryRun(operation, context.PortName(), plan);
+  context.exitCode = ExitStatusOf(outcome);
+  const auto headerTime = [](const PlannedImage& image) {
+    return image.headerTime ? std::optional(ShowLocalTime(*image.headerTime)) : std::nullopt;
+  };
+  if (context.Terminal().Json() != nullptr) {
+    nlohmann::json images = nlohmann::json::array();
+    for (const PlannedImage& image : plan.images) {
+      const auto time = headerTime(image);
+      images.push_back({{"name", ShownSafely(image.name)},
+                        {"bytes", image.sizeBytes ? nlohmann::json(*image.sizeBytes) : nlohmann::json()},
+                        {"headerTime", time ? nlohmann::json(*time) : nlohmann::json()}});
+    }
+    EmitJsonResult(context, {{"outcome", std::string(OutcomeWord(outcome))},
+                             {"dryRun", true},
+                             {"plannedImages", images}});
+    return;
+  }
+  if (outcome != OperationOutcome::kCompleted) return;
+  std::string text;
+  if (!plan.deviceTakesFirmware && operation.report.device) {
+    text += messages::DryRunDeviceTakesNoFirmware(operation.report.device->firmwareVersion,
+                                                  plan.firstFirmwareVersion) + "\n";
+  }
+  text += messages::DryRunHeading(plan.images.size()) + "\n";
+  for (std::size_t i = 0; i < plan.images.size(); ++i) {
+    const PlannedImage& image = plan.images[i];
+    // Names come from the server.
+    text += ShownSafely(messages::DryRunImage(i + 1, image.name, image.sizeBytes, headerTime(image))) + "\n";
+  }
+  text += messages::kDryRunNothingChanged;
+  context.Terminal().PrintLine(text);
 }
 
 struct BackupOptions {
@@ -86,11 +136,17 @@ constexpr const char* kJsonHelp = "Write JSON events to standard output, one per
 
 void AddOperationCommands(CLI::App& app, CliContext& context) {
   auto updateJson = std::make_shared<bool>(false);
+  auto updateDryRun = std::make_shared<bool>(false);
   auto* update =
       app.add_subcommand("update", "Identify the device, store its log on the server and install its firmware");
   update->add_flag("--json", *updateJson, kJsonHelp);
-  update->callback([&context, updateJson] {
+  update->add_flag("--dry-run,-n", *updateDryRun,
+                   "Identify the device, log in to its firmware account and list the images the Update would "
+                   "write, in that order, with their size and header time; write nothing, read no log, store "
+                   "nothing, and end the device's session with its end code");
+  update->callback([&context, updateJson, updateDryRun] {
     if (*updateJson) context.Terminal().EnableJson("update");
+    if (*updateDryRun) return RunUpdateDryRun(context);
     OperationContext operation = context.MakeOperationContext();
     Finish(context, kHistoryUpdate, operation, OnUpdate(operation, context.PortName()));
   });
@@ -117,7 +173,9 @@ void AddOperationCommands(CLI::App& app, CliContext& context) {
 
   auto writeOptions = std::make_shared<WriteOptions>();
   auto* write = app.add_subcommand("write", "Write a file into the device as a memory image (as a dropped file)");
-  write->add_option("FILE", writeOptions->file, "A .bin or .e2p memory image, or any file with --raw")->required();
+  write->add_option("FILE", writeOptions->file, "A .bin or .e2p memory image, or any file with --raw")
+      ->required()
+      ->type_name("");
   write->add_flag("--raw", writeOptions->raw, "Send the file's bytes without a module header (\"alles Droppen\")");
   write->add_flag("--verify", writeOptions->verify,
                   "After the write, identify the device again, expect one more module and read it back: it must "

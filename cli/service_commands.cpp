@@ -31,7 +31,7 @@ CLI::Validator ExistingFolder() {
         std::error_code error;
         return std::filesystem::is_directory(PathFromUtf8(text), error) ? std::string() : messages::FolderNotFound(text);
       },
-      "DIR");
+      "");
 }
 
 void RunPorts() {
@@ -146,7 +146,7 @@ void RunReadModule(CliContext& context, int index, const std::string& outDir) {
     session->link.ClosePort();
     return Failed(context, messages::NoSuchModule(index, session->device.moduleCount));
   }
-  context.Terminal().SetProgressStage(kStageModuleRead);
+  context.Terminal().SetProgressPlace({kStageModuleRead, messages::kProgressModule, index, 0, {}});
   auto module = ReadModuleMemory(session->link, state, index);
   // Kept as the backup keeps its modules, under the same name.
   auto stored = module ? WriteModuleFile(PathFromUtf8(outDir), index, *module)
@@ -235,7 +235,16 @@ void RunWriteImage(CliContext& context, const WriteImageOptions& options, nlohma
 }  // namespace
 
 void AddServiceCommands(CLI::App& app, CliContext& context) {
-  app.add_subcommand("ports", "List the serial ports found on this machine")->callback([] { RunPorts(); });
+  auto* ports = app.add_subcommand("ports", "List the serial ports found on this machine");
+  auto portsJson = std::make_shared<bool>(false);
+  ports->add_flag("--json", *portsJson,
+                  "Write JSON events to standard output; the last line lists each port with its stable name, "
+                  "USB maker, product and serial number, and description");
+  ports->callback([&context, portsJson] {
+    if (!*portsJson) return RunPorts();
+    context.Terminal().EnableJson("ports");
+    EmitJsonResult(context, PortsFacts(ListSerialPorts()));
+  });
 
   auto* identify = app.add_subcommand("identify", "Identify the device: folder name, module count, firmware version");
   auto asJson = std::make_shared<bool>(false);
@@ -249,7 +258,7 @@ void AddServiceCommands(CLI::App& app, CliContext& context) {
 
   auto* readLog = app.add_subcommand("read-log", "Read the device log (to standard output or a file)");
   auto logFile = std::make_shared<std::string>();
-  readLog->add_option("--out", *logFile, "Write the log to FILE instead of standard output");
+  readLog->add_option("--out", *logFile, "Write the log to FILE instead of standard output")->type_name("FILE");
   auto logJson = std::make_shared<bool>(false);
   readLog->add_flag("--json", *logJson, std::string(kJsonHelp) + "; needs --out");
   readLog->callback([&context, logFile, logJson] {
@@ -275,10 +284,15 @@ void AddServiceCommands(CLI::App& app, CliContext& context) {
       app.add_subcommand("read-module", "Read one memory module into a new file <INDEX>_<name>.bin in DIR");
   auto moduleIndex = std::make_shared<int>(0);
   auto moduleFolder = std::make_shared<std::string>();
+  // No value name and no default: INDEX is the name, and it must be given.
   readModule->add_option("INDEX", *moduleIndex, "Module number (1 to the device's module count)")
       ->required()
-      ->check(CLI::Range(1, 255));
-  readModule->add_option("--out-dir", *moduleFolder, "Folder for the backup file")->required()->check(ExistingFolder());
+      ->type_name("")
+      ->check(CLI::Range(1, 255).description(""));
+  readModule->add_option("--out-dir", *moduleFolder, "Folder for the backup file")
+      ->required()
+      ->type_name("DIR")
+      ->check(ExistingFolder());
   auto moduleJson = std::make_shared<bool>(false);
   readModule->add_flag("--json", *moduleJson, kJsonHelp);
   readModule->callback([&context, moduleIndex, moduleFolder, moduleJson] {
@@ -291,12 +305,15 @@ void AddServiceCommands(CLI::App& app, CliContext& context) {
   auto imageOptions = std::make_shared<WriteImageOptions>();
   writeImage->add_option("FILE", imageOptions->file, "The framed image, as a firmware file on the server holds it")
       ->required()
-      ->check(CLI::ExistingFile);
+      ->type_name("")
+      ->check(CLI::Validator(CLI::ExistingFile).description(""));
   writeImage->add_option("--name", imageOptions->name, "Image name sent in the header (at most 21 characters)")
-      ->required();
+      ->required()
+      ->type_name("NAME");
   CLI::Option* timeOption =
       writeImage->add_option("--time", imageOptions->time,
-                             "Time stamp sent in the header, ISO 8601 (default: the file's modification time)");
+                             "Time stamp sent in the header, ISO 8601 (default: the file's modification time)")
+          ->type_name("TIME");
   auto imageJson = std::make_shared<bool>(false);
   writeImage->add_flag("--json", *imageJson, kJsonHelp);
   writeImage->callback([&context, imageOptions, imageJson, timeOption] {

@@ -34,6 +34,11 @@ endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/ferrowick.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ferrowick)
+# Where Debian's zsh and fish look for the completions packages bring.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/ferrowick.zsh-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions RENAME _ferrowick)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/ferrowick.fish-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d RENAME ferrowick.fish)
 
 # The documentation keeps the repository's layout, so the README's links to
 # docs/ and its screenshots still resolve.

@@ -5,6 +5,16 @@
 
 namespace fw {
 
+// Where the transfers that follow stand in the run: "Modul 3/8", "Firmware
+// 2/3 boot.img". The views need to last only for the call.
+struct ProgressPlace {
+  std::string_view stage;  // one of the kStage words below
+  std::string_view label;  // the step in German, from the catalogue ("Modul")
+  int index = 0;           // 1-based place among the run's steps of this kind; 0: none
+  int count = 0;           // how many there are, when known before the first; 0: unknown
+  std::string_view name;   // what the step works on, when known: a file or module name
+};
+
 // How a message box is meant: the command line sends failures to stderr and
 // the two success texts to stdout; the dialog shows both as a message box.
 enum class MessageKind { kFailure, kSuccess };
@@ -42,6 +52,17 @@ class Feedback {
   // 0 when the step has no such number. Set after SetProgressStage, for a
   // dialog that tells the user which exchange a stop waits for.
   virtual void SetProgressItem(int number) { (void)number; }
+
+  // Names the step and its place in the run; a front end that shows no
+  // place takes the stage alone.
+  virtual void SetProgressPlace(const ProgressPlace& place) {
+    SetProgressStage(place.stage);
+    SetProgressItem(place.index);
+  }
+
+  // The name of what the current transfer carries, once it shows: a module
+  // names itself in its first bytes.
+  virtual void SetProgressName(std::string_view name) { (void)name; }
 };
 
 // The dialogs' notes: what the user would not want in a box (a detail, a
@@ -62,5 +83,8 @@ inline constexpr std::string_view kStageLogRead = "log-read";
 inline constexpr std::string_view kStageModuleRead = "module-read";
 inline constexpr std::string_view kStageFirmwareDownload = "firmware-download";
 inline constexpr std::string_view kStageImageWrite = "image-write";
+// A step without byte progress (each file goes out whole), so no progress
+// event carries it; the terminal shows its place.
+inline constexpr std::string_view kStageUpload = "upload";
 
 }  // namespace fw

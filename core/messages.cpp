@@ -1,10 +1,14 @@
 #include "core/messages.h"
 
+#include <algorithm>
+
 #include "core/feedback.h"
 
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
+
+#include "core/text.h"
 
 namespace fw::messages {
 
@@ -41,7 +45,7 @@ std::string DroppedFileTooLarge(std::string_view fileName, std::uint64_t sizeByt
 
 std::string ReadBackModuleCount(int before, int after) {
   return "das FK meldet " + std::to_string(after) + " Module, erwartet waren " + std::to_string(before + 1) +
-         " (vorher " + std::to_string(before) + "): das Abbild ist kein neues Modul geworden";
+         " (vorher " + std::to_string(before) + "): das Image ist kein neues Modul geworden";
 }
 
 std::string ReadBackModuleUnread(int index, std::string_view reason) {
@@ -57,8 +61,8 @@ std::string ReadBackDiffers(int index, std::size_t offset, std::optional<std::ui
     return std::string(text);
   };
   return "Modul " + std::to_string(index) + " weicht ab Byte " + std::to_string(offset) +
-         " vom Abbild ab (geschrieben " + shown(written) + ", gelesen " + shown(read) + "; Modul " +
-         std::to_string(moduleBytes) + " Bytes, Abbild " + std::to_string(imageBytes) + " Bytes)";
+         " vom Image ab (geschrieben " + shown(written) + ", gelesen " + shown(read) + "; Modul " +
+         std::to_string(moduleBytes) + " Bytes, Image " + std::to_string(imageBytes) + " Bytes)";
 }
 
 std::string ConfMissingKeys(const std::string& file, const std::vector<std::string>& keys, const std::string& searched,
@@ -82,8 +86,7 @@ std::string ConfNamedFileMissing(const std::string& place) {
 
 std::string ConfNotFound(const std::string& placesSearched) {
   return "Servereinstellungen: keine ferrowick.conf gefunden; gesucht in " + placesSearched +
-         ". Eine Datei mit --server-config DATEI oder der Umgebungsvariablen FERROWICK_CONFIG angeben "
-         "(Vorlage: ferrowick.conf.example)";
+         ". Eine Datei mit --server-config DATEI oder der Umgebungsvariablen FERROWICK_CONFIG angeben";
 }
 
 std::string ConfLine(const std::string& file, int lineNumber) { return file + " Zeile " + std::to_string(lineNumber); }
@@ -93,11 +96,11 @@ std::string ConfLineFault(const std::string& where, std::string_view fault) {
 }
 
 std::string ConfKeyOutsideServer(const std::string& where, const std::string& key) {
-  return "Servereinstellungen: " + where + ": \"" + key + "\" steht außerhalb von [server] und wird nicht beachtet";
+  return "Servereinstellungen: " + where + ": „" + key + "“ steht außerhalb von [server] und wird nicht beachtet";
 }
 
 std::string ConfUnknownKey(const std::string& file, const std::string& key) {
-  return "Servereinstellungen: " + file + ": unbekannter Schlüssel \"" + key + "\" wird nicht beachtet";
+  return "Servereinstellungen: " + file + ": unbekannter Schlüssel „" + key + "“ wird nicht beachtet";
 }
 
 std::string ConfBadValue(const std::string& file, const std::string& key, std::string_view what) {
@@ -365,7 +368,7 @@ std::string NoDisplay(const std::string& program) {
 std::string InternalError(const std::string& what) { return "Interner Fehler: " + what; }
 
 std::string ProgramPathUnknown(const std::string& reason) {
-  return "Programmdatei nicht auffindbar, kein Selbst-Update möglich: " + reason;
+  return "Programmdatei nicht auffindbar, kein Programm-Update möglich: " + reason;
 }
 
 std::string EndCodeNotSent(std::uint8_t code, const std::string& reason) {
@@ -475,8 +478,8 @@ std::string E2pShort(const std::string& name, std::size_t announced, std::size_t
 }
 
 std::string NotAnImageExtension(const std::string& name, const std::string& extension) {
-  return name + ": nur bin- und e2p-Dateien werden als Speicherbild geschrieben (diese hat " +
-         (extension.empty() ? std::string("keine Endung") : "die Endung \"" + extension + "\"") + ")";
+  return name + ": nur bin- und e2p-Dateien werden als Image geschrieben (diese hat " +
+         (extension.empty() ? std::string("keine Endung") : "die Endung „" + extension + "“") + ")";
 }
 
 std::string FirmwarePassedOver(const std::string& name, const std::string& reason) {
@@ -756,13 +759,13 @@ std::string SummaryFirmware(std::string_view name, std::uint64_t bytes, int atte
 
 std::string SummaryDroppedImage(std::string_view name, std::string_view source, std::uint64_t bytes, int attempts,
                                 bool written) {
-  return "Abbild " + std::string(name) + " aus " + std::string(source) +
+  return "Image " + std::string(name) + " aus " + std::string(source) +
          (written ? " geschrieben " : " nicht geschrieben ") + BytesAndAttempts(bytes, attempts);
 }
 
 std::string SummaryReadBack(bool verified) {
-  return verified ? "Zurückgelesen: das FK hält das Abbild Byte für Byte"
-                  : "Zurückgelesen: nicht bestätigt, dass das FK das Abbild hält";
+  return verified ? "Zurückgelesen: das FK hält das Image Byte für Byte"
+                  : "Zurückgelesen: nicht bestätigt, dass das FK das Image hält";
 }
 
 std::string SummaryBackup(std::string_view folder, std::size_t fileCount) {
@@ -789,6 +792,10 @@ std::string JoinedWithCommas(const std::vector<std::string>& items) {
 }
 
 }  // namespace
+
+std::string DoctorConfFix(const std::string& exampleFile) {
+  return "ferrowick.conf anlegen oder berichtigen, Abschnitt [server]; Vorlage: " + exampleFile;
+}
 
 std::string DoctorReady() { return "Bereit für Update und Sicherung."; }
 
@@ -935,11 +942,11 @@ std::string ServerFormKeyIds(const std::string& keyIds, std::size_t count) {
 std::string ServerFormKeysInvalid(const std::string& reason) { return "Schlüssel ungültig: " + reason; }
 
 std::string DoctorProgramFolderWritable(const std::string& folder) {
-  return "Programmordner " + folder + " beschreibbar: Selbst-Update möglich";
+  return "Programmordner " + folder + " beschreibbar: Programm-Update möglich";
 }
 
 std::string DoctorProgramFolderNotWritable(const std::string& folder) {
-  return "Programmordner " + folder + " nicht beschreibbar: Selbst-Update nicht möglich";
+  return "Programmordner " + folder + " nicht beschreibbar: Programm-Update nicht möglich";
 }
 
 std::string DoctorProgramFolderFix(const std::string& user) {
@@ -1011,7 +1018,7 @@ std::string_view HistoryOperationName(std::string_view word) {
   if (word == "update") return "Update";
   if (word == "backup") return "Sicherung";
   if (word == "write") return "Datei schreiben";
-  if (word == "self-update") return "Selbst-Update";
+  if (word == "self-update") return "Programm-Update";
   return {};
 }
 
@@ -1102,7 +1109,7 @@ std::string HistoryNothingForDevice(const std::string& deviceNumber, const std::
 }
 
 std::string HistoryDeviceNumberInvalid(const std::string& text) {
-  return "\"" + text + "\" ist keine Gerätenummer (10 Hexadezimalziffern, etwa 00A1B2C3D4)";
+  return "„" + text + "“ ist keine Gerätenummer (10 Hexadezimalziffern, etwa 00A1B2C3D4)";
 }
 
 std::string HistoryServerUnavailable(const std::string& reason) {
@@ -1169,5 +1176,52 @@ std::string IdentifyShown(const std::string& folder, int moduleCount, int firmwa
 std::string WriteImageFailed(const std::string& reason) { return "write-image: " + reason; }
 
 std::string ProgramUpToDate(int build) { return "Build " + std::to_string(build) + " ist aktuell"; }
+
+std::string UnknownCommand(std::string_view given, std::string_view closest,
+                           const std::vector<std::string>& commands) {
+  std::string text = "Unbekannter Befehl „" + ShownSafely(given) + "“.";
+  if (!closest.empty()) text += " Meinten Sie „" + std::string(closest) + "“?";
+  text += "\nBefehle:";
+  for (const std::string& command : commands) text += " " + command;
+  text += "\nMehr mit: ferrowick --help";
+  return text;
+}
+
+std::string ClockDuration(std::chrono::seconds duration) {
+  const long long total = std::max<long long>(0, duration.count());
+  const long long hours = total / 3600;
+  const long long minutes = total / 60 % 60;
+  const long long seconds = total % 60;
+  char text[32];
+  if (hours > 0) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", hours, minutes, seconds);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", minutes, seconds);
+  }
+  return text;
+}
+
+std::string DryRunHeading(std::size_t imageCount) {
+  if (imageCount == 0) return "Das Update würde keine Firmware schreiben.";
+  return "Das Update würde " + std::to_string(imageCount) +
+         (imageCount == 1 ? " Firmware-Datei" : " Firmware-Dateien") + " schreiben, in dieser Reihenfolge:";
+}
+
+std::string DryRunImage(std::size_t index, std::string_view name, std::optional<std::uint64_t> sizeBytes,
+                        std::optional<std::string> headerTime) {
+  std::string line = "  " + std::to_string(index) + ". " + std::string(name) + "  ";
+  line += sizeBytes ? std::to_string(*sizeBytes) + " Bytes" : std::string("Größe unbekannt");
+  line += headerTime ? ", Kopfzeit " + *headerTime : std::string(", Kopfzeit: Zeitpunkt des Downloads");
+  return line;
+}
+
+std::string DryRunDeviceTakesNoFirmware(int firmwareVersion, int firstVersion) {
+  return "Das Gerät hat Firmware-Version " + std::to_string(firmwareVersion) + " und nimmt erst ab Version " +
+         std::to_string(firstVersion) + " Firmware vom Server.";
+}
+
+std::string ProgressRemaining(std::string_view duration) { return "noch " + std::string(duration); }
+
+std::string RunDuration(std::chrono::seconds duration) { return "Dauer: " + ClockDuration(duration); }
 
 }  // namespace fw::messages

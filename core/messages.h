@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -240,7 +241,7 @@ inline constexpr std::string_view kBackupIncomplete = "Datensicherung unvollstä
 // sent; the old program sent whatever had arrived.
 inline constexpr std::string_view kFirmwareIncomplete = "Firmware-Download unvollständig: ";
 inline constexpr std::string_view kFirmwareTooLarge = "Firmware-Datei zu groß: ";
-inline constexpr std::string_view kImageRefused = "Datei kann nicht als Speicherbild gesendet werden";
+inline constexpr std::string_view kImageRefused = "Datei kann nicht als Image gesendet werden";
 // The problems a backup lists at its end, each on a line of its own.
 inline constexpr std::string_view kBackupLogNotStored = "Log nicht auf dem Server gespeichert";
 inline constexpr std::string_view kBackupSecondIdentifyFailed =
@@ -272,7 +273,7 @@ std::string DroppedFileTooLarge(std::string_view fileName, std::uint64_t sizeByt
 // become a module, so there is nothing to compare it with; the combination
 // is refused before anything is sent.
 inline constexpr std::string_view kReadBackNeedsModuleImage =
-    "Prüfen durch Zurücklesen geht nur mit Modulkopf, nicht mit \"alles Droppen\" (--raw); "
+    "Prüfen durch Zurücklesen geht nur mit Modulkopf, nicht mit „alles Droppen“ (--raw); "
     "es wurde nichts geschrieben";
 // write-image --name longer than the header holds: refused, never cut.
 std::string ImageNameTooLong(std::size_t length, std::size_t limit);
@@ -280,12 +281,12 @@ std::string ImageNameTooLong(std::size_t length, std::size_t limit);
 // image was sent and taken; the device does not hold it as written.
 inline constexpr std::string_view kReadBackFailed = "Prüfung nach dem Schreiben fehlgeschlagen";
 inline constexpr std::string_view kReadBackNotIdentified = "das FK meldet sich nach dem Schreiben nicht mehr";
-// "das FK meldet 4 Module, erwartet waren 5 (vorher 4): das Abbild ist kein neues Modul geworden"
+// "das FK meldet 4 Module, erwartet waren 5 (vorher 4): das Image ist kein neues Modul geworden"
 std::string ReadBackModuleCount(int before, int after);
 std::string ReadBackModuleUnread(int index, std::string_view reason);
 // The first byte where the module differs; a byte missing on one side is
-// shown as "-". "Modul 5 weicht ab Byte 20 vom Abbild ab (geschrieben 0x14,
-// gelesen 0x1B; Modul 115 Bytes, Abbild 116 Bytes)"
+// shown as "-". "Modul 5 weicht ab Byte 20 vom Image ab (geschrieben 0x14,
+// gelesen 0x1B; Modul 115 Bytes, Image 116 Bytes)"
 std::string ReadBackDiffers(int index, std::size_t offset, std::optional<std::uint8_t> written,
                             std::optional<std::uint8_t> read, std::size_t moduleBytes, std::size_t imageBytes);
 // A stop between the write and its check: the image is in, unchecked.
@@ -325,8 +326,8 @@ inline constexpr std::string_view kNoPublicKey = "kein öffentlicher Schlüssel 
 inline constexpr std::string_view kPublicKeyNotEd25519 = "der öffentliche Schlüssel ist kein Ed25519-Schlüssel von minisign";
 inline constexpr std::string_view kSignatureTooShort = "die Signaturdatei hat weniger als vier Zeilen";
 inline constexpr std::string_view kSignatureNoUntrustedComment =
-    "die Signaturdatei beginnt nicht mit \"untrusted comment\"";
-inline constexpr std::string_view kSignatureNoTrustedComment = "die Signaturdatei hat keinen \"trusted comment\"";
+    "die Signaturdatei beginnt nicht mit „untrusted comment“";
+inline constexpr std::string_view kSignatureNoTrustedComment = "die Signaturdatei hat keinen „trusted comment“";
 inline constexpr std::string_view kSignatureUnknownAlgorithm = "die Signatur nutzt ein unbekanntes Verfahren";
 std::string SignedWithOtherKey(const std::string& keyId, const std::string& expectedKeyId);
 // The keyring of update_public_key and the key list of the update account.
@@ -359,9 +360,9 @@ inline constexpr std::string_view kSelfUpdateFloorNotStored =
 // What NotBase64Of names: the parts of a key or signature that are base64.
 inline constexpr std::string_view kBase64PublicKey = "der öffentliche Schlüssel";
 inline constexpr std::string_view kBase64Signature = "die Signatur";
-inline constexpr std::string_view kBase64TrustedCommentSignature = "die Signatur des \"trusted comment\"";
+inline constexpr std::string_view kBase64TrustedCommentSignature = "die Signatur des „trusted comment“";
 inline constexpr std::string_view kSignatureMismatch = "die Signatur passt nicht zur Datei";
-inline constexpr std::string_view kTrustedCommentMismatch = "der \"trusted comment\" ist nicht der signierte";
+inline constexpr std::string_view kTrustedCommentMismatch = "der „trusted comment“ ist nicht der signierte";
 
 // Sites without a program publisher have no update account; the check is
 // then skipped, and asking for it by name is refused.
@@ -395,9 +396,9 @@ std::string ConfUnknownKey(const std::string& file, const std::string& key);
 // "FILE: KEY muss WHAT sein, nicht" — the caller adds the value in quotes.
 std::string ConfBadValue(const std::string& file, const std::string& key, std::string_view what);
 inline constexpr std::string_view kConfPortRange = "eine Zahl von 1 bis 65535";
-inline constexpr std::string_view kConfTlsValues = "\"off\" oder \"required\"";
-inline constexpr std::string_view kConfOfflineValues = "\"queue\" oder \"off\"";
-inline constexpr std::string_view kConfOnOffValues = "\"on\" oder \"off\"";
+inline constexpr std::string_view kConfTlsValues = "„off“ oder „required“";
+inline constexpr std::string_view kConfOfflineValues = "„queue“ oder „off“";
+inline constexpr std::string_view kConfOnOffValues = "„on“ oder „off“";
 inline constexpr std::string_view kConfSecondsRange = "eine ganze Zahl von Sekunden ab 1";
 std::string ConfReadableByOthers(const std::string& file);
 // Windows: the accounts the access list lets read, and the icacls line.
@@ -550,16 +551,51 @@ std::string SummaryLogStored(std::string_view serverPath);
 // "Firmware geschrieben: 01_boot.bin (4122 Bytes, 1 Versuch)"; `written`
 // false gives "Firmware nicht geschrieben: ..." for the image that failed.
 std::string SummaryFirmware(std::string_view name, std::uint64_t bytes, int attempts, bool written);
-// "Abbild 5.eep aus 3_Config.bin geschrieben (118 Bytes, 1 Versuch)"
+// "Image 5.eep aus 3_Config.bin geschrieben (118 Bytes, 1 Versuch)"
 std::string SummaryDroppedImage(std::string_view name, std::string_view source, std::uint64_t bytes, int attempts,
                                 bool written);
 // "Sicherung in backup/Pumpe/2026.12.14_06.00: 3 Dateien"
-// "Zurückgelesen: das FK hält das Abbild Byte für Byte", or that the check
+// "Zurückgelesen: das FK hält das Image Byte für Byte", or that the check
 // could not confirm it (it failed, or did not get to run).
 std::string SummaryReadBack(bool verified);
 std::string SummaryBackup(std::string_view folder, std::size_t fileCount);
 // "Hochgeladen nach 123456789A/2026.12.14_06.00: 3 Dateien", or "2 von 3 Dateien".
 std::string SummaryUploaded(std::string_view serverFolder, std::size_t uploadedCount, std::size_t fileCount);
+
+// ---- The command line's own lines ------------------------------------------------
+// A word where a command belongs that names none: "Unbekannter Befehl „bakcup“.
+// Meinten Sie „backup“?" and the commands there are.
+std::string UnknownCommand(std::string_view given, std::string_view closest,
+                           const std::vector<std::string>& commands);
+// The progress line's words for its steps: "Modul 3/8 Kalibrierung".
+inline constexpr std::string_view kProgressLog = "Gerätelog";
+inline constexpr std::string_view kProgressModule = "Modul";
+inline constexpr std::string_view kProgressDownload = "Download";
+inline constexpr std::string_view kProgressFirmware = "Firmware";
+inline constexpr std::string_view kProgressImageWrite = "Image";
+inline constexpr std::string_view kProgressSelfUpdate = "Programm-Update";
+inline constexpr std::string_view kProgressUpload = "Upload";
+inline constexpr std::string_view kProgressTransfer = "Übertragung";
+// "noch 0:17": the time left at the rate measured so far.
+std::string ProgressRemaining(std::string_view duration);
+// The last line of the summary: "Dauer: 4:12" (minutes and seconds; hours
+// when the run took that long).
+std::string RunDuration(std::chrono::seconds duration);
+// A time span as the progress line and the summary show it: "0:07", "12:34",
+// "1:02:03".
+std::string ClockDuration(std::chrono::seconds duration);
+
+// ---- update --dry-run ---------------------------------------------------------------
+// "Das Update würde 3 Firmware-Dateien schreiben, in dieser Reihenfolge:", or
+// that it would write none.
+std::string DryRunHeading(std::size_t imageCount);
+// "  1. 01_boot.img  30 000 Bytes, Kopfzeit 2027-01-04 06:14:00"; an absent
+// size or time is named as unknown or as the download's.
+std::string DryRunImage(std::size_t index, std::string_view name, std::optional<std::uint64_t> sizeBytes,
+                        std::optional<std::string> headerTime);
+std::string DryRunDeviceTakesNoFirmware(int firmwareVersion, int firstVersion);
+inline constexpr std::string_view kDryRunNothingChanged =
+    "Probelauf: nichts ins Gerät geschrieben, kein Gerätelog gelesen, nichts auf dem Server gespeichert.";
 
 // ---- JSON events ------------------------------------------------------------------
 inline constexpr std::string_view kReadLogJsonNeedsOut =
@@ -615,8 +651,9 @@ inline constexpr std::string_view kDoctorSettingsSaveAsUtf8Fix =
 std::string DoctorConfFound(const std::string& file, std::string_view how);
 inline constexpr std::string_view kDoctorConfNamedByOption = "mit --server-config angegeben";
 inline constexpr std::string_view kDoctorConfNamedByEnvironment = "aus der Umgebungsvariablen FERROWICK_CONFIG";
-inline constexpr std::string_view kDoctorConfFix =
-    "ferrowick.conf anlegen oder berichtigen (Vorlage: ferrowick.conf.example), Abschnitt [server]";
+// "ferrowick.conf anlegen oder berichtigen, Abschnitt [server]; Vorlage:
+// /usr/share/doc/ferrowick/ferrowick.conf.example"
+std::string DoctorConfFix(const std::string& exampleFile);
 std::string DoctorConfPrivate(const std::string& file);
 std::string DoctorConfReadableByOthers(const std::string& file);
 std::string DoctorChmodFix(const std::string& file);
@@ -643,7 +680,7 @@ inline constexpr std::string_view kDoctorKeyFix =
 inline constexpr std::string_view kDoctorPackaged =
     "Programm als Paket installiert: neue Versionen kommen über die Paketverwaltung";
 inline constexpr std::string_view kDoctorSelfUpdateNotSetUp =
-    "Selbst-Update nicht eingerichtet (kein Update-Konto in ferrowick.conf)";
+    "Programm-Update nicht eingerichtet (kein Update-Konto in ferrowick.conf)";
 std::string DoctorProgramFolderWritable(const std::string& folder);
 std::string DoctorProgramFolderNotWritable(const std::string& folder);
 std::string DoctorProgramFolderFix(const std::string& user);
@@ -653,7 +690,8 @@ std::string ProgramPathUnknown(const std::string& reason);
 inline constexpr std::string_view kNoServerSettings = "keine Servereinstellungen";
 // The caption of the dialog's boxes when the program's file is unknown.
 inline constexpr std::string_view kProgramTitle = "Ferrowick-Updater";
-inline constexpr std::string_view kDoctorProgramPathUnknown = "Programmdatei nicht auffindbar: Selbst-Update nicht möglich";
+inline constexpr std::string_view kDoctorProgramPathUnknown =
+    "Programmdatei nicht auffindbar: Programm-Update nicht möglich";
 std::string DoctorDeviceIdentified(const std::string& folder, int firmware, int modules);
 std::string DoctorDeviceSilent(const std::string& reason);
 inline constexpr std::string_view kDoctorDeviceFix = "Gerät einschalten, Kabel und Schnittstelle prüfen";
@@ -694,7 +732,7 @@ inline constexpr std::string_view kOfflineBackupQuestion =
     "Ohne Server sichern? Log und Sicherung werden beim nächsten Kontakt mit dem Server hochgeladen.";
 // The command line's line after the same message.
 inline constexpr std::string_view kOfflineBackupHint =
-    "Mit \"ferrowick backup --offline\" (oder offline = queue unter [site] in ferrowick.conf) sichert das "
+    "Mit „ferrowick backup --offline“ (oder offline = queue unter [site] in ferrowick.conf) sichert das "
     "Programm ohne Server; Log und Sicherung warten dann im Postausgang.";
 inline constexpr std::string_view kOutboxFolderUnknown =
     "Kein Ordner für den Postausgang bekannt: weder FERROWICK_OUTBOX noch ein Benutzerordner ist gesetzt";
@@ -705,7 +743,7 @@ inline constexpr std::string_view kOfflineBackupQueued =
     "Log und Sicherung liegen im Postausgang und werden beim nächsten Kontakt mit dem Server hochgeladen.";
 inline constexpr std::string_view kOfflineLogQueued =
     "Das Log liegt im Postausgang und wird beim nächsten Kontakt mit dem Server hochgeladen; die Sicherung "
-    "bleibt nur lokal (\"Daten uploaden\" ist aus).";
+    "bleibt nur lokal („Daten uploaden“ ist aus).";
 // The summary's line for a backup made without the server: "… Log" or
 // "… Log und Sicherung 123456789A/2026.12.15_08.00" (the backup's server folder).
 std::string SummaryQueued(const std::string& serverFolder);

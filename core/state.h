@@ -22,6 +22,9 @@ inline constexpr int kProgramBuild = FERROWICK_PROGRAM_BUILD;
 // The version the caption and `--version` show; the build number above is
 // what the self-update compares.
 inline constexpr const char* kProgramVersion = FERROWICK_PROGRAM_VERSION;
+// The program's name as its help, its man page and `--version` give it,
+// whatever the file it was started from is called.
+inline constexpr const char* kProgramName = "ferrowick";
 
 // Set by the packaging build: the package manager owns the program file, so
 // the program never replaces itself.

@@ -154,12 +154,20 @@ void TraceLog::Bytes(TraceDirection direction, std::span<const std::uint8_t> byt
   }
 }
 
+void TraceLog::LibraryNote(std::string_view text) { TextEchoed(TraceDirection::kNote, text, Echo::kNo); }
+
 void TraceLog::Text(TraceDirection direction, std::string_view text) {
+  TextEchoed(direction, text, direction == TraceDirection::kNote ? Echo::kYes : Echo::kNo);
+}
+
+void TraceLog::TextEchoed(TraceDirection direction, std::string_view text, Echo echo) {
   std::lock_guard lock(m_mutex);
   const double seconds = Seconds();
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   // One trace line per note, whatever a server put into its reply.
-  WriteReadable(seconds, direction, ShownSafely(text, LineBreaks::kEscape));
+  const std::string shown = ShownSafely(text, LineBreaks::kEscape);
+  WriteReadable(seconds, direction, shown);
+  if (m_echo && echo == Echo::kYes) m_echo(shown);
   if (m_record.is_open()) {
     Json line;
     line["t"] = Rounded(seconds);
@@ -173,7 +181,9 @@ void TraceLog::ServerStep(std::string_view step, bool ok, std::string_view detai
   const double seconds = Seconds();
   std::string body = std::string(ok ? "ok     " : "failed ") + std::string(step);
   if (!detail.empty()) body += ": " + std::string(detail);
-  WriteReadable(seconds, TraceDirection::kNote, ShownSafely(body, LineBreaks::kEscape));
+  const std::string shown = ShownSafely(body, LineBreaks::kEscape);
+  WriteReadable(seconds, TraceDirection::kNote, shown);
+  if (m_echo) m_echo(shown);
   if (m_record.is_open()) {
     Json line;
     line["t"] = Rounded(seconds);

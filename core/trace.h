@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -59,17 +60,28 @@ class TraceLog {
   void Bytes(TraceDirection direction, std::span<const std::uint8_t> bytes, TraceSecret secret = {});
   // A note, or a line of the FTP dialogue.
   void Text(TraceDirection direction, std::string_view text);
+  // A library's own account of its work (libcurl's connection chatter): a
+  // note in the files, but not one of the steps -v shows.
+  void LibraryNote(std::string_view text);
   // The outcome of one FTP step ("login fkupload", "put 1_Config.bin").
   void ServerStep(std::string_view step, bool ok, std::string_view detail);
   // How the run ended; the recording's last line.
   void Outcome(int exitStatus);
 
+  // Passes every note and FTP step, as the readable transcript shows it, to
+  // `echo` as well: the command line's -v shows them as they happen. Set it
+  // before the run; it is called under the log's lock.
+  void EchoNotes(std::function<void(std::string_view)> echo) { m_echo = std::move(echo); }
+
  private:
+  enum class Echo { kNo, kYes };
+  void TextEchoed(TraceDirection direction, std::string_view text, Echo echo);
   double Seconds() const;
   void WriteReadable(double seconds, TraceDirection direction, std::string_view body);
   void WriteRecordLine(const std::string& line);
 
   std::mutex m_mutex;
+  std::function<void(std::string_view)> m_echo;
   std::ofstream m_readable;
   std::ofstream m_record;
   std::int64_t m_startNs;

@@ -9,6 +9,11 @@ struct SerialPortInfo {
   std::string path;         // e.g. /dev/ttyUSB0
   std::string description;  // USB maker, product and serial number where known
   std::string stableName;   // /dev/serial/by-id/... that points to `path`, if any
+  // What a USB adapter says of itself; empty for other ports and where the
+  // system does not tell.
+  std::string usbManufacturer{};
+  std::string usbProduct{};
+  std::string usbSerial{};
 };
 
 // The serial ports found on this machine: by libserialport's enumeration on

@@ -50,6 +50,11 @@ std::vector<SerialPortInfo> ListSerialPorts() {
     SerialPortInfo info;
     info.path = Text(sp_get_port_name(*port));
     info.description = Describe(*port);
+    if (sp_get_port_transport(*port) == SP_TRANSPORT_USB) {
+      info.usbManufacturer = Text(sp_get_port_usb_manufacturer(*port));
+      info.usbProduct = Text(sp_get_port_usb_product(*port));
+      info.usbSerial = Text(sp_get_port_usb_serial(*port));
+    }
     info.stableName = StableNameFor(info.path);
     found.push_back(std::move(info));
   }

@@ -4,6 +4,7 @@
 #include "core/cancel.h"
 #include "core/messages.h"
 #include "core/progress.h"
+#include "core/text.h"
 #include "device/device_commands.h"
 #include "device/exchange.h"
 
@@ -12,6 +13,17 @@ namespace {
 
 constexpr std::chrono::milliseconds kSettleAfterModule{100};
 constexpr int kLargestIndex = 0xFF;  // the index travels as one byte
+
+// The module header is size code and name; a module shorter than the
+// header names itself from the bytes it sent.
+std::string ModuleName(std::span<const std::uint8_t> header) {
+  std::string name;
+  for (std::size_t offset = 1; offset < header.size() && offset <= protocol::kModuleNameSize; ++offset) {
+    if (header[offset] == 0) break;
+    name += static_cast<char>(header[offset]);
+  }
+  return name;
+}
 
 }  // namespace
 
@@ -36,20 +48,25 @@ Result<ModuleMemory> ReadModuleMemory(SerialLink& link, ProgramState& state, int
 
   const std::span<std::uint8_t> module = state.Transfer().first(*length);
   ProgressReporter progress(link.feedback(), link.clock(), *length);
-  if (auto read = link.ReadExact(module, [&progress](std::size_t done) { progress.Update(done); }); !read) {
+  // The module names itself in its header; the progress shows the name as
+  // soon as the header is in.
+  bool named = false;
+  const auto headerSize = std::min<std::size_t>(module.size(), protocol::kModuleHeaderSize);
+  const auto onProgress = [&](std::size_t done) {
+    if (!named && done >= headerSize) {
+      named = true;
+      link.feedback().SetProgressName(Cp1252ToUtf8(ModuleName(module.first(headerSize))));
+    }
+    progress.Update(done);
+  };
+  if (auto read = link.ReadExact(module, onProgress); !read) {
     // An incomplete module never becomes a backup file.
     progress.Finish();
     return fail(read.error());
   }
 
-  // The module header is size code and name; a module shorter than the
-  // header names itself from the bytes it sent.
-  const auto headerSize = std::min<std::size_t>(module.size(), protocol::kModuleHeaderSize);
   ModuleMemory memory;
-  for (std::size_t offset = 1; offset < headerSize && offset <= protocol::kModuleNameSize; ++offset) {
-    if (module[offset] == 0) break;
-    memory.name += static_cast<char>(module[offset]);
-  }
+  memory.name = ModuleName(module.first(headerSize));
   memory.data = module.subspan(headerSize);
   memory.bytes = module;
   link.Pause(kSettleAfterModule);

@@ -265,8 +265,7 @@ OperationOutcome OnEepBackup(OperationContext& context, const std::string& portN
   } else {
     for (int index = 1; index <= device.moduleCount; ++index) {
       // ReadModuleMemory sends no command once a stop was asked for.
-      feedback.SetProgressStage(kStageModuleRead);
-      feedback.SetProgressItem(index);
+      feedback.SetProgressPlace({kStageModuleRead, messages::kProgressModule, index, device.moduleCount, {}});
       auto module = ReadModuleMemory(link, state, index);
       // The device layer hands over the module; where it is kept is decided
       // here.

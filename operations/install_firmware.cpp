@@ -75,9 +75,16 @@ bool CannotBeOpened(const Error& error) {
 
 // Fills the transfer buffer with one image. std::nullopt when the entry is
 // to be passed over; an error when the attempt failed.
+// Where an image stands in the set: "Firmware 2/3 boot.img".
+struct ImagePlace {
+  int index = 0;
+  int count = 0;
+};
+
 Result<std::optional<std::size_t>> Fetch(FirmwareSource& source, const FtpEntry& entry, ProgramState& state,
-                                         SerialLink& link) {
-  link.feedback().SetProgressStage(kStageFirmwareDownload);
+                                         SerialLink& link, ImagePlace place) {
+  link.feedback().SetProgressPlace(
+      {kStageFirmwareDownload, messages::kProgressDownload, place.index, place.count, entry.name});
   std::optional<ProgressReporter> progress;
   auto got = source.Download(entry, state.Transfer(), [&](std::uint64_t done, std::uint64_t total) {
     if (!progress && total > 0) progress.emplace(link.feedback(), link.clock(), total);
@@ -117,10 +124,10 @@ struct FetchOutcome {
 };
 
 FetchOutcome FetchForAttempt(FirmwareSource& source, const FtpEntry& entry, ProgramState& state, SerialLink& link,
-                             ImageAttempts& attempts, std::vector<ImageWrite>* images) {
+                             ImageAttempts& attempts, std::vector<ImageWrite>* images, ImagePlace place) {
   Feedback& feedback = link.feedback();
   state.transferLength = 0;
-  auto fetched = Fetch(source, entry, state, link);
+  auto fetched = Fetch(source, entry, state, link, place);
   if (!fetched) {
     if (fetched.error().code == ErrorCode::kCancelled) return {FetchStep::kEndInstall, FirmwareInstall::kCancelled};
     feedback.Note(fetched.error().message);
@@ -158,12 +165,12 @@ FetchOutcome FetchForAttempt(FirmwareSource& source, const FtpEntry& entry, Prog
 // Up to three attempts at one image: kCompleted when it was written or
 // passed over, else the result that ends the install.
 FirmwareInstall InstallImage(FirmwareSource& source, const FtpEntry& entry, ProgramState& state, SerialLink& link,
-                             const ImageWriteMarker& marker, std::vector<ImageWrite>* images) {
+                             const ImageWriteMarker& marker, std::vector<ImageWrite>* images, ImagePlace place) {
   ImageAttempts attempts;
   while (attempts.failed < kAttemptsPerImage) {
     if (OperationCancel().IsRequested()) return FirmwareInstall::kCancelled;
     if (!attempts.inBuffer) {
-      const FetchOutcome fetched = FetchForAttempt(source, entry, state, link, attempts, images);
+      const FetchOutcome fetched = FetchForAttempt(source, entry, state, link, attempts, images, place);
       if (fetched.step == FetchStep::kEndInstall) return fetched.end;
       if (fetched.step == FetchStep::kPassOver) return FirmwareInstall::kCompleted;
       if (fetched.step == FetchStep::kTryAgain) {
@@ -172,7 +179,8 @@ FirmwareInstall InstallImage(FirmwareSource& source, const FtpEntry& entry, Prog
       }
     }
     if (images != nullptr) ++images->back().attempts;
-    link.feedback().SetProgressStage(kStageImageWrite);
+    link.feedback().SetProgressPlace(
+        {kStageImageWrite, messages::kProgressFirmware, place.index, place.count, entry.name});
     marker.Set();
     const ImageWriteOutcome written = SendImage(link, state, entry.name, attempts.fileTime);
     marker.After(written.deviceAfter);
@@ -232,17 +240,54 @@ FirmwareInstall InstallFirmware(SerialLink& link, ProgramState& state, const Dev
   }
 
   const ImageWriteMarker marker(portName);
+  // The run's size is known from the listing: folders are passed over.
+  ImagePlace place;
+  place.count = static_cast<int>(
+      std::count_if(entries->begin(), entries->end(), [](const FtpEntry& entry) { return !entry.isFolder; }));
   for (const FtpEntry& entry : *entries) {
     if (entry.isFolder) {
       feedback.Note(messages::FirmwareFolderPassedOver(entry.name));
       continue;
     }
-    if (const FirmwareInstall end = InstallImage(source, entry, state, link, marker, images);
+    ++place.index;
+    if (const FirmwareInstall end = InstallImage(source, entry, state, link, marker, images, place);
         end != FirmwareInstall::kCompleted) {
       return end;
     }
   }
   return FirmwareInstall::kCompleted;
+}
+
+FirmwarePlan PlanFirmware(SerialLink& link, const DeviceIdentity& device, const ServerSettings& settings,
+                          TraceLog* trace, std::vector<PlannedImage>& images, const FtpTimeouts& timeouts) {
+  Feedback& feedback = link.feedback();
+  FirmwareSource source(settings, device.deviceFolder, device.devicePassword, trace, timeouts);
+  if (auto opened = source.Open(); !opened) {
+    if (OperationCancel().IsRequested()) return FirmwarePlan::kCancelled;
+    feedback.Note(messages::NoFirmwareInstalled(opened.error().message));
+    return FirmwarePlan::kNoFirmware;
+  }
+  auto entries = source.List();
+  if (!entries) {
+    if (OperationCancel().IsRequested()) return FirmwarePlan::kCancelled;
+    feedback.Note(messages::NoFirmwareInstalled(entries.error().message));
+    return FirmwarePlan::kNoFirmware;
+  }
+  for (const std::string& name : source.PassedOver()) feedback.Note(messages::FirmwareNameNotPlain(name));
+  if (const auto unfit = UnfitFiles(*entries); !unfit.empty()) {
+    feedback.ShowMessage(UnfitMessage(messages::kFirmwareSetRefused, unfit), MessageKind::kFailure);
+    return FirmwarePlan::kSetRefused;
+  }
+  for (const FtpEntry& entry : *entries) {
+    if (entry.isFolder) {
+      feedback.Note(messages::FirmwareFolderPassedOver(entry.name));
+      continue;
+    }
+    PlannedImage planned{entry.name, entry.sizeBytes, std::nullopt};
+    if (entry.lastWrite) planned.headerTime = std::chrono::floor<std::chrono::seconds>(HeaderTimeOf(entry, link));
+    images.push_back(std::move(planned));
+  }
+  return FirmwarePlan::kListed;
 }
 
 }  // namespace fw

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,5 +73,31 @@ FirmwareInstall InstallFirmware(SerialLink& link, ProgramState& state, const Dev
                                 const std::string& portName, const ServerSettings& settings, TraceLog* trace,
                                 const FtpTimeouts& timeouts = {}, std::vector<ImageWrite>* images = nullptr,
                                 std::vector<std::string>* passedOver = nullptr);
+
+// One image an Update would write, as the listing shows it.
+struct PlannedImage {
+  std::string name;
+  std::optional<std::uint64_t> sizeBytes;  // absent where the listing gives none
+  // The time the image header would carry; absent where the server gives
+  // none (the Update then takes the moment of the download).
+  std::optional<std::chrono::sys_seconds> headerTime;
+};
+
+// How PlanFirmware ended.
+enum class FirmwarePlan {
+  kListed,      // `images` holds what the Update would write (perhaps nothing)
+  kNoFirmware,  // no login or no listing: the Update would install nothing; a note says why
+  kSetRefused,  // a listed file can never be an image: the Update would write none; the message names it
+  kCancelled,   // a stop was asked for during the login or the listing
+};
+
+// What InstallFirmware would write, without writing, downloading or
+// storing anything: logs in with the device's account, lists its folder and
+// gives the files it would download and send, in that order, with the
+// listed size and the header time each would get. The same names are passed
+// over and the same set refused, with the same notes and messages. The
+// device is not spoken to.
+FirmwarePlan PlanFirmware(SerialLink& link, const DeviceIdentity& device, const ServerSettings& settings,
+                          TraceLog* trace, std::vector<PlannedImage>& images, const FtpTimeouts& timeouts = {});
 
 }  // namespace fw

@@ -32,27 +32,31 @@ std::string_view FirmwareWord(FirmwareReport outcome) {
   return "";
 }
 
-std::vector<std::string> SummaryLines(const OperationReport& report) {
-  std::vector<std::string> lines;
-  if (report.logStoredAs) lines.push_back(messages::SummaryLogStored(*report.logStoredAs));
+std::vector<SummaryLine> SummaryLines(const OperationReport& report) {
+  std::vector<SummaryLine> lines;
+  if (report.logStoredAs) lines.push_back({messages::SummaryLogStored(*report.logStoredAs)});
   for (const ImageWrite& image : report.images) {
-    lines.push_back(image.source.empty()
-                        ? messages::SummaryFirmware(image.name, image.bytes, image.attempts, image.written)
-                        : messages::SummaryDroppedImage(image.name, image.source, image.bytes, image.attempts,
-                                                        image.written));
+    lines.push_back({image.source.empty()
+                         ? messages::SummaryFirmware(image.name, image.bytes, image.attempts, image.written)
+                         : messages::SummaryDroppedImage(image.name, image.source, image.bytes, image.attempts,
+                                                         image.written),
+                     !image.written});
   }
   if (report.firmware == FirmwareReport::kNoAccount && report.device) {
-    lines.push_back(messages::NoFirmwareAccount(report.device->folder));
+    lines.push_back({messages::NoFirmwareAccount(report.device->folder)});
   }
-  if (report.writeCheck) lines.push_back(messages::SummaryReadBack(report.writeCheck->verified));
-  if (report.backupFolder) lines.push_back(messages::SummaryBackup(*report.backupFolder, report.backupFiles.size()));
+  if (report.writeCheck) {
+    lines.push_back({messages::SummaryReadBack(report.writeCheck->verified), !report.writeCheck->verified});
+  }
+  if (report.backupFolder) lines.push_back({messages::SummaryBackup(*report.backupFolder, report.backupFiles.size())});
   if (report.uploadFolder) {
     lines.push_back(
-        messages::SummaryUploaded(*report.uploadFolder, report.uploadedFiles.size(), report.backupFiles.size()));
+        {messages::SummaryUploaded(*report.uploadFolder, report.uploadedFiles.size(), report.backupFiles.size()),
+         report.uploadedFiles.size() < report.backupFiles.size()});
   }
-  if (report.queued) lines.push_back(messages::SummaryQueued(report.queuedBackupFolder.value_or("")));
+  if (report.queued) lines.push_back({messages::SummaryQueued(report.queuedBackupFolder.value_or(""))});
   if (report.outboxWaiting && *report.outboxWaiting > 0) {
-    lines.push_back(messages::OutboxWaitingText(*report.outboxWaiting));
+    lines.push_back({messages::OutboxWaitingText(*report.outboxWaiting)});
   }
   return lines;
 }

@@ -118,9 +118,17 @@ std::string_view SelfUpdateWord(SelfUpdateReport outcome);
 // empty for kNotReached.
 std::string_view FirmwareWord(FirmwareReport outcome);
 
+// One line of the summary; `failed` marks what did not get done (an image
+// not written, a read-back that did not confirm, files left behind by the
+// upload), which a terminal shows in colour.
+struct SummaryLine {
+  std::string text;
+  bool failed = false;
+};
+
 // The German lines of the summary the command line prints after update,
 // backup and write: what was stored, written, saved and uploaded. Empty when
 // nothing at all was done.
-std::vector<std::string> SummaryLines(const OperationReport& report);
+std::vector<SummaryLine> SummaryLines(const OperationReport& report);
 
 }  // namespace fw

@@ -78,6 +78,9 @@ Result<void> UploadBackupFolder(const fs::path& localFolder, const std::string& 
   }
   for (std::size_t i = 0; i < files->size(); ++i) {
     const std::string name = PathText((*files)[i].filename());
+    // A file goes out whole or not at all, so the place is all there is to show.
+    feedback.SetProgressPlace({kStageUpload, messages::kProgressUpload, static_cast<int>(i + 1),
+                               static_cast<int>(files->size()), name});
     if (auto sent = session.PutFile(name, (*files)[i]); !sent) {
       leftFrom(i);
       if (sent.error().code == ErrorCode::kCancelled) {

@@ -402,7 +402,7 @@ void FtpConnection::OnDebug(curl_infotype type, const char* data, std::size_t si
   }
   if (m_trace == nullptr) return;
   switch (type) {
-    case CURLINFO_TEXT: m_trace->Text(TraceDirection::kNote, Redacted(text)); break;
+    case CURLINFO_TEXT: m_trace->LibraryNote(Redacted(text)); break;
     case CURLINFO_HEADER_IN: m_trace->Text(TraceDirection::kFromServer, Redacted(text)); break;
     case CURLINFO_HEADER_OUT: m_trace->Text(TraceDirection::kToServer, Redacted(text)); break;
     default: break;

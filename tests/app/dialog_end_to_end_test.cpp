@@ -339,7 +339,7 @@ class DialogEndToEndTest : public QObject {
     QTest::newRow("device loses a byte")
         << true
         << QStringList{QStringLiteral("Prüfung nach dem Schreiben fehlgeschlagen:\nModul 4 weicht ab Byte 20 vom "
-                                      "Abbild ab (geschrieben 0x2A, gelesen 0x2B; Modul 115 Bytes, Abbild 116 Bytes)")}
+                                      "Image ab (geschrieben 0x2A, gelesen 0x2B; Modul 115 Bytes, Image 116 Bytes)")}
         << OperationOutcome::kFailed;
   }
 

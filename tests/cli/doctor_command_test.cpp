@@ -351,3 +351,76 @@ TEST_F(DoctorCommand, NamesEachPublisherKeyAndTheStoredKeyList) {
 
 }  // namespace
 }  // namespace fw::test
+
+namespace fw::test {
+namespace {
+
+// On a terminal a failed check is red and a note yellow, so they stand out
+// of a long list; NO_COLOR and a pipe get the same lines without colour.
+TEST_F(DoctorCommand, FailuresAndNotesAreColouredOnlyOnATerminal) {
+  SimProcess sim(kDevice);
+  FtpServerOptions options;
+  options.accounts = {{"upload", kUploadPassword, true, {}, {}, {}}};
+  auto server = FtpServer::Start(options);
+  ServerSettings settings = server->Settings("upload");
+  settings.uploadPassword = "wrong-secret";
+  const fs::path conf = m_work / "site.conf";
+  std::ofstream(conf) << FtpServer::ConfigText(settings);
+  fs::permissions(conf, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+
+  struct Case {
+    const char* what;
+    TerminalStreams terminal;
+    const char* noColor;
+    bool coloured;
+  };
+  for (const Case& c : {Case{"a terminal", TerminalStreams::kBoth, "", true},
+                        Case{"NO_COLOR", TerminalStreams::kBoth, "1", false},
+                        Case{"a pipe", TerminalStreams::kNone, "", false}}) {
+    SCOPED_TRACE(c.what);
+    ProgramRunOptions run;
+    run.workingDirectory = m_work;
+    run.environment = {{"FERROWICK_CONFIG", ""}, {"NO_COLOR", c.noColor}};
+    run.terminal = c.terminal;
+    const ProgramRun doctor =
+        RunProgram({FW_FERROWICK, "--port", sim.PortPath(), "--server-config", conf.string(), "doctor"}, run);
+    EXPECT_EQ(doctor.exitCode, 1);
+    const std::string shown = c.terminal == TerminalStreams::kNone ? doctor.out : doctor.err;
+    EXPECT_EQ(shown.find("\n\033[31mFEHLER   Upload-Konto upload: Anmeldung abgelehnt") != std::string::npos,
+              c.coloured)
+        << shown;
+    EXPECT_EQ(shown.find("\n\033[33mHinweis  " + conf.string() + " enthält Passwörter") != std::string::npos,
+              c.coloured)
+        << shown;
+    EXPECT_EQ(shown.find("\033[") != std::string::npos, c.coloured) << shown;
+    EXPECT_NE(shown.find("FEHLER   Upload-Konto upload: Anmeldung abgelehnt"), std::string::npos) << shown;
+    // An ok line is never coloured.
+    EXPECT_NE(shown.find("ok       Schnittstelle " + sim.PortPath()), std::string::npos) << shown;
+    for (const char* colour : {"\033[31m", "\033[33m"}) {
+      EXPECT_EQ(shown.find(std::string(colour) + "ok "), std::string::npos) << shown;
+    }
+  }
+}
+
+// Without ferrowick.conf the doctor names the example to start from once,
+// with the path where it lies.
+TEST_F(DoctorCommand, AMissingConfNamesTheExampleOnceWithItsPath) {
+  const ProgramRun run = Run({"doctor", "--json", "--port", (m_work / "ttyNONE").string()});
+  const nlohmann::json* line = nullptr;
+  const auto events = Events(run.out);
+  for (const nlohmann::json& event : events) {
+    if (event.value("check", "") == "conf") line = &event;
+  }
+  ASSERT_NE(line, nullptr) << run.out;
+  const std::string both = (*line)["text"].get<std::string>() + " " + (*line)["fix"].get<std::string>();
+  const auto first = both.find("ferrowick.conf.example");
+  ASSERT_NE(first, std::string::npos) << both;
+  EXPECT_EQ(both.find("ferrowick.conf.example", first + 1), std::string::npos) << both;
+  const std::string fix = (*line)["fix"];
+  const auto path = fix.find("Vorlage: /");
+  ASSERT_NE(path, std::string::npos) << fix;
+  EXPECT_EQ(fix.substr(path + 9), std::string(FERROWICK_TEST_DOC_DIR) + "/ferrowick.conf.example");
+}
+
+}  // namespace
+}  // namespace fw::test

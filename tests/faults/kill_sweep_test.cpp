@@ -458,7 +458,8 @@ TEST_F(SelfUpdateKillSweep, KilledAtAnyInstantTheProgramFileIsWholeAndRuns) {
     ASSERT_TRUE(original || now == m_release) << "the program file is neither the old nor the new program";
     const ProgramRun version = RunProgram({m_program.string(), "--version"});
     EXPECT_EQ(version.exitCode, 0) << version.err;
-    EXPECT_EQ(version.out, original ? std::string(kProgramVersion) + " (build " + std::to_string(kProgramBuild) + ")\n"
+    EXPECT_EQ(version.out, original ? std::string("ferrowick ") + kProgramVersion + " (build " +
+                                          std::to_string(kProgramBuild) + ")\n"
                                     : std::string("build 1411\n"));
 
     // The next run completes the update where the old program still stands.

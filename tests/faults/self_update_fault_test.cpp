@@ -56,7 +56,7 @@ class SelfUpdateFaults : public FaultWorld {
     EXPECT_TRUE(ReadWholeFile(m_program) == m_original) << "the program file changed";
     const ProgramRun version = RunProgram({m_program.string(), "--version"});
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out, std::string(kProgramVersion) + " (build " + std::to_string(kProgramBuild) + ")\n");
+    EXPECT_EQ(version.out, std::string("ferrowick ") + kProgramVersion + " (build " + std::to_string(kProgramBuild) + ")\n");
     EXPECT_FALSE(fs::exists(fs::symlink_status(NewProgramFile(m_program)))) << "new-program file left behind";
     EXPECT_FALSE(fs::exists(fs::symlink_status(OldProgramFile(m_program)))) << "old-program file left behind";
   }

@@ -117,10 +117,10 @@ struct RefusedCase {
 
 TEST_F(DropWrite, UnfitFilesAreRefusedBeforeAnyByteIsSent) {
   const RefusedCase cases[] = {
-      {"1_Big.bin", Pattern(8192, 0), false, "Datei kann nicht als Speicherbild gesendet werden"},
-      {"notes.txt", Pattern(10, 0), false, "Datei kann nicht als Speicherbild gesendet werden"},
-      {"empty.raw", {}, true, "Datei kann nicht als Speicherbild gesendet werden"},
-      {"Short.e2p", Bytes{0, 0, 0, 0, 1, 2, 3}, false, "Datei kann nicht als Speicherbild gesendet werden"},
+      {"1_Big.bin", Pattern(8192, 0), false, "Datei kann nicht als Image gesendet werden"},
+      {"notes.txt", Pattern(10, 0), false, "Datei kann nicht als Image gesendet werden"},
+      {"empty.raw", {}, true, "Datei kann nicht als Image gesendet werden"},
+      {"Short.e2p", Bytes{0, 0, 0, 0, 1, 2, 3}, false, "Datei kann nicht als Image gesendet werden"},
   };
   SimProcess sim(FourModules());
   for (const auto& c : cases) {
@@ -146,7 +146,7 @@ TEST_F(DropWrite, FileTooLargeForAnImageGetsOneMessageWhateverItsSize) {
     SCOPED_TRACE(size);
     const ProgramRun run = Write(sim, WriteFile("huge.raw", Bytes(size, 0x5A)), true);
     EXPECT_EQ(run.exitCode, 1);
-    const std::string expected = "Datei kann nicht als Speicherbild gesendet werden:\nhuge.raw: " +
+    const std::string expected = "Datei kann nicht als Image gesendet werden:\nhuge.raw: " +
                                  std::to_string(size) + " Bytes sind zu groß für ein Image (höchstens 16743727 Bytes)";
     EXPECT_NE(run.err.find(expected), std::string::npos) << run.err;
   }
@@ -183,7 +183,7 @@ TEST_F(DropWrite, FileWithATimeTheHeaderCannotHoldIsRefusedBeforeThePortOpens) {
     const ProgramRun run = RunProgram({FW_FERROWICK, "--port", sim.PortPath(), "write", file.string()},
                                       {.workingDirectory = m_work, .environment = {{"TZ", kCentralEurope}}});
     EXPECT_EQ(run.exitCode, 1);
-    const std::string expected = std::string("Datei kann nicht als Speicherbild gesendet werden:\n3_Config.bin: ") +
+    const std::string expected = std::string("Datei kann nicht als Image gesendet werden:\n3_Config.bin: ") +
                                  "die Änderungszeit " + c.shown +
                                  " liegt außerhalb 1980-01-01 00:00:00 bis 2235-12-31 23:59:59 Ortszeit";
     EXPECT_NE(run.err.find(expected), std::string::npos) << run.err;
@@ -239,21 +239,21 @@ TEST_F(DropWrite, VerifiedWriteReadsTheNewModuleBackAndComparesEveryByte) {
   };
   const std::string lead = "Prüfung nach dem Schreiben fehlgeschlagen:\n";
   const CheckedCase cases[] = {
-      {"stores the image", KeepingDevice(), 0, "", "Zurückgelesen: das FK hält das Abbild Byte für Byte"},
+      {"stores the image", KeepingDevice(), 0, "", "Zurückgelesen: das FK hält das Image Byte für Byte"},
       {"drops a byte in the fourth group", KeepingDevice(3500), 1,
-       "Modul 3 weicht ab Byte 3500 vom Abbild ab (geschrieben " + hex(image[3500]) + ", gelesen " + hex(image[3501]) +
-           "; Modul 4110 Bytes, Abbild 4111 Bytes)",
-       "Zurückgelesen: nicht bestätigt, dass das FK das Abbild hält"},
+       "Modul 3 weicht ab Byte 3500 vom Image ab (geschrieben " + hex(image[3500]) + ", gelesen " + hex(image[3501]) +
+           "; Modul 4110 Bytes, Image 4111 Bytes)",
+       "Zurückgelesen: nicht bestätigt, dass das FK das Image hält"},
       {"drops a header byte", KeepingDevice(0), 1,
-       "Modul 3 weicht ab Byte 0 vom Abbild ab (geschrieben 0x00, gelesen 0x43; Modul 4110 Bytes, Abbild 4111 Bytes)",
-       "Zurückgelesen: nicht bestätigt, dass das FK das Abbild hält"},
+       "Modul 3 weicht ab Byte 0 vom Image ab (geschrieben 0x00, gelesen 0x43; Modul 4110 Bytes, Image 4111 Bytes)",
+       "Zurückgelesen: nicht bestätigt, dass das FK das Image hält"},
       {"drops the last byte", KeepingDevice(4110), 1,
-       "Modul 3 weicht ab Byte 4110 vom Abbild ab (geschrieben " + hex(image[4110]) +
-           ", gelesen -; Modul 4110 Bytes, Abbild 4111 Bytes)",
-       "Zurückgelesen: nicht bestätigt, dass das FK das Abbild hält"},
+       "Modul 3 weicht ab Byte 4110 vom Image ab (geschrieben " + hex(image[4110]) +
+           ", gelesen -; Modul 4110 Bytes, Image 4111 Bytes)",
+       "Zurückgelesen: nicht bestätigt, dass das FK das Image hält"},
       {"makes no new module", FourModules(), 1,
-       "das FK meldet 4 Module, erwartet waren 5 (vorher 4): das Abbild ist kein neues Modul geworden",
-       "Zurückgelesen: nicht bestätigt, dass das FK das Abbild hält"},
+       "das FK meldet 4 Module, erwartet waren 5 (vorher 4): das Image ist kein neues Modul geworden",
+       "Zurückgelesen: nicht bestätigt, dass das FK das Image hält"},
   };
   const auto file = WriteFile("1_Config.bin", data);
   for (const CheckedCase& c : cases) {
@@ -307,7 +307,6 @@ TEST_F(DropWrite, VerifyWithRawIsAUsageErrorAndClaimsNothing) {
     if (json) argv.push_back("--json");
     const ProgramRun run = RunProgram(argv, {.workingDirectory = m_work});
     EXPECT_EQ(run.exitCode, 2);
-    // In JSON the quotes of "alles Droppen" come escaped.
     EXPECT_NE((json ? run.out : run.err).find("(--raw); es wurde nichts geschrieben"), std::string::npos)
         << run.out << run.err;
     EXPECT_EQ(run.out.find("Zurückgelesen"), std::string::npos) << run.out;

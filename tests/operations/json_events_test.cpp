@@ -130,6 +130,17 @@ TEST_F(JsonEvents, UpdateReportsTheStoredLogAndEveryImageWithItsAttempts) {
   const auto writes = LastProgressOf(events, "image-write");
   EXPECT_EQ(writes[0]["total"], first.size());
   EXPECT_EQ(writes[1]["total"], second.size());
+  // Each image's transfers carry its place in the listing; the log has none.
+  for (const char* stage : {"firmware-download", "image-write"}) {
+    SCOPED_TRACE(stage);
+    const auto last = LastProgressOf(events, stage);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(last[i]["index"], i + 1) << last[i];
+      EXPECT_EQ(last[i]["count"], 2) << last[i];
+      EXPECT_EQ(last[i]["name"], names[i]) << last[i];
+    }
+  }
+  EXPECT_FALSE(LastProgressOf(events, "log-read")[0].contains("index"));
 }
 
 // A download the server cuts off after 1000 of 3006 bytes, three times:
@@ -251,6 +262,12 @@ TEST_F(JsonEvents, BackupNamesEveryFileItSavedAndUploaded) {
   const auto reads = LastProgressOf(events, "module-read");
   ASSERT_EQ(reads.size(), 2u);
   EXPECT_EQ(reads[1]["done"], reads[1]["total"]);
+  // A module's place in the backup, and its name once its header is in.
+  EXPECT_EQ(reads[0]["index"], 1);
+  EXPECT_EQ(reads[1]["index"], 2);
+  EXPECT_EQ(reads[1]["count"], 2);
+  EXPECT_EQ(reads[0]["name"], "Config");
+  EXPECT_EQ(reads[1]["name"], "Zaehler");
 }
 
 // The result says whether the read-back found the image, in words a script

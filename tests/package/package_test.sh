@@ -66,6 +66,7 @@ for file in usr/bin/ferrowick usr/bin/fk-sim \
   usr/share/icons/hicolor/scalable/apps/ferrowick.svg \
   usr/share/man/man1/ferrowick.1.gz usr/share/man/man1/fk-sim.1.gz \
   usr/share/bash-completion/completions/ferrowick \
+  usr/share/zsh/vendor-completions/_ferrowick usr/share/fish/vendor_completions.d/ferrowick.fish \
   usr/share/doc/ferrowick/copyright usr/share/doc/ferrowick/README.md \
   usr/share/doc/ferrowick/ferrowick.conf.example usr/share/doc/ferrowick/docs/fk-sim.md \
   usr/share/doc/ferrowick/docs/screenshot.png usr/share/doc/ferrowick/examples/demo-device.json; do
@@ -86,8 +87,8 @@ unset FERROWICK_CONFIG DISPLAY WAYLAND_DISPLAY
 mkdir -p "$HOME"
 
 out=$("$ferrowick" --version 2>&1)
-[ "$out" = "$version (build $build_number)" ] &&
-  pass "ferrowick --version: $out" || fail "ferrowick --version printed '$out', expected '$version (build $build_number)'"
+[ "$out" = "ferrowick $version (build $build_number)" ] &&
+  pass "ferrowick --version: $out" || fail "ferrowick --version printed '$out', expected 'ferrowick $version (build $build_number)'"
 
 mkdir -p "$work/ports" && cd "$work/ports"
 if out=$("$ferrowick" ports 2>&1); then pass "ferrowick ports"; else fail "ferrowick ports failed: $out"; fi

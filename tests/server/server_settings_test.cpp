@@ -295,8 +295,8 @@ TEST_F(SettingsSearchTest, SiteSectionSwitchesAreOffByDefaultAndStrict) {
       {"[site]\noffline = queue\nhistory_upload = on\n", true, true, true, ""},
       {"[Site]\nOFFLINE = Queue\nhistory_upload = off\n", true, true, false, ""},
       {"[site]\noffline = off\n", true, false, false, ""},
-      {"[site]\noffline = yes\n", false, false, false, "offline muss \"queue\" oder \"off\" sein"},
-      {"[site]\nhistory_upload = 1\n", false, false, false, "history_upload muss \"on\" oder \"off\" sein"},
+      {"[site]\noffline = yes\n", false, false, false, "offline muss „queue“ oder „off“ sein"},
+      {"[site]\nhistory_upload = 1\n", false, false, false, "history_upload muss „on“ oder „off“ sein"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
@@ -342,7 +342,7 @@ TEST_F(SettingsSearchTest, BadValuesAreRefusedWithTheirPlace) {
     const char* expected;
   };
   const Case cases[] = {
-      {"tls = sometimes\n", "tls muss \"off\" oder \"required\" sein"},
+      {"tls = sometimes\n", "tls muss „off“ oder „required“ sein"},
       {"port = 0\n", "port muss eine Zahl von 1 bis 65535 sein"},
       {"port = 21x\n", "port muss eine Zahl von 1 bis 65535 sein"},
       {"port = 70000\n", "port muss eine Zahl von 1 bis 65535 sein"},

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,12 +25,35 @@ void Drain(int fd, std::string& into, bool& open) {
   }
 }
 
+// A raw pseudo-terminal of 100 columns; returns the master, sets `slave`.
+int OpenTerminal(int& slave) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) throw std::runtime_error("posix_openpt");
+  slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) throw std::runtime_error("open pty slave");
+  termios raw{};
+  ::tcgetattr(slave, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(slave, TCSANOW, &raw);
+  winsize size{};
+  size.ws_col = 100;
+  size.ws_row = 30;
+  ::ioctl(slave, TIOCSWINSZ, &size);
+  return master;
+}
+
 }  // namespace
 
 ProgramRun RunProgram(const std::vector<std::string>& argv, const ProgramRunOptions& options) {
   int outPipe[2];
   int errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (options.terminal == TerminalStreams::kNone) {
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  } else {
+    // The master reads like the pipe's end; the slave is what the program writes to.
+    errPipe[0] = OpenTerminal(errPipe[1]);
+  }
 
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
@@ -36,7 +61,7 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const ProgramRunOpti
     ::setpgid(0, 0);
     const int devNull = ::open("/dev/null", O_RDONLY);
     ::dup2(devNull, STDIN_FILENO);
-    ::dup2(outPipe[1], STDOUT_FILENO);
+    ::dup2(options.terminal == TerminalStreams::kBoth ? errPipe[1] : outPipe[1], STDOUT_FILENO);
     ::dup2(errPipe[1], STDERR_FILENO);
     if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) ::_exit(126);
     for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
