@@ -308,7 +308,7 @@ std::string TooManyPublicKeys(std::size_t given, std::size_t allowed) {
 }
 
 std::string NotAKeyId(const std::string& text) {
-  return "\"" + text + "\" ist keine Schlüssel-ID (bis zu 16 Hex-Ziffern, wie minisign sie zeigt)";
+  return "„" + text + "“ ist keine Schlüssel-ID (bis zu 16 Hex-Ziffern, wie minisign sie zeigt)";
 }
 
 std::string KeyListLine(std::size_t lineNumber, std::string_view why) {
