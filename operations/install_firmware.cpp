@@ -197,34 +197,32 @@ FirmwareInstall InstallImage(FirmwareSource& source, const FtpEntry& entry, Prog
   return FirmwareInstall::kGaveUp;
 }
 
-}  // namespace
-
-FirmwareInstall InstallFirmware(SerialLink& link, ProgramState& state, const DeviceIdentity& device,
-                                const std::string& portName, const ServerSettings& settings, TraceLog* trace,
-                                const FtpTimeouts& timeouts, std::vector<ImageWrite>* images,
-                                std::vector<std::string>* passedOver) {
-  Feedback& feedback = link.feedback();
-  state.transferLength = 0;
-  FirmwareSource source(settings, device.deviceFolder, device.devicePassword, trace, timeouts);
+// Logs in with the device's own firmware account and lists it, as the
+// Update and its dry run both take it: the listing, or how the firmware step
+// ends without one (a note or a message has said why).
+tl::expected<std::vector<FtpEntry>, FirmwareInstall> ListFirmwareAccount(FirmwareSource& source,
+                                                                        const DeviceIdentity& device,
+                                                                        Feedback& feedback,
+                                                                        std::vector<std::string>* passedOver) {
   // A stop during the login or the listing is no missing firmware account:
   // the Update ends as stopped, not as done. (The login reports the stop as
   // a login that failed, hence the token and not the error code.)
   if (auto opened = source.Open(); !opened) {
-    if (OperationCancel().IsRequested()) return FirmwareInstall::kCancelled;
+    if (OperationCancel().IsRequested()) return tl::unexpected(FirmwareInstall::kCancelled);
     // The account's name and password come from the device, not from
     // ferrowick.conf: a refusal means the server keeps no firmware for it.
     if (source.ServerAnswered()) {
       feedback.Note(messages::NoFirmwareAccount(device.deviceFolder));
-      return FirmwareInstall::kNoAccount;
+      return tl::unexpected(FirmwareInstall::kNoAccount);
     }
     feedback.Note(messages::NoFirmwareInstalled(opened.error().message));
-    return FirmwareInstall::kNoServer;
+    return tl::unexpected(FirmwareInstall::kNoServer);
   }
   auto entries = source.List();
   if (!entries) {
-    if (OperationCancel().IsRequested()) return FirmwareInstall::kCancelled;
+    if (OperationCancel().IsRequested()) return tl::unexpected(FirmwareInstall::kCancelled);
     feedback.Note(messages::NoFirmwareInstalled(entries.error().message));
-    return FirmwareInstall::kNoListing;
+    return tl::unexpected(FirmwareInstall::kNoListing);
   }
 
   // Named, so that a publisher learns why a file was not installed; the
@@ -236,8 +234,22 @@ FirmwareInstall InstallFirmware(SerialLink& link, ProgramState& state, const Dev
 
   if (const auto unfit = UnfitFiles(*entries); !unfit.empty()) {
     feedback.ShowMessage(UnfitMessage(messages::kFirmwareSetRefused, unfit), MessageKind::kFailure);
-    return FirmwareInstall::kSetRefused;
+    return tl::unexpected(FirmwareInstall::kSetRefused);
   }
+  return std::move(*entries);
+}
+
+}  // namespace
+
+FirmwareInstall InstallFirmware(SerialLink& link, ProgramState& state, const DeviceIdentity& device,
+                                const std::string& portName, const ServerSettings& settings, TraceLog* trace,
+                                const FtpTimeouts& timeouts, std::vector<ImageWrite>* images,
+                                std::vector<std::string>* passedOver) {
+  Feedback& feedback = link.feedback();
+  state.transferLength = 0;
+  FirmwareSource source(settings, device.deviceFolder, device.devicePassword, trace, timeouts);
+  auto entries = ListFirmwareAccount(source, device, feedback, passedOver);
+  if (!entries) return entries.error();
 
   const ImageWriteMarker marker(portName);
   // The run's size is known from the listing: folders are passed over.
@@ -262,21 +274,13 @@ FirmwarePlan PlanFirmware(SerialLink& link, const DeviceIdentity& device, const 
                           TraceLog* trace, std::vector<PlannedImage>& images, const FtpTimeouts& timeouts) {
   Feedback& feedback = link.feedback();
   FirmwareSource source(settings, device.deviceFolder, device.devicePassword, trace, timeouts);
-  if (auto opened = source.Open(); !opened) {
-    if (OperationCancel().IsRequested()) return FirmwarePlan::kCancelled;
-    feedback.Note(messages::NoFirmwareInstalled(opened.error().message));
-    return FirmwarePlan::kNoFirmware;
-  }
-  auto entries = source.List();
+  auto entries = ListFirmwareAccount(source, device, feedback, nullptr);
   if (!entries) {
-    if (OperationCancel().IsRequested()) return FirmwarePlan::kCancelled;
-    feedback.Note(messages::NoFirmwareInstalled(entries.error().message));
-    return FirmwarePlan::kNoFirmware;
-  }
-  for (const std::string& name : source.PassedOver()) feedback.Note(messages::FirmwareNameNotPlain(name));
-  if (const auto unfit = UnfitFiles(*entries); !unfit.empty()) {
-    feedback.ShowMessage(UnfitMessage(messages::kFirmwareSetRefused, unfit), MessageKind::kFailure);
-    return FirmwarePlan::kSetRefused;
+    switch (entries.error()) {
+      case FirmwareInstall::kCancelled: return FirmwarePlan::kCancelled;
+      case FirmwareInstall::kSetRefused: return FirmwarePlan::kSetRefused;
+      default: return FirmwarePlan::kNoFirmware;
+    }
   }
   for (const FtpEntry& entry : *entries) {
     if (entry.isFolder) {

@@ -139,5 +139,21 @@ TEST_F(UpdateDryRun, SaysWhatTheUpdateWouldRefuseOrLeaveOut) {
   }
 }
 
+// The dry run learns of a missing firmware account as the Update does: the
+// device's own account is named, ferrowick.conf is not blamed for it.
+TEST_F(UpdateDryRun, ADeviceWithoutFirmwareAccountIsNamedAsSuch) {
+  StartServer({{"a_boot.bin", Pattern(3508, 7)}});
+  nlohmann::json config = DeviceConfig(262);
+  config["identity"]["device_number"] = "0A 1B 02 C3 FF";
+  SimProcess sim(config);
+  const ProgramRun run = DryRun(sim);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE((run.out + run.err).find("Auf dem Server gibt es für das Gerät 0A1B02C3FF kein Firmware-Konto"),
+            std::string::npos)
+      << run.out << run.err;
+  EXPECT_EQ((run.out + run.err).find("ferrowick.conf"), std::string::npos) << run.out << run.err;
+  ExpectNothingChanged(sim);
+}
+
 }  // namespace
 }  // namespace fw::test
