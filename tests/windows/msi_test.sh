@@ -87,7 +87,7 @@ check_installed() {
   settled_apps_entries "$want_version|Ferrowick Service-Werkzeuge"
   [ "$(apps_entries)" = "$want_version|Ferrowick Service-Werkzeuge" ] ||
     fail "installed apps list [$(apps_entries | tr '\n' ' ')], want the one entry $want_version|Ferrowick Service-Werkzeuge"
-  [ "$(program_version)" = "${version%.*} (build ${version##*.})" ] ||
+  [ "$(program_version)" = "ferrowick ${version%.*} (build ${version##*.})" ] ||
     fail "ferrowick.com --version from the install folder says \"$(program_version)\""
 }
 
