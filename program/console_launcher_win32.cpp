@@ -9,6 +9,12 @@
 // handles (pipes and redirections included), waits for it and ends with its
 // exit status. Everything else lives in ferrowick.exe, so the self-update
 // still replaces one program file.
+//
+// Without a command the dialog follows, and it must not hang on this
+// console: closing the console window would end it in the middle of a
+// transfer, without the stop question and without the end code to the
+// device. So "ferrowick" alone starts ferrowick.exe detached from the
+// console and ends at once, as a double-click would have started it.
 #include <windows.h>
 
 #include <iostream>
@@ -86,15 +92,55 @@ std::wstring ProgramBesideThis() {
   return self + L".exe";
 }
 
+bool OnlyBlanks(const wchar_t* text) {
+  for (; *text != L'\0'; ++text) {
+    if (*text != L' ' && *text != L'\t') return false;
+  }
+  return true;
+}
+
+// The dialog on no console, in no process group of the console's (Ctrl-C
+// there is not the dialog's), and out of the job of a terminal that ends
+// its jobs with its window where the job allows it. Nothing is inherited: a
+// pipe of the caller's must not stay open as long as the dialog.
+int StartDialogDetached(const std::wstring& program) {
+  std::wstring commandLine = L"\"" + program + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  constexpr DWORD kDetached = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+  BOOL started = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                                  kDetached | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup, &process);
+  // A job that forbids leaving it refuses the breakaway; the dialog then
+  // stays in it, which is still better than no dialog.
+  if (!started && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    started = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, kDetached, nullptr, nullptr,
+                               &startup, &process);
+  }
+  if (!started) {
+    const DWORD error = ::GetLastError();
+    const UINT previousCodePage = ::GetConsoleOutputCP();
+    ::SetConsoleOutputCP(CP_UTF8);
+    std::cerr << fw::messages::ProgramNotStarted(fw::PathText(program), fw::ErrnoForWin32Error(error)) << '\n';
+    if (previousCodePage != 0) ::SetConsoleOutputCP(previousCodePage);
+    return 1;
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return 0;
+}
+
 }  // namespace
 
 int main() {
+  const wchar_t* const arguments = ArgumentsOf(::GetCommandLineW());
+  if (OnlyBlanks(arguments)) return StartDialogDetached(ProgramBesideThis());
   // ferrowick.exe prints UTF-8; the console's own code page comes back at
   // the end, so that other programs in the same window keep their umlauts.
   const UINT previousCodePage = ::GetConsoleOutputCP();
   ::SetConsoleOutputCP(CP_UTF8);
   const std::wstring program = ProgramBesideThis();
-  std::wstring commandLine = L"\"" + program + L"\"" + ArgumentsOf(::GetCommandLineW());
+  std::wstring commandLine = L"\"" + program + L"\"" + arguments;
   ::SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
 
   STARTUPINFOW startup{};

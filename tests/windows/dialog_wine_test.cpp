@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +34,7 @@ namespace fw::test {
 namespace {
 
 const std::filesystem::path kProgram = FW_WINDOWS_EXE;
+const std::filesystem::path kConsoleProgram = std::filesystem::path(FW_WINDOWS_EXE).replace_extension(".com");
 const std::filesystem::path kDriver = FW_DIALOG_DRIVER;
 const std::string kWinePrefix = FW_WINEPREFIX;
 
@@ -60,7 +62,9 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
 class DialogUnderWine {
  public:
   // `serverConf`: the text of a ferrowick.conf for the run; empty: none.
-  explicit DialogUnderWine(const SimProcess& sim, const std::string& serverConf = {}) {
+  // `program`: what the technician starts, ferrowick.exe or ferrowick.com.
+  explicit DialogUnderWine(const SimProcess& sim, const std::string& serverConf = {},
+                           const std::filesystem::path& program = kProgram) {
     m_folder = std::filesystem::temp_directory_path() /
                ("fw-windlg-" + std::to_string(::getpid()) + "-" + std::to_string(++s_runs));
     std::filesystem::create_directories(m_folder);
@@ -101,7 +105,7 @@ class DialogUnderWine {
       const int quiet = ::open("/dev/null", O_RDWR);
       ::dup2(quiet, STDOUT_FILENO);
       ::dup2(quiet, STDERR_FILENO);
-      ::execlp("wine", "wine", kProgram.c_str(), static_cast<char*>(nullptr));
+      ::execlp("wine", "wine", program.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
   }
@@ -133,10 +137,27 @@ class DialogUnderWine {
   int Close() {
     const ProgramRun closed = Drive({"close"});
     EXPECT_EQ(closed.exitCode, 0) << closed.out << closed.err;
+    if (m_pid < 0) return closed.exitCode;
     int status = 0;
     ::waitpid(m_pid, &status, 0);
     m_pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // The exit status of what was started, once it has ended by itself
+  // within `limit`; nullopt while it still runs then. A bound, not a
+  // measurement: a starter that waits for the dialog never ends.
+  std::optional<int> EndedWithin(std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
   }
 
  private:
@@ -219,6 +240,27 @@ TEST(DialogUnderWineTest, ShowsTheTemplateWithTheSettings) {
   }
   EXPECT_EQ(LinesStartingWith(inspected.out, "dialog ").size(), 1u);
   EXPECT_NE(inspected.out.find("\"Ferrowick-Updater V3.10 CR \""), std::string::npos);
+  EXPECT_EQ(dialog.Close(), 0);
+}
+
+// "ferrowick" typed in a console without a command: ferrowick.com starts
+// the dialog apart from that console and ends at once with status 0, so
+// that closing the console cannot end the dialog. The dialog stays up
+// after its starter has gone and still answers.
+TEST(DialogUnderWineTest, ConsoleProgramWithoutACommandLeavesTheDialogToItself) {
+  SimProcess sim(Device());
+  DialogUnderWine dialog(sim, {}, kConsoleProgram);
+  const std::optional<int> started = dialog.EndedWithin(std::chrono::seconds(60));
+  ASSERT_TRUE(started.has_value()) << "ferrowick.com still waits for the dialog";
+  EXPECT_EQ(*started, 0);
+
+  const ProgramRun inspected = dialog.Drive({"inspect"});
+  ASSERT_EQ(inspected.exitCode, 0) << inspected.out << inspected.err;
+  EXPECT_EQ(LinesStartingWith(inspected.out, "dialog ").size(), 1u) << inspected.out;
+  // The port from fk.ini in the working folder: the dialog runs where the
+  // console was, with the technician's settings.
+  EXPECT_EQ(LinesStartingWith(inspected.out, "control 1009 ComboBox visible enabled ").size(), 1u) << inspected.out;
+  EXPECT_NE(inspected.out.find("\"" + dialog.ComName() + "\""), std::string::npos) << inspected.out;
   EXPECT_EQ(dialog.Close(), 0);
 }
 
