@@ -422,7 +422,7 @@ Result<void> SendFolder(ItemSend& send, const SendPlan& plan) {
 Result<void> SendItem(FtpSession& session, const FtpAccount& account, const OutboxItem& item, TraceLog* trace,
                       const FtpTimeouts& timeouts, std::string& logName) {
   const fs::path device = item.folder / PathFromUtf8(item.deviceFolder);
-  ItemSend send{session, account, timeouts, trace, item, ItemJournal(item.folder)};
+  ItemSend send{session, account, timeouts, trace, item, ItemJournal(item.folder), {}};
   // An existing folder makes MKD fail, and that is fine; one that cannot be
   // entered is not.
   (void)session.MakeFolder(item.deviceFolder);
