@@ -212,6 +212,9 @@ TEST_F(OfflineBackup, QueuedBackupArrivesOnceWithItsStampWhenTheServerIsBack) {
   const Json sentResult = LastLineOf(sent.out);
   EXPECT_EQ(sentResult["sent"], 1) << sent.out;
   EXPECT_EQ(sentResult["waiting"], 0) << sent.out;
+  ASSERT_EQ(sentResult["logs"].size(), 1u) << sent.out;
+  EXPECT_EQ(sentResult["logs"][0]["queuedName"], logName) << sent.out;
+  EXPECT_EQ(sentResult["logs"][0]["storedName"], logName) << sent.out;
 
   // Exactly what the live run would have stored, under the original stamp.
   const fs::path device = Uploads();
