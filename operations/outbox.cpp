@@ -144,9 +144,14 @@ void ClearLeftovers(const fs::path& outbox) {
 
 // The item's own record of what it has sent: one line "<bytes> <folder>/<name>"
 // for every file this item stored and then saw at its final name with that
-// size, appended in one write and flushed to the disk before the next file
-// starts, so a kill or a power loss costs at most the file in flight. A
-// line "- <folder>/<name>" takes a confirmation back (the server no longer
+// size, appended in one write that the system holds before the next file
+// starts, so a kill costs at most the file in flight. The lines go to the
+// disk once per folder, when its listing has confirmed them: a power loss
+// costs at most the folder in flight, whose files are then sent again,
+// since a lost line only ever loses a confirmation. A line
+// "- <folder>/<name>" takes a confirmation back (on the disk at once, as
+// is the name a log is given, since losing either could confirm what the
+// server does not hold or store a log twice) (the server no longer
 // shows the file so). A file the item did not confirm itself is sent
 // again, whatever stands on the server under its name: two backups of one
 // device in the same minute share every name.
@@ -199,8 +204,19 @@ class ItemJournal {
 
   Result<void> Confirm(const std::string& key, std::uint64_t bytes) {
     if (Confirms(key, bytes)) return {};
-    if (auto written = Write(std::to_string(bytes) + " " + key + "\n"); !written) return written;
+    if (auto written = Write(std::to_string(bytes) + " " + key + "\n", AppendFile::Flush::kToSystem); !written) {
+      return written;
+    }
     m_confirmed[key] = bytes;
+    m_unflushed = true;
+    return {};
+  }
+
+  // Puts the confirmations written since the last flush on the disk.
+  Result<void> Flush() {
+    if (!m_unflushed || !m_open) return {};
+    if (auto flushed = m_open->FlushToDisk(); !flushed) return flushed;
+    m_unflushed = false;
     return {};
   }
 
@@ -225,19 +241,25 @@ class ItemJournal {
   }
 
  private:
-  Result<void> Write(const std::string& line) {
+  Result<void> Write(const std::string& line, AppendFile::Flush flush = AppendFile::Flush::kToDisk) {
     if (!m_open) {
       auto opened = AppendFile::Open(m_file);
       if (!opened) return Fail(opened.error());
       m_open.emplace(std::move(*opened));
     }
-    return m_open->Append({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
+    if (auto written = m_open->Append({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()}, flush);
+        !written) {
+      return written;
+    }
+    if (flush == AppendFile::Flush::kToDisk) m_unflushed = false;
+    return {};
   }
 
   fs::path m_file;
   std::map<std::string, std::uint64_t> m_confirmed;
   std::map<std::string, std::string> m_chosen;
   std::optional<AppendFile> m_open;
+  bool m_unflushed = false;
 };
 
 // kFreeName: a log, which never replaces a file standing under its name
@@ -407,6 +429,7 @@ Result<void> SendFolder(ItemSend& send, const SendPlan& plan) {
     }
     if (auto written = send.journal.Confirm(plan.Key(name), bytes); !written) return Fail(written.error());
   }
+  if (auto flushed = send.journal.Flush(); !flushed) return Fail(flushed.error());
   // A send killed in the middle of a file left its ".part"; the file is
   // whole now, so the copy goes where the account may delete.
   for (const SendFile& file : plan.files) {
