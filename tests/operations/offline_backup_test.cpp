@@ -237,6 +237,7 @@ TEST_F(OfflineBackup, QueuedBackupArrivesOnceWithItsStampWhenTheServerIsBack) {
 // The next Update or backup whose log reaches the server sends what waits,
 // once the device's part is done.
 TEST_F(OfflineBackup, TheNextRunThatReachesTheServerSendsWhatWaits) {
+  std::size_t runs = 0;
   for (const std::string job : {"backup", "update"}) {
     SCOPED_TRACE(job);
     m_server->Pause();
@@ -256,6 +257,12 @@ TEST_F(OfflineBackup, TheNextRunThatReachesTheServerSendsWhatWaits) {
       SCOPED_TRACE(local.string());
       EXPECT_EQ(FileNames(Uploads() / local.filename()), (std::set<std::string>{"1_Config.bin", "2_Zaehler.bin"}));
     }
+    // The live run and the queued backup, mostly of the same minute: a log
+    // each, none replaced by the other, each the device's bytes.
+    runs += 2;
+    const std::set<std::string> logs = FileNames(Uploads() / "logit");
+    EXPECT_EQ(logs.size(), runs) << ::testing::PrintToString(logs);
+    for (const auto& name : logs) EXPECT_EQ(ReadWholeFile(Uploads() / "logit" / name), kLog) << name;
   }
 }
 
