@@ -230,6 +230,53 @@ TEST_F(OutboxTest, AQueuedLogBesideALiveLogOfTheSameMinuteReplacesNothingAndIsNe
   }
 }
 
+// The name a killed send chose for the log, found again: the file under it
+// counts as the item's only when it holds exactly the item's bytes.
+TEST_F(OutboxTest, ALogNameChosenBeforeAKillIsTakenOnlyWithTheItemsOwnBytes) {
+  const std::string stamp = "2026.12.15_08.00";
+  const std::string queuedLog = "queued backup\r\n";
+  const std::string otherLog = "other backup\r\n";
+  ASSERT_EQ(queuedLog.size(), otherLog.size() + 1);
+  struct Case {
+    const char* name;
+    std::vector<FtpTestFile> onServer;  // besides the live log
+    std::string storedName;
+    std::size_t stores;  // STORs of the queued log
+  };
+  const std::string logs = "123456789A/logit/";
+  const std::vector<Case> cases = {
+      {"the item's own bytes", {{logs + stamp + "_2.txt", queuedLog}}, stamp + "_2.txt", 0},
+      {"another log of the same size", {{logs + stamp + "_2.txt", otherLog + "!"}}, stamp + "_3.txt", 1},
+      {"nothing: the store never came about", {}, stamp + "_2.txt", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<FtpTestFile> files = c.onServer;
+    files.push_back({logs + stamp + ".txt", "live Update\r\n"});
+    FtpServerOptions options;
+    options.accounts.push_back({kUploadUser, kUploadPassword, true, files, {}, {}});
+    m_server = FtpServer::Start(std::move(options));
+    m_settings = m_server->Settings(kUploadUser);
+    std::error_code ignored;
+    fs::remove_all(m_outbox, ignored);
+    const OutboxItem item = Queue("123456789A", stamp, kMorning, queuedLog);
+    WriteFile(m_outbox / item.id / "sent.log", "> logit/" + stamp + ".txt " + stamp + "_2.txt\n");
+
+    const OutboxSent sent = SendOutbox(m_outbox, m_settings, m_feedback, nullptr, ShortFtpTimeouts());
+    EXPECT_EQ(sent.sent, 1u) << ::testing::PrintToString(sent.problems);
+    ASSERT_EQ(sent.logs.size(), 1u);
+    EXPECT_EQ(sent.logs[0].storedName, c.storedName);
+    const fs::path folder = Uploads() / "123456789A" / "logit";
+    EXPECT_EQ(ReadWholeFile(folder / (stamp + ".txt")), "live Update\r\n");
+    EXPECT_EQ(ReadWholeFile(folder / c.storedName), queuedLog);
+    for (const FtpTestFile& file : c.onServer) {
+      EXPECT_EQ(ReadWholeFile(Uploads() / file.path), file.content) << file.path;
+    }
+    EXPECT_EQ(FileNames(folder).size(), c.onServer.size() + 1 + c.stores);
+    EXPECT_EQ(CountOf(m_server->LogText(), "<- STOR " + c.storedName), c.stores);
+  }
+}
+
 // A Windows server whose LIST has no sizes and which has no MLSD: a short
 // file a killed send left under a module's final name must not pass for the
 // module. The log's folder there is empty, although the item's journal says
