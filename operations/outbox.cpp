@@ -315,7 +315,14 @@ Result<bool> HoldsOwnBytes(FtpSession& session, const std::string& name, std::sp
   std::vector<std::uint8_t> buffer(bytes.size() + 1);
   auto read = session.Get(name, buffer);
   if (!read) {
-    if (read.error().code == ErrorCode::kTooLarge) return false;
+    // Longer, shorter, or not to be read by this account (a drop box):
+    // not known as the item's, so the log goes under the next free name,
+    // a copy more at worst and never a log replaced.
+    const ErrorCode code = read.error().code;
+    if (code == ErrorCode::kTooLarge || code == ErrorCode::kTransferIncomplete ||
+        code == ErrorCode::kServerRefused || code == ErrorCode::kNotFound) {
+      return false;
+    }
     return Fail(read.error());
   }
   return *read == bytes.size() && std::equal(bytes.begin(), bytes.end(), buffer.begin());

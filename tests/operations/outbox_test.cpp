@@ -242,19 +242,21 @@ TEST_F(OutboxTest, ALogNameChosenBeforeAKillIsTakenOnlyWithTheItemsOwnBytes) {
     std::vector<FtpTestFile> onServer;  // besides the live log
     std::string storedName;
     std::size_t stores;  // STORs of the queued log
+    bool dropBox = false;
   };
   const std::string logs = "123456789A/logit/";
   const std::vector<Case> cases = {
       {"the item's own bytes", {{logs + stamp + "_2.txt", queuedLog}}, stamp + "_2.txt", 0},
       {"another log of the same size", {{logs + stamp + "_2.txt", otherLog + "!"}}, stamp + "_3.txt", 1},
       {"nothing: the store never came about", {}, stamp + "_2.txt", 1},
+      {"another log, on a drop box", {{logs + stamp + "_2.txt", otherLog + "!"}}, stamp + "_3.txt", 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<FtpTestFile> files = c.onServer;
     files.push_back({logs + stamp + ".txt", "live Update\r\n"});
     FtpServerOptions options;
-    options.accounts.push_back({kUploadUser, kUploadPassword, true, files, {}, {}});
+    options.accounts.push_back({kUploadUser, kUploadPassword, true, files, {}, {}, c.dropBox});
     m_server = FtpServer::Start(std::move(options));
     m_settings = m_server->Settings(kUploadUser);
     std::error_code ignored;
