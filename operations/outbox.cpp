@@ -149,10 +149,10 @@ void ClearLeftovers(const fs::path& outbox) {
 // disk once per folder, when its listing has confirmed them: a power loss
 // costs at most the folder in flight, whose files are then sent again,
 // since a lost line only ever loses a confirmation. A line
-// "- <folder>/<name>" takes a confirmation back (on the disk at once, as
-// is the name a log is given, since losing either could confirm what the
-// server does not hold or store a log twice) (the server no longer
-// shows the file so). A file the item did not confirm itself is sent
+// "- <folder>/<name>" takes a confirmation back (the server no longer
+// shows the file so); it reaches the disk at once, as does the name a log
+// is given, since losing either could confirm what the server does not
+// hold or store a log twice. A file the item did not confirm itself is sent
 // again, whatever stands on the server under its name: two backups of one
 // device in the same minute share every name.
 //
