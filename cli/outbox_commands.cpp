@@ -105,8 +105,16 @@ void SendOutboxCommand(CliContext& context) {
   const bool thisServerWaits = sent.waiting > sent.otherServer;
   context.exitCode = thisServerWaits || !sent.problems.empty() ? kExitFailure : kExitSuccess;
   if (terminal.Json() != nullptr) {
+    nlohmann::json logs = nlohmann::json::array();
+    for (const auto& log : sent.logs) {
+      logs.push_back({{"item", log.id},
+                      {"deviceFolder", log.deviceFolder},
+                      {"queuedName", log.queuedName},
+                      {"storedName", log.storedName}});
+    }
     EmitJsonResult(context, {{"sent", sent.sent},
                              {"sentItems", sent.sentIds},
+                             {"logs", logs},
                              {"waiting", sent.waiting},
                              {"otherServer", sent.otherServer},
                              {"serverUnreachable", sent.serverUnreachable}});
@@ -116,6 +124,12 @@ void SendOutboxCommand(CliContext& context) {
     std::cout << messages::kOutboxNothingToSend << '\n';
   } else if (sent.sent > 0) {
     std::cout << messages::OutboxSentText(sent.sent) << '\n';
+  }
+  for (const auto& log : sent.logs) {
+    if (log.storedName == log.queuedName) continue;
+    std::cout << ShownSafely(messages::OutboxLogStoredAs(log.deviceFolder, log.queuedName, log.storedName),
+                             LineBreaks::kEscape)
+              << '\n';
   }
   if (sent.waiting > 0) std::cout << messages::OutboxWaitingText(sent.waiting) << '\n';
   std::cout.flush();

@@ -33,9 +33,15 @@ class AppendFile {
   Result<std::string> ReadAt(std::uint64_t offset, std::size_t count);
   // Cuts the file to `size` bytes and flushes it to the disk.
   Result<void> Truncate(std::uint64_t size);
-  // Writes `bytes` at the end in one write and returns only once they are
-  // on the disk.
-  Result<void> Append(std::span<const std::uint8_t> bytes);
+  // kToDisk: Append returns only once the bytes are on the disk.
+  // kToSystem: once the system holds them, so that a kill of this process
+  // no longer loses them and a power loss may; a run of such appends is
+  // closed by Flush().
+  enum class Flush { kToDisk, kToSystem };
+  // Writes `bytes` at the end in one write.
+  Result<void> Append(std::span<const std::uint8_t> bytes, Flush flush = Flush::kToDisk);
+  // Puts every earlier append on the disk.
+  Result<void> FlushToDisk();
 
  private:
   struct Handle;

@@ -89,10 +89,15 @@ Result<void> AppendFile::Truncate(std::uint64_t size) {
   return {};
 }
 
-Result<void> AppendFile::Append(std::span<const std::uint8_t> bytes) {
+Result<void> AppendFile::Append(std::span<const std::uint8_t> bytes, Flush flush) {
   if (const int error = WriteAll(m_handle->fd.Get(), bytes); error != 0) {
     return Fail(FileError(ErrorCode::kIoError, messages::kStepWrite, m_handle->path, error));
   }
+  if (flush == Flush::kToSystem) return {};
+  return FlushToDisk();
+}
+
+Result<void> AppendFile::FlushToDisk() {
   if (::fsync(m_handle->fd.Get()) != 0) return Fail(FileError(ErrorCode::kIoError, messages::kStepFlush, m_handle->path, errno));
   return {};
 }

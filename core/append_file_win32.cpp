@@ -106,7 +106,7 @@ Result<void> AppendFile::Truncate(std::uint64_t size) {
   return {};
 }
 
-Result<void> AppendFile::Append(std::span<const std::uint8_t> bytes) {
+Result<void> AppendFile::Append(std::span<const std::uint8_t> bytes, Flush flush) {
   // The lock keeps other appenders out, so the end found here stays the end.
   LARGE_INTEGER none{};
   if (!::SetFilePointerEx(m_handle->file, none, nullptr, FILE_END)) {
@@ -120,6 +120,13 @@ Result<void> AppendFile::Append(std::span<const std::uint8_t> bytes) {
     }
     bytes = bytes.subspan(written);
   }
+  // Written through WriteFile, the bytes are the system's: a kill of this
+  // process no longer loses them.
+  if (flush == Flush::kToSystem) return {};
+  return FlushToDisk();
+}
+
+Result<void> AppendFile::FlushToDisk() {
   if (!::FlushFileBuffers(m_handle->file)) {
     return Fail(FileError(ErrorCode::kIoError, messages::kStepFlush, m_handle->path, ::GetLastError()));
   }

@@ -1093,6 +1093,12 @@ std::string OutboxLine(const std::string& created, const std::string& deviceFold
   return created + "  Gerät " + deviceFolder + "  " + what + "  \u2192 " + host;
 }
 
+std::string OutboxLogStoredAs(const std::string& deviceFolder, const std::string& queuedName,
+                              const std::string& storedName) {
+  return "Log „" + queuedName + "“ von " + deviceFolder + " als „" + storedName +
+         "“ abgelegt: der Name war auf dem Server schon vergeben.";
+}
+
 std::string OutboxSentText(std::size_t sent) {
   if (sent == 1) return "1 Eintrag aus dem Postausgang hochgeladen.";
   return std::to_string(sent) + " Einträge aus dem Postausgang hochgeladen.";

@@ -765,6 +765,10 @@ std::string OutboxLine(const std::string& created, const std::string& deviceFold
 inline constexpr std::string_view kOutboxOtherServer = "(für einen anderen Server; wird nur dorthin gesendet)";
 // `ferrowick outbox send`.
 std::string OutboxSentText(std::size_t sent);
+// A queued log that met a log of its name on the server (a live run of the
+// same device in the same minute) and went under the next free name.
+std::string OutboxLogStoredAs(const std::string& deviceFolder, const std::string& queuedName,
+                              const std::string& storedName);
 inline constexpr std::string_view kOutboxNothingToSend = "Im Postausgang wartet nichts auf diesen Server.";
 // The dialog's title bar while items wait: "<caption> – <OutboxWaitingText>".
 std::string OutboxTitle(const std::string& caption, std::size_t items);

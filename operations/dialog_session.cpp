@@ -3,6 +3,7 @@
 #include <cctype>
 #include <exception>
 
+#include "core/cancel.h"
 #include "core/messages.h"
 #include "core/text.h"
 #include "device/port_list.h"
@@ -248,6 +249,10 @@ void DialogSession::Record(const OperationRequest& request, const OperationRepor
 }
 
 OperationEnd DialogSession::Finish(OperationOutcome outcome) {
+  // The stopped operation has ended, and the stop with it: whatever the
+  // dialog does next (a login check in the server settings form, the
+  // outbox count) waits on the same token and would end at once.
+  OperationCancel().Reset();
   OperationEnd end;
   // The controls show what the operation leaves in the state.
   end.uploadAfterBackup = m_state->uploadAfterBackup;

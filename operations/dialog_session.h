@@ -189,7 +189,8 @@ class DialogSession {
   OperationOutcome Run(const OperationRequest& request, SerialPort& port, Feedback& feedback);
 
   // What the dialog shows once the operation has ended; after a
-  // self-update, starts the new program.
+  // self-update, starts the new program. Clears a stop that was asked for
+  // the operation, which has been honoured now.
   OperationEnd Finish(OperationOutcome outcome);
 
   ProgramState& State() { return *m_state; }

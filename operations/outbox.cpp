@@ -17,6 +17,7 @@
 #include "server/conf_text.h"
 #include "server/ftp_listing.h"
 #include "server/history_upload.h"
+#include "server/log_upload.h"
 
 namespace fw {
 namespace {
@@ -143,12 +144,23 @@ void ClearLeftovers(const fs::path& outbox) {
 
 // The item's own record of what it has sent: one line "<bytes> <folder>/<name>"
 // for every file this item stored and then saw at its final name with that
-// size, appended in one write and flushed to the disk before the next file
-// starts, so a kill or a power loss costs at most the file in flight. A
-// line "- <folder>/<name>" takes a confirmation back (the server no longer
-// shows the file so). A file the item did not confirm itself is sent
+// size, appended in one write that the system holds before the next file
+// starts, so a kill costs at most the file in flight. The lines go to the
+// disk once per folder, when its listing has confirmed them: a power loss
+// costs at most the folder in flight, whose files are then sent again,
+// since a lost line only ever loses a confirmation. A line
+// "- <folder>/<name>" takes a confirmation back (the server no longer
+// shows the file so); it reaches the disk at once, as does the name a log
+// is given, since losing either could confirm what the server does not
+// hold or store a log twice. A file the item did not confirm itself is sent
 // again, whatever stands on the server under its name: two backups of one
 // device in the same minute share every name.
+//
+// A log never replaces a log, so it may go under another name than the
+// item's: a line "> logit/<item's name> <server name>" is written before
+// its store starts. A send that finds such a line without a confirmation
+// (killed between the store and the line after it) looks at that name on
+// the server before choosing another, so the log is not stored twice.
 constexpr const char* kJournalFile = "sent.log";
 constexpr std::size_t kMaxJournalBytes = 1 << 20;
 
@@ -167,6 +179,13 @@ class ItemJournal {
       if (blank == std::string_view::npos || blank + 1 == line.size()) continue;
       const std::string key(line.substr(blank + 1));
       const std::string_view count = line.substr(0, blank);
+      if (count == ">") {
+        const std::size_t split = key.rfind(' ');
+        if (split != std::string::npos && split > 0 && split + 1 < key.size()) {
+          m_chosen[key.substr(0, split)] = key.substr(split + 1);
+        }
+        continue;
+      }
       std::uint64_t bytes = 0;
       const auto [stop, error] = std::from_chars(count.data(), count.data() + count.size(), bytes);
       if (count == "-") {
@@ -185,8 +204,33 @@ class ItemJournal {
 
   Result<void> Confirm(const std::string& key, std::uint64_t bytes) {
     if (Confirms(key, bytes)) return {};
-    if (auto written = Write(std::to_string(bytes) + " " + key + "\n"); !written) return written;
+    if (auto written = Write(std::to_string(bytes) + " " + key + "\n", AppendFile::Flush::kToSystem); !written) {
+      return written;
+    }
     m_confirmed[key] = bytes;
+    m_unflushed = true;
+    return {};
+  }
+
+  // Puts the confirmations written since the last flush on the disk.
+  Result<void> Flush() {
+    if (!m_unflushed || !m_open) return {};
+    if (auto flushed = m_open->FlushToDisk(); !flushed) return flushed;
+    m_unflushed = false;
+    return {};
+  }
+
+  // The server name a file of the item was last given ("logit/<name>").
+  std::optional<std::string> Chosen(const std::string& key) const {
+    const auto found = m_chosen.find(key);
+    if (found == m_chosen.end()) return std::nullopt;
+    return found->second;
+  }
+  Result<void> Choose(const std::string& key, const std::string& name) {
+    const auto found = m_chosen.find(key);
+    if (found != m_chosen.end() && found->second == name) return {};
+    if (auto written = Write("> " + key + " " + name + "\n"); !written) return written;
+    m_chosen[key] = name;
     return {};
   }
 
@@ -197,23 +241,35 @@ class ItemJournal {
   }
 
  private:
-  Result<void> Write(const std::string& line) {
+  Result<void> Write(const std::string& line, AppendFile::Flush flush = AppendFile::Flush::kToDisk) {
     if (!m_open) {
       auto opened = AppendFile::Open(m_file);
       if (!opened) return Fail(opened.error());
       m_open.emplace(std::move(*opened));
     }
-    return m_open->Append({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
+    if (auto written = m_open->Append({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()}, flush);
+        !written) {
+      return written;
+    }
+    if (flush == AppendFile::Flush::kToDisk) m_unflushed = false;
+    return {};
   }
 
   fs::path m_file;
   std::map<std::string, std::uint64_t> m_confirmed;
+  std::map<std::string, std::string> m_chosen;
   std::optional<AppendFile> m_open;
+  bool m_unflushed = false;
 };
+
+// kFreeName: a log, which never replaces a file standing under its name
+// and goes under the next free one instead.
+enum class NameRule { kItemName, kFreeName };
 
 struct SendFile {
   std::string name;
   fs::path local;
+  NameRule rule = NameRule::kItemName;
 };
 
 // One folder of an item on the server: `sub` below the device folder
@@ -222,6 +278,7 @@ struct SendPlan {
   std::string sub;
   std::vector<SendFile> files;
   std::string Key(const SendFile& file) const { return sub + "/" + file.name; }
+  std::string Key(const std::string& name) const { return sub + "/" + name; }
 };
 
 struct ItemSend {
@@ -231,6 +288,9 @@ struct ItemSend {
   TraceLog* trace;
   const OutboxItem& item;
   ItemJournal journal;
+  // Where a file of the item went under another name on the server (a log
+  // beside one of the same minute): the item's name, the server's.
+  std::map<std::string, std::string> renamed;
 };
 
 using ListedSizes = std::map<std::string, std::optional<std::uint64_t>>;
@@ -245,6 +305,29 @@ Result<ListedSizes> ListedFiles(FtpSession& session) {
   return sizes;
 }
 
+// Whether `name` in the current folder holds exactly `bytes`: a log this
+// item stored before a kill took the journal line after it. Logs are a few
+// kilobytes, so reading one back costs less than a copy too many.
+Result<bool> HoldsOwnBytes(FtpSession& session, const std::string& name, std::span<const std::uint8_t> bytes) {
+  auto there = session.Holds(name);
+  if (!there) return Fail(there.error());
+  if (!*there) return false;
+  std::vector<std::uint8_t> buffer(bytes.size() + 1);
+  auto read = session.Get(name, buffer);
+  if (!read) {
+    // Longer, shorter, or not to be read by this account (a drop box):
+    // not known as the item's, so the log goes under the next free name,
+    // a copy more at worst and never a log replaced.
+    const ErrorCode code = read.error().code;
+    if (code == ErrorCode::kTooLarge || code == ErrorCode::kTransferIncomplete ||
+        code == ErrorCode::kServerRefused || code == ErrorCode::kNotFound) {
+      return false;
+    }
+    return Fail(read.error());
+  }
+  return *read == bytes.size() && std::equal(bytes.begin(), bytes.end(), buffer.begin());
+}
+
 // Sends the files of `plan` this item has not confirmed yet, each followed
 // by its entry in the journal, then lists the folder once more: the item's
 // part there is done only when every file stands at its final name with
@@ -254,11 +337,19 @@ Result<void> SendFolder(ItemSend& send, const SendPlan& plan) {
   // The session stands in the device folder (SendItem).
   const std::vector<std::string> folders = {send.item.deviceFolder, plan.sub};
   if (auto entered = session.MakeAndEnterFolders({plan.sub}); !entered) return Fail(entered.error());
+  // Each file's name on the server: the item's, or for a log the one its
+  // journal chose on an earlier send.
+  std::map<std::string, std::string> serverNames;
+  for (const SendFile& file : plan.files) {
+    const auto chosen = file.rule == NameRule::kFreeName ? send.journal.Chosen(plan.Key(file)) : std::nullopt;
+    serverNames[file.name] = chosen ? *chosen : file.name;
+  }
   // The listing before the sends only shows whether what the journal
   // confirmed still stands; a folder the item has not confirmed anything
   // in is not listed twice.
-  const bool anyConfirmed = std::any_of(plan.files.begin(), plan.files.end(),
-                                        [&](const SendFile& file) { return send.journal.Has(plan.Key(file)); });
+  const bool anyConfirmed = std::any_of(plan.files.begin(), plan.files.end(), [&](const SendFile& file) {
+    return send.journal.Has(plan.Key(serverNames[file.name]));
+  });
   ListedSizes before;
   if (anyConfirmed) {
     auto listed = ListedFiles(session);
@@ -278,17 +369,39 @@ Result<void> SendFolder(ItemSend& send, const SendPlan& plan) {
                                            bytes.error().message);
     }
     sizes[file.name] = bytes->size();
-    const auto listed = before.find(file.name);
-    if (send.journal.Confirms(plan.Key(file), bytes->size()) && listed != before.end() &&
+    std::string name = serverNames[file.name];
+    const auto listed = before.find(name);
+    if (send.journal.Confirms(plan.Key(name), bytes->size()) && listed != before.end() &&
         (!listed->second || *listed->second == bytes->size())) {
       continue;
     }
-    if (auto withdrawn = send.journal.Withdraw(plan.Key(file)); !withdrawn) return Fail(withdrawn.error());
+    if (auto withdrawn = send.journal.Withdraw(plan.Key(name)); !withdrawn) return Fail(withdrawn.error());
     const std::span<const std::uint8_t> data{reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()};
-    if (auto sent = session.PutFromMemory(file.name, data); !sent) {
+    Result<void> sent;
+    if (file.rule == NameRule::kFreeName) {
+      if (send.journal.Chosen(plan.Key(file))) {
+        auto own = HoldsOwnBytes(session, name, data);
+        if (!own) return Fail(own.error());
+        if (*own) {
+          if (auto written = send.journal.Confirm(plan.Key(name), bytes->size()); !written) {
+            return Fail(written.error());
+          }
+          continue;
+        }
+      }
+      auto stored = PutLogUnderFreeName(session, file.name, data, [&](const std::string& candidate) {
+        name = candidate;
+        return send.journal.Choose(plan.Key(file), candidate);
+      });
+      if (stored) serverNames[file.name] = name = *stored;
+      sent = stored ? Result<void>{} : Result<void>(Fail(stored.error()));
+    } else {
+      sent = session.PutFromMemory(name, data);
+    }
+    if (!sent) {
       if (sent.error().code == ErrorCode::kCancelled && !session.StoresDirectly()) {
         session.Close();
-        RemoveStoppedUpload(send.account, send.timeouts, send.trace, folders, file.name);
+        RemoveStoppedUpload(send.account, send.timeouts, send.trace, folders, name);
       }
       return Fail(sent.error());
     }
@@ -298,51 +411,59 @@ Result<void> SendFolder(ItemSend& send, const SendPlan& plan) {
     const std::optional<std::uint64_t> stored = session.StoredSize();
     if (!stored) continue;
     if (*stored != bytes->size()) {
-      return Fail(ErrorCode::kTransferIncomplete, messages::OutboxFileOtherSize(file.name, *stored, bytes->size()));
+      return Fail(ErrorCode::kTransferIncomplete, messages::OutboxFileOtherSize(name, *stored, bytes->size()));
     }
-    if (auto written = send.journal.Confirm(plan.Key(file), bytes->size()); !written) return Fail(written.error());
+    if (auto written = send.journal.Confirm(plan.Key(name), bytes->size()); !written) return Fail(written.error());
   }
   auto after = ListedFiles(session);
   if (!after) return Fail(after.error());
   for (const SendFile& file : plan.files) {
     const std::uint64_t bytes = sizes[file.name];
-    const auto listed = after->find(file.name);
+    const std::string& name = serverNames[file.name];
+    const auto listed = after->find(name);
     if (listed == after->end()) {
-      (void)send.journal.Withdraw(plan.Key(file));
-      return Fail(ErrorCode::kTransferIncomplete, messages::OutboxFileNotConfirmed(file.name));
+      (void)send.journal.Withdraw(plan.Key(name));
+      return Fail(ErrorCode::kTransferIncomplete, messages::OutboxFileNotConfirmed(name));
     }
     if (!listed->second) {
       // A listing without sizes: the journal holds what SIZE confirmed.
-      if (send.journal.Confirms(plan.Key(file), bytes)) continue;
-      return Fail(ErrorCode::kTransferIncomplete, messages::OutboxFileNotConfirmed(file.name));
+      if (send.journal.Confirms(plan.Key(name), bytes)) continue;
+      return Fail(ErrorCode::kTransferIncomplete, messages::OutboxFileNotConfirmed(name));
     }
     if (*listed->second != bytes) {
-      (void)send.journal.Withdraw(plan.Key(file));
-      return Fail(ErrorCode::kTransferIncomplete, messages::OutboxFileOtherSize(file.name, *listed->second, bytes));
+      (void)send.journal.Withdraw(plan.Key(name));
+      return Fail(ErrorCode::kTransferIncomplete, messages::OutboxFileOtherSize(name, *listed->second, bytes));
     }
-    if (auto written = send.journal.Confirm(plan.Key(file), bytes); !written) return Fail(written.error());
+    if (auto written = send.journal.Confirm(plan.Key(name), bytes); !written) return Fail(written.error());
   }
+  if (auto flushed = send.journal.Flush(); !flushed) return Fail(flushed.error());
   // A send killed in the middle of a file left its ".part"; the file is
   // whole now, so the copy goes where the account may delete.
   for (const SendFile& file : plan.files) {
-    if (after->count(file.name + ".part") != 0) (void)session.Remove(file.name + ".part");
+    const std::string& name = serverNames[file.name];
+    if (after->count(name + ".part") != 0) (void)session.Remove(name + ".part");
+    if (name != file.name) send.renamed[file.name] = name;
   }
   // Back to the device folder, for the item's next folder.
   return session.LeaveFolder();
 }
 
+// `logName` is set to the name the item's log stands under on the server.
 Result<void> SendItem(FtpSession& session, const FtpAccount& account, const OutboxItem& item, TraceLog* trace,
-                      const FtpTimeouts& timeouts) {
+                      const FtpTimeouts& timeouts, std::string& logName) {
   const fs::path device = item.folder / PathFromUtf8(item.deviceFolder);
-  ItemSend send{session, account, timeouts, trace, item, ItemJournal(item.folder)};
+  ItemSend send{session, account, timeouts, trace, item, ItemJournal(item.folder), {}};
   // An existing folder makes MKD fail, and that is fine; one that cannot be
   // entered is not.
   (void)session.MakeFolder(item.deviceFolder);
   if (auto entered = session.ChangeFolder(item.deviceFolder); !entered) return Fail(entered.error());
   // The log first, as the live run stores it before the backup.
   if (!item.logName.empty()) {
-    const SendPlan log{kLogFolder, {{item.logName, device / kLogFolder / PathFromUtf8(item.logName)}}};
+    const SendPlan log{kLogFolder,
+                       {{item.logName, device / kLogFolder / PathFromUtf8(item.logName), NameRule::kFreeName}}};
     if (auto sent = SendFolder(send, log); !sent) return Fail(sent.error());
+    const auto renamed = send.renamed.find(item.logName);
+    logName = renamed == send.renamed.end() ? item.logName : renamed->second;
   }
   if (!item.backupName.empty()) {
     SendPlan backup{item.backupName, {}};
@@ -532,7 +653,8 @@ OutboxSent SendOutbox(const fs::path& outbox, const ServerSettings& settings, Fe
         continue;
       }
     }
-    if (auto sent = SendItem(*session, account, item, trace, timeouts); !sent) {
+    std::string logName;
+    if (auto sent = SendItem(*session, account, item, trace, timeouts, logName); !sent) {
       result.problems.push_back(messages::OutboxItemNotSent(item.id, sent.error().message));
       result.serverUnreachable = sent.error().code == ErrorCode::kServerUnreachable;
       ++result.waiting;
@@ -560,6 +682,7 @@ OutboxSent SendOutbox(const fs::path& outbox, const ServerSettings& settings, Fe
     });
     ++result.sent;
     result.sentIds.push_back(item.id);
+    if (!logName.empty()) result.logs.push_back({item.id, item.deviceFolder, item.logName, logName});
     feedback.Note(messages::OutboxItemSent(item.id));
   }
   result.waiting += contents->unreadable.size();

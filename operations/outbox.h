@@ -97,11 +97,22 @@ struct OutboxSent {
   std::vector<std::string> problems;
   bool serverUnreachable = false;
   std::vector<std::string> sentIds;
+  // The log of each item sent, and the name it got on the server: another
+  // than the item's where a log of that name stood there already.
+  struct SentLog {
+    std::string id;
+    std::string deviceFolder;
+    std::string queuedName;
+    std::string storedName;
+  };
+  std::vector<SentLog> logs;
 };
 
 // Sends every item for this server, oldest first. Two runs on one PC send
-// one after the other. A file already on the server with the same size is
-// not sent again; an item leaves the outbox only once every one of its files
+// one after the other. A log never replaces a log: it goes under the next
+// free name, as the live upload does (PutLogUnderFreeName). A file this
+// item confirmed on an earlier send and still listed with its size is not
+// sent again; an item leaves the outbox only once every one of its files
 // is listed at its final name with its size. The first item that cannot be
 // sent ends the sending (the later ones would meet the same server).
 OutboxSent SendOutbox(const std::filesystem::path& outbox, const ServerSettings& settings, Feedback& feedback,

@@ -40,6 +40,26 @@ LogUpload ReportFailure(Feedback& feedback, const Error& error) {
 
 std::string LogFileName(std::chrono::system_clock::time_point now) { return FormatStamp(now) + ".txt"; }
 
+Result<std::string> PutLogUnderFreeName(FtpSession& session, const std::string& wanted,
+                                        std::span<const std::uint8_t> bytes,
+                                        const std::function<Result<void>(const std::string&)>& beforeStore) {
+  for (int suffix = 1; suffix <= kMaxStampSuffix; ++suffix) {
+    const std::string candidate = CandidateName(wanted, suffix);
+    auto there = session.Holds(candidate);
+    if (!there) return Fail(there.error());
+    if (*there) continue;
+    if (beforeStore) {
+      if (auto heard = beforeStore(candidate); !heard) return Fail(heard.error());
+    }
+    auto stored = session.PutFromMemory(candidate, bytes);
+    if (stored) return candidate;
+    // Another run took the name between the look and the rename, on a
+    // server that refuses to rename onto it: the next name is tried.
+    if (stored.error().code != ErrorCode::kAlreadyExists) return Fail(stored.error());
+  }
+  return Fail(ErrorCode::kAlreadyExists, messages::TooManyLogsInMinute(wanted));
+}
+
 LogUpload UploadLog(const ProgramState& state, const std::string& deviceFolder, std::string& logName,
                     const ServerSettings& settings, Feedback& feedback, TraceLog* trace,
                     const FtpTimeouts& timeouts) {
@@ -57,20 +77,11 @@ LogUpload UploadLog(const ProgramState& state, const std::string& deviceFolder, 
   }
 
   const std::size_t length = std::min(state.logLength, kTransferBufferSize);
-  const std::string wanted = logName;
-  Result<void> stored = Fail(ErrorCode::kAlreadyExists, messages::TooManyLogsInMinute(wanted));
-  for (int suffix = 1; suffix <= kMaxStampSuffix; ++suffix) {
-    const std::string candidate = CandidateName(wanted, suffix);
-    auto there = session.Holds(candidate);
-    if (!there) return ReportFailure(feedback, there.error());
-    if (*there) continue;
-    logName = candidate;
-    stored = session.PutFromMemory(candidate, {state.transferBuffer.get(), length});
-    // Another run took the name between the look and the rename, on a
-    // server that refuses to rename onto it: the next name is tried.
-    if (stored || stored.error().code != ErrorCode::kAlreadyExists) break;
-    stored = Fail(ErrorCode::kAlreadyExists, messages::TooManyLogsInMinute(wanted));
-  }
+  auto stored = PutLogUnderFreeName(session, logName, {state.transferBuffer.get(), length},
+                                    [&logName](const std::string& candidate) -> Result<void> {
+                                      logName = candidate;
+                                      return {};
+                                    });
   if (!stored) {
     // A transfer that broke off (a stop, a dropped connection) has lost its
     // connection, and with it the chance to delete its ".part" there; a

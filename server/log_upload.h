@@ -1,6 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "core/feedback.h"
@@ -22,6 +25,19 @@ enum class LogUpload {
 // The name a log stored now gets on the server: YYYY.MM.DD_hh.mm.txt in the
 // local time of `now`.
 std::string LogFileName(std::chrono::system_clock::time_point now);
+
+// Stores `bytes` in the session's current folder (a device's logit folder)
+// under the first free name of `wanted`, <stamp>_2.txt to <stamp>_99.txt,
+// and returns the name it was stored under. The check comes before the
+// store, since a rename onto an existing file replaces it on some servers
+// and is refused on others; a rename refused because the name was taken
+// meanwhile moves on to the next name. `beforeStore` hears each name just
+// before its store starts, so that a caller can keep it where a kill
+// cannot take it (the outbox's journal) or clean up after a stop; an error
+// from it ends the upload before anything is stored.
+Result<std::string> PutLogUnderFreeName(FtpSession& session, const std::string& wanted,
+                                        std::span<const std::uint8_t> bytes,
+                                        const std::function<Result<void>(const std::string&)>& beforeStore);
 
 // Stores the first state.logLength bytes of the transfer buffer on the server
 // as <deviceFolder>/logit/<logName> with the upload account. A log never

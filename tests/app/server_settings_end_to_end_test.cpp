@@ -1,14 +1,18 @@
 #include <sys/stat.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -17,6 +21,7 @@
 #include "app/server_settings_dlg.h"
 #include "app/standard_services.h"
 #include "cli/cli_context.h"
+#include "core/cancel.h"
 #include "dialog_test_support.h"
 #include "qt_test_registry.h"
 #include "server/server_settings_writer.h"
@@ -211,6 +216,46 @@ class ServerSettingsEndToEndTest : public QObject {
 
   // The update account is optional as a whole: part of it is refused and
   // writes nothing; none of it saves the upload account alone.
+  // A stop ends the operation it was asked for, and nothing after it: the
+  // login check right after a stopped backup logs in.
+  void ALoginCheckAfterAStoppedOperationLogsIn() {
+    FirstStart start;
+    auto server = StartServer(test::FtpServerProgram::kPyftpdlib);
+    RecordingServices services;
+    std::atomic<bool> running{false};
+    services.body = [&](const OperationRequest&, OperationContext&) {
+      running = true;
+      while (!OperationCancel().IsRequested()) QThread::msleep(5);
+      return OperationOutcome::kFailed;
+    };
+    ModalWatcher watcher(false, [](QDialog& window) {
+      auto* box = qobject_cast<QMessageBox*>(&window);
+      if (box == nullptr) return;
+      for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == QStringLiteral("Ja")) {
+          QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+        }
+      }
+    });
+    CFerrowickUpdaterDlg dialog(services.Make());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QSignalSpy finished(&dialog, &CFerrowickUpdaterDlg::OperationFinished);
+    dialog.StartOperation(OperationKind::kEepBackup);
+    QTRY_VERIFY(running.load());
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QVERIFY(finished.wait());
+    QCOMPARE(finished.at(0).at(0).value<OperationOutcome>(), OperationOutcome::kFailed);
+    QVERIFY(!OperationCancel().IsRequested());
+
+    ServerSettingsDlg form(nullptr, start.UserFile(), {}, &dialog);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Fill(form, {server->host(), server->port(), "technik", "technik-pw#1", "programm", "programm pw", kPublicKey});
+    QVERIFY(CheckLogins(form));
+    QVERIFY2(Status(form).startsWith(QStringLiteral("Anmeldung erfolgreich.")), qPrintable(Status(form)));
+  }
+
   void UpdateAccountIsAllOrNone() {
     FirstStart start;
     ServerSettingsDlg form(nullptr, start.UserFile(), std::nullopt);

@@ -348,9 +348,14 @@ TEST_P(OutboxMatrix, TwoBackupsOfOneMinuteEndWithTheSecondsBytesOrTheSecondWaits
   const std::string heldLog = ReadWholeFile(uploads / "logit" / (stamp + ".txt"));
   ASSERT_FALSE(sent.sentIds.empty()) << ::testing::PrintToString(sent.problems);
   EXPECT_EQ(sent.sentIds[0], ids[0]);
+  // A log never replaces a log: the first item's stays under the stamp's
+  // name on every server, the second's goes under the next free one.
+  EXPECT_EQ(heldLog, "log of the first backup");
   if (sent.sent == 2) {
     EXPECT_EQ(held, "config of the secnd backup");
-    EXPECT_EQ(heldLog, "log of the secnd backup");
+    EXPECT_EQ(ReadWholeFile(uploads / "logit" / (stamp + "_2.txt")), "log of the secnd backup");
+    ASSERT_EQ(sent.logs.size(), 2u);
+    EXPECT_EQ(sent.logs[1].storedName, stamp + "_2.txt");
   } else {
     EXPECT_EQ(sent.sent, 1u);
     EXPECT_EQ(sent.waiting, 1u);

@@ -212,6 +212,9 @@ TEST_F(OfflineBackup, QueuedBackupArrivesOnceWithItsStampWhenTheServerIsBack) {
   const Json sentResult = LastLineOf(sent.out);
   EXPECT_EQ(sentResult["sent"], 1) << sent.out;
   EXPECT_EQ(sentResult["waiting"], 0) << sent.out;
+  ASSERT_EQ(sentResult["logs"].size(), 1u) << sent.out;
+  EXPECT_EQ(sentResult["logs"][0]["queuedName"], logName) << sent.out;
+  EXPECT_EQ(sentResult["logs"][0]["storedName"], logName) << sent.out;
 
   // Exactly what the live run would have stored, under the original stamp.
   const fs::path device = Uploads();
@@ -234,6 +237,7 @@ TEST_F(OfflineBackup, QueuedBackupArrivesOnceWithItsStampWhenTheServerIsBack) {
 // The next Update or backup whose log reaches the server sends what waits,
 // once the device's part is done.
 TEST_F(OfflineBackup, TheNextRunThatReachesTheServerSendsWhatWaits) {
+  std::size_t runs = 0;
   for (const std::string job : {"backup", "update"}) {
     SCOPED_TRACE(job);
     m_server->Pause();
@@ -253,6 +257,12 @@ TEST_F(OfflineBackup, TheNextRunThatReachesTheServerSendsWhatWaits) {
       SCOPED_TRACE(local.string());
       EXPECT_EQ(FileNames(Uploads() / local.filename()), (std::set<std::string>{"1_Config.bin", "2_Zaehler.bin"}));
     }
+    // The live run and the queued backup, mostly of the same minute: a log
+    // each, none replaced by the other, each the device's bytes.
+    runs += 2;
+    const std::set<std::string> logs = FileNames(Uploads() / "logit");
+    EXPECT_EQ(logs.size(), runs) << ::testing::PrintToString(logs);
+    for (const auto& name : logs) EXPECT_EQ(ReadWholeFile(Uploads() / "logit" / name), kLog) << name;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "operations/outbox.h"
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -14,7 +15,9 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include "core/state.h"
 #include "core/text.h"
+#include "server/log_upload.h"
 #include "tests/support/files.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/recording_feedback.h"
@@ -158,7 +161,122 @@ TEST_F(OutboxTest, TwoBackupsOfTheSameMinuteEachSendTheirOwnBytes) {
   EXPECT_TRUE(sent.problems.empty()) << ::testing::PrintToString(sent.problems);
   const fs::path device = Uploads() / "123456789A";
   EXPECT_EQ(ReadWholeFile(device / stamp / "1_Config.bin"), "config-FK2");
-  EXPECT_EQ(ReadWholeFile(device / "logit" / (stamp + ".txt")), "log of FK2");
+  // A log never replaces a log: the second goes under the next free name.
+  EXPECT_EQ(ReadWholeFile(device / "logit" / (stamp + ".txt")), "log of FK1");
+  EXPECT_EQ(ReadWholeFile(device / "logit" / (stamp + "_2.txt")), "log of FK2");
+  ASSERT_EQ(sent.logs.size(), 2u);
+  EXPECT_EQ(sent.logs[1].queuedName, stamp + ".txt");
+  EXPECT_EQ(sent.logs[1].storedName, stamp + "_2.txt");
+}
+
+// A live Update and a queued backup of one device in the same minute: the
+// live run's log stands under the stamp's name when the outbox is sent, and
+// the queued log takes the next free one, on a server that replaces on
+// rename as on one that refuses. A send killed after the log's store, before
+// its confirmation, finds its own log again and writes no third one.
+TEST_F(OutboxTest, AQueuedLogBesideALiveLogOfTheSameMinuteReplacesNothingAndIsNeverStoredTwice) {
+  const std::string stamp = "2026.12.15_08.00";
+  const std::string liveLog = "live Update\r\nZ\xC3\xA4hler 3\r\n";
+  const std::string queuedLog = "queued backup\r\n";
+  for (const bool renameReplaces : {true, false}) {
+    SCOPED_TRACE(renameReplaces ? "rename replaces" : "rename refuses an existing name");
+    FtpServerOptions options;
+    options.accounts.push_back({kUploadUser, kUploadPassword, true, {}, {}, {}});
+    options.renameReplaces = renameReplaces;
+    m_server = FtpServer::Start(std::move(options));
+    m_settings = m_server->Settings(kUploadUser);
+    std::error_code ignored;
+    fs::remove_all(m_outbox, ignored);
+    const fs::path logs = Uploads() / "123456789A" / "logit";
+
+    // The queued backup's module folder cannot be read yet, so the first
+    // send stops after the log and the item stays.
+    const OutboxItem item = Queue("123456789A", stamp, kMorning, queuedLog);
+    const fs::path module = m_outbox / item.id / "123456789A" / stamp / "1_Config.bin";
+    fs::remove(module);
+    fs::create_directory(module);
+
+    ProgramState state;
+    std::memcpy(state.transferBuffer.get(), liveLog.data(), liveLog.size());
+    state.logLength = liveLog.size();
+    std::string liveName = stamp + ".txt";
+    ASSERT_EQ(UploadLog(state, "123456789A", liveName, m_settings, m_feedback, nullptr, ShortFtpTimeouts()),
+              LogUpload::kStored);
+    EXPECT_EQ(liveName, stamp + ".txt");
+
+    OutboxSent sent = SendOutbox(m_outbox, m_settings, m_feedback, nullptr, ShortFtpTimeouts());
+    EXPECT_EQ(sent.sent, 0u);
+    EXPECT_EQ(FileNames(logs), (std::set<std::string>{stamp + ".txt", stamp + "_2.txt"}));
+    // As a kill right after the log's store leaves the journal: the name
+    // chosen, nothing confirmed.
+    const std::string journal = ReadWholeFile(m_outbox / item.id / "sent.log");
+    const std::string chosen = "> logit/" + stamp + ".txt " + stamp + "_2.txt\n";
+    ASSERT_TRUE(journal.starts_with(chosen)) << journal;
+    WriteFile(m_outbox / item.id / "sent.log", chosen);
+    fs::remove(module);
+    WriteFile(module, "config-" + stamp);
+
+    sent = SendOutbox(m_outbox, m_settings, m_feedback, nullptr, ShortFtpTimeouts());
+    EXPECT_EQ(sent.sent, 1u);
+    EXPECT_TRUE(sent.problems.empty()) << ::testing::PrintToString(sent.problems);
+    EXPECT_EQ(FileNames(logs), (std::set<std::string>{stamp + ".txt", stamp + "_2.txt"}));
+    EXPECT_EQ(ReadWholeFile(logs / (stamp + ".txt")), liveLog);
+    EXPECT_EQ(ReadWholeFile(logs / (stamp + "_2.txt")), queuedLog);
+    ASSERT_EQ(sent.logs.size(), 1u);
+    EXPECT_EQ(sent.logs[0].id, item.id);
+    EXPECT_EQ(sent.logs[0].storedName, stamp + "_2.txt");
+    // One store of the queued log over both sends, the first one's.
+    EXPECT_EQ(CountOf(m_server->LogText(), "<- STOR " + stamp + "_2.txt"), 1u) << m_server->LogText();
+  }
+}
+
+// The name a killed send chose for the log, found again: the file under it
+// counts as the item's only when it holds exactly the item's bytes.
+TEST_F(OutboxTest, ALogNameChosenBeforeAKillIsTakenOnlyWithTheItemsOwnBytes) {
+  const std::string stamp = "2026.12.15_08.00";
+  const std::string queuedLog = "queued backup\r\n";
+  const std::string otherLog = "other backup\r\n";
+  ASSERT_EQ(queuedLog.size(), otherLog.size() + 1);
+  struct Case {
+    const char* name;
+    std::vector<FtpTestFile> onServer;  // besides the live log
+    std::string storedName;
+    std::size_t stores;  // STORs of the queued log
+    bool dropBox = false;
+  };
+  const std::string logs = "123456789A/logit/";
+  const std::vector<Case> cases = {
+      {"the item's own bytes", {{logs + stamp + "_2.txt", queuedLog}}, stamp + "_2.txt", 0},
+      {"another log of the same size", {{logs + stamp + "_2.txt", otherLog + "!"}}, stamp + "_3.txt", 1},
+      {"nothing: the store never came about", {}, stamp + "_2.txt", 1},
+      {"another log, on a drop box", {{logs + stamp + "_2.txt", otherLog + "!"}}, stamp + "_3.txt", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<FtpTestFile> files = c.onServer;
+    files.push_back({logs + stamp + ".txt", "live Update\r\n"});
+    FtpServerOptions options;
+    options.accounts.push_back({kUploadUser, kUploadPassword, true, files, {}, {}, c.dropBox});
+    m_server = FtpServer::Start(std::move(options));
+    m_settings = m_server->Settings(kUploadUser);
+    std::error_code ignored;
+    fs::remove_all(m_outbox, ignored);
+    const OutboxItem item = Queue("123456789A", stamp, kMorning, queuedLog);
+    WriteFile(m_outbox / item.id / "sent.log", "> logit/" + stamp + ".txt " + stamp + "_2.txt\n");
+
+    const OutboxSent sent = SendOutbox(m_outbox, m_settings, m_feedback, nullptr, ShortFtpTimeouts());
+    EXPECT_EQ(sent.sent, 1u) << ::testing::PrintToString(sent.problems);
+    ASSERT_EQ(sent.logs.size(), 1u);
+    EXPECT_EQ(sent.logs[0].storedName, c.storedName);
+    const fs::path folder = Uploads() / "123456789A" / "logit";
+    EXPECT_EQ(ReadWholeFile(folder / (stamp + ".txt")), "live Update\r\n");
+    EXPECT_EQ(ReadWholeFile(folder / c.storedName), queuedLog);
+    for (const FtpTestFile& file : c.onServer) {
+      EXPECT_EQ(ReadWholeFile(Uploads() / file.path), file.content) << file.path;
+    }
+    EXPECT_EQ(FileNames(folder).size(), c.onServer.size() + 1 + c.stores);
+    EXPECT_EQ(CountOf(m_server->LogText(), "<- STOR " + c.storedName), c.stores);
+  }
 }
 
 // A Windows server whose LIST has no sizes and which has no MLSD: a short
@@ -205,7 +323,8 @@ TEST_F(OutboxTest, AnItemCutOffMidwayKeepsTheFilesItConfirmed) {
   ASSERT_EQ(sent.problems.size(), 1u);
   EXPECT_NE(sent.problems[0].find("bleibt liegen"), std::string::npos) << sent.problems[0];
   EXPECT_EQ(ReadWholeFile(m_outbox / item.id / "sent.log"),
-            "11 logit/2026.12.15_08.00.txt\n23 2026.12.15_08.00/1_Config.bin\n");
+            "> logit/2026.12.15_08.00.txt 2026.12.15_08.00.txt\n11 logit/2026.12.15_08.00.txt\n"
+            "23 2026.12.15_08.00/1_Config.bin\n");
 }
 
 // An item holds regular files only: a link put in a module file's place is
