@@ -21,7 +21,7 @@ commands=$("$ferrowick" --help | awk 'tolower($0) ~ /^subcommands:/ {on = 1; nex
 # The options that start a line of the option column, short ones included;
 # a command's own, without the global ones its help lists below them.
 options_of() {
-  "$@" --help | awk '/^Global options/ {exit} {print}' | grep -oE '^  -[a-zA-Z-]+(,--[a-z-]+)?' |
+  "$@" --help | awk '/^Global options/ {done = 1} !done {print}' | grep -oE '^  -[a-zA-Z-]+(,--[a-z-]+)?' |
     tr ',' '\n' | tr -d ' ' | sort -u
 }
 global_options=$(options_of "$ferrowick" | grep -vx -e --help -e -h -e --version)
