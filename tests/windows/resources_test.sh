@@ -63,7 +63,9 @@ FileVersion|1.3.0.1|=
 ProductVersion|1.3.0.1|=
 TABLE
 for file in "$exe" "$com"; do
-  resources "$file" | grep -q 'VALUE "Translation", 0x407, 1252' || fail "$(basename "$file"): no German (0x407, 1252) translation"
+  # grep reads all of it: stopping at the match would end windres by SIGPIPE,
+  # which pipefail reports as a failure.
+  resources "$file" | grep -c 'VALUE "Translation", 0x407, 1252' >/dev/null || fail "$(basename "$file"): no German (0x407, 1252) translation"
 done
 
 [ "$failures" = 0 ] || exit 1
