@@ -120,6 +120,21 @@ bool IsFolder(const fs::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// The rest of an open file, refused once it holds more than maxBytes.
+Result<std::string> ReadToEnd(HANDLE handle, std::size_t maxBytes) {
+  std::string bytes;
+  char chunk[4096];
+  for (;;) {
+    if (bytes.size() > maxBytes) return Fail(ErrorCode::kTooLarge, messages::FileLargerThan(maxBytes));
+    DWORD got = 0;
+    if (!::ReadFile(handle, chunk, sizeof chunk, &got, nullptr)) {
+      return Fail(ErrorCode::kIoError, messages::SystemReason(ErrnoForWin32Error(::GetLastError())));
+    }
+    if (got == 0) return bytes;
+    bytes.append(chunk, got);
+  }
+}
+
 }  // namespace
 
 Result<std::string> ReadBoundedFile(const fs::path& file, std::size_t maxBytes) {
@@ -134,17 +149,7 @@ Result<std::string> ReadBoundedFile(const fs::path& file, std::size_t maxBytes) 
     const int number = ErrnoForWin32Error(error);
     return Fail(number == ENOENT ? ErrorCode::kNotFound : ErrorCode::kIoError, messages::SystemReason(number));
   }
-  std::string bytes;
-  char chunk[4096];
-  for (;;) {
-    if (bytes.size() > maxBytes) return Fail(ErrorCode::kTooLarge, messages::FileLargerThan(maxBytes));
-    DWORD got = 0;
-    if (!::ReadFile(handle.Get(), chunk, sizeof chunk, &got, nullptr)) {
-      return Fail(ErrorCode::kIoError, messages::SystemReason(ErrnoForWin32Error(::GetLastError())));
-    }
-    if (got == 0) return bytes;
-    bytes.append(chunk, got);
-  }
+  return ReadToEnd(handle.Get(), maxBytes);
 }
 
 Result<std::string> ReadRegularFile(const fs::path& file, std::size_t maxBytes) {
@@ -164,17 +169,7 @@ Result<std::string> ReadRegularFile(const fs::path& file, std::size_t maxBytes) 
       (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
     return Fail(ErrorCode::kInvalidArgument, std::string(messages::kNotARegularFile));
   }
-  std::string bytes;
-  char chunk[4096];
-  for (;;) {
-    if (bytes.size() > maxBytes) return Fail(ErrorCode::kTooLarge, messages::FileLargerThan(maxBytes));
-    DWORD got = 0;
-    if (!::ReadFile(handle.Get(), chunk, sizeof chunk, &got, nullptr)) {
-      return Fail(ErrorCode::kIoError, messages::SystemReason(ErrnoForWin32Error(::GetLastError())));
-    }
-    if (got == 0) return bytes;
-    bytes.append(chunk, got);
-  }
+  return ReadToEnd(handle.Get(), maxBytes);
 }
 
 Result<FileSizeAndTime> ReadFileInto(const fs::path& path, std::span<std::uint8_t> buffer) {
