@@ -32,6 +32,9 @@ ServerSettingsDlg::ServerSettingsDlg(const ServerSettings* current, std::filesys
   m_ui->updateGroup->setVisible(updateAccount == UpdateAccount::kOffered);
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setWindowIcon(AppIcon());
+  // Both dialogs' forms offer the same choices, from the catalogue.
+  m_ui->tlsCombo->addItem(ToQString(std::string(messages::kServerFormTlsOff)));
+  m_ui->tlsCombo->addItem(ToQString(std::string(messages::kServerFormTlsRequired)));
 
   if (current != nullptr) {
     m_ui->hostEdit->setText(ToQString(current->host));
@@ -78,33 +81,9 @@ std::optional<ServerSettings> ServerSettingsDlg::Draft() {
   draft.updatePassword = Exact(*m_ui->updatePasswordEdit);
   draft.updatePublicKey = m_ui->publicKeyEdit->text().trimmed().toStdString();
 
-  if (draft.host.empty()) {
-    SetStatus(std::string(messages::kServerFormHostMissing));
+  if (const auto problem = ServerSettingsFormProblem(draft)) {
+    SetStatus(*problem);
     return std::nullopt;
-  }
-  if (draft.uploadUser.empty() || draft.uploadPassword.empty()) {
-    SetStatus(std::string(messages::kServerFormUploadMissing));
-    return std::nullopt;
-  }
-  const int updateFields = static_cast<int>(!draft.updateUser.empty()) +
-                           static_cast<int>(!draft.updatePassword.empty()) +
-                           static_cast<int>(!draft.updatePublicKey.empty());
-  if (updateFields != 0 && updateFields != 3) {
-    SetStatus(std::string(messages::kServerFormUpdateIncomplete));
-    return std::nullopt;
-  }
-  const std::pair<const char*, const std::string*> values[] = {
-      {"host", &draft.host},
-      {"upload_user", &draft.uploadUser},
-      {"upload_password", &draft.uploadPassword},
-      {"update_user", &draft.updateUser},
-      {"update_password", &draft.updatePassword},
-      {"update_public_key", &draft.updatePublicKey}};
-  for (const auto& [key, value] : values) {
-    if (!IsWritableSettingsValue(*value)) {
-      SetStatus(messages::ServerFormValueNotWritable(key));
-      return std::nullopt;
-    }
   }
   return draft;
 }

@@ -28,5 +28,20 @@
 #define IDC_DELETE_CHECK 1026
 #define IDC_READ_BACK_CHECK 1027
 
+// The server settings form, new in this program: ids of its own range.
+#define IDD_SERVER_SETTINGS 140
+#define IDC_SETTINGS_HOST 1100
+#define IDC_SETTINGS_PORT 1101
+#define IDC_SETTINGS_PORT_SPIN 1102
+#define IDC_SETTINGS_TLS 1103
+#define IDC_SETTINGS_UPLOAD_USER 1104
+#define IDC_SETTINGS_UPLOAD_PASSWORD 1105
+#define IDC_SETTINGS_UPDATE_USER 1106
+#define IDC_SETTINGS_UPDATE_PASSWORD 1107
+#define IDC_SETTINGS_PUBLIC_KEY 1108
+#define IDC_SETTINGS_TARGET 1109
+#define IDC_SETTINGS_HIDING 1110
+#define IDC_SETTINGS_STATUS 1111
+
 // The system menu's About command: any id from 16 to 31 opens the box.
 #define IDM_ABOUTBOX 0x0010

@@ -10,6 +10,7 @@
 
 #include "app_win32/about_box.h"
 #include "app_win32/resource_ids.h"
+#include "app_win32/server_settings_form.h"
 #include "app_win32/stop_question.h"
 #include "app_win32/wide_text.h"
 #include "core/cancel.h"
@@ -43,6 +44,7 @@ BOOL CALLBACK ForwardDropsOfChild(HWND child, LPARAM) {
 
 // The problem of the settings load, shown once the dialog is on the screen.
 constexpr UINT kMessageStartupProblem = WM_APP + 10;
+constexpr UINT kMessageServerSettingsForm = WM_APP + 11;
 
 void SetCheck(HWND box, bool checked) { SendMessageW(box, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0); }
 
@@ -126,6 +128,9 @@ INT_PTR CFerrowickUpdaterDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM 
     case kMessageStartupProblem:
       ShowMessageBox(m_startupProblem);
       return TRUE;
+    case kMessageServerSettingsForm:
+      OnServerSettingsForm();
+      return TRUE;
     default:
       return FALSE;
   }
@@ -146,6 +151,9 @@ BOOL CFerrowickUpdaterDlg::OnInitDialog() {
     m_startupProblem = start.settingsProblem;
     PostMessageW(m_window, kMessageStartupProblem, 0, 0);
   }
+  // A first start: the form stands over the dialog once it is on the
+  // screen, after the box about fk.ini if there is one.
+  if (start.offerServerSettingsForm) PostMessageW(m_window, kMessageServerSettingsForm, 0, 0);
   m_messageCaption = WideFromUtf8(start.messageCaption);
   wchar_t title[256] = {};
   GetWindowTextW(m_window, title, static_cast<int>(std::size(title)));
@@ -159,6 +167,15 @@ BOOL CFerrowickUpdaterDlg::OnInitDialog() {
   StartBridge();
   // TRUE: the dialog manager puts the focus on the first tab stop, the port box.
   return TRUE;
+}
+
+void CFerrowickUpdaterDlg::OnServerSettingsForm() {
+  const ServerSettingsPlace place = m_session->SettingsPlace();
+  const std::optional<ServerSettings>& server = m_session->Server();
+  // Abbrechen leaves the dialog without server settings; the operations say
+  // so when they need them.
+  if (!ShowServerSettingsForm(m_instance, m_window, server ? &*server : nullptr, place)) return;
+  if (const auto problem = m_session->ServerSettingsSaved()) ShowMessageBox(*problem);
 }
 
 void CFerrowickUpdaterDlg::ShowOutboxCount(std::size_t waiting) {

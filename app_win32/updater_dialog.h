@@ -55,6 +55,8 @@ class CFerrowickUpdaterDlg {
   void OnProgressPosition(std::uint64_t doneBytes);
   void OnOperationFinished(OperationOutcome outcome);
   void ShowMessageBox(std::string_view text);
+  // The server settings form of a first start; the saved file is loaded.
+  void OnServerSettingsForm();
   // The title bar names the items waiting in the outbox, while any do.
   void ShowOutboxCount(std::size_t waiting);
   void SetBusy(bool busy);

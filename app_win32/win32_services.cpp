@@ -30,6 +30,9 @@ bool StartDetached(const std::filesystem::path& program) {
 DialogServices StandardWin32DialogServices(const DialogStartOptions& options) {
   DialogServices services = StandardDialogServices(options);
   services.startProgram = StartDetached;
+  services.serverSettingsPlace = [serverConfig = options.serverConfig] {
+    return StandardServerSettingsPlace(serverConfig);
+  };
   return services;
 }
 

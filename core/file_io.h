@@ -82,8 +82,8 @@ enum class FileReaders { kEveryone, kOwnerOnly };
 // old file or the new one whole, never a mix, and a kill leaves at most a
 // temporary. kOwnerOnly files (passwords) are private from their creation
 // on, so the bytes are never readable by others, not even for a moment; on
-// Windows the file takes the folder's inherited access, which under the
-// user's profile is the user's own. Errors: kNotFound (the folder is
+// Windows they get a list of their own (the user, SYSTEM and the
+// Administrators) instead of the folder's inherited one. Errors: kNotFound (the folder is
 // missing), kIoError; each names the path in German.
 Result<void> ReplaceFileDurably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                 FileReaders readers);

@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/file_io.h"
@@ -66,13 +69,52 @@ fs::path FolderOf(const fs::path& path) { return path.has_parent_path() ? path.p
 // messages name `path`, the file the user asked for. Windows has no mode
 // bits: the file inherits the folder's access, which under the user's
 // profile (%APPDATA%) is the user's own already.
-Result<fs::path> WriteTemporary(const fs::path& path, std::span<const std::uint8_t> bytes) {
+// A security descriptor whose list no longer inherits from the folder and
+// lets only the running user, SYSTEM and the Administrators in: the list
+// the readable-conf warning's icacls line leaves behind. Under a shared
+// folder (a working folder, C:\Ferrowick) the inherited list would let
+// every user read the passwords. Null when the user's SID cannot be had;
+// the file then takes the folder's list, as any other file does.
+struct OwnerOnlyDescriptor {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  OwnerOnlyDescriptor() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<std::uint8_t> buffer(size);
+    wchar_t* sid = nullptr;
+    if (size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+        ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+      const std::wstring text = L"D:P(A;;FA;;;" + std::wstring(sid) + L")(A;;FA;;;SY)(A;;FA;;;BA)";
+      ::LocalFree(sid);
+      if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                  nullptr)) {
+        descriptor = nullptr;
+      }
+    }
+    ::CloseHandle(token);
+  }
+  ~OwnerOnlyDescriptor() {
+    if (descriptor != nullptr) ::LocalFree(descriptor);
+  }
+  OwnerOnlyDescriptor(const OwnerOnlyDescriptor&) = delete;
+  OwnerOnlyDescriptor& operator=(const OwnerOnlyDescriptor&) = delete;
+};
+
+Result<fs::path> WriteTemporary(const fs::path& path, std::span<const std::uint8_t> bytes,
+                                FileReaders readers = FileReaders::kEveryone) {
+  // The list is set as the file is created, so the bytes are never readable
+  // by others; the move below keeps it.
+  OwnerOnlyDescriptor ownerOnly;
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), nullptr, FALSE};
+  if (readers == FileReaders::kOwnerOnly) attributes.lpSecurityDescriptor = ownerOnly.descriptor;
   fs::path temporary;
   HANDLE created = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
     temporary = FolderOf(path) / fs::path(u8".").concat(path.filename().native()).concat(kTemporaryMarker).concat(UniquePart());
     // CREATE_NEW is O_EXCL; no sharing, so nobody reads the bytes half-written.
-    created = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    created = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
   }
   if (created == INVALID_HANDLE_VALUE) {
@@ -230,8 +272,8 @@ Result<void> MoveFolderDurably(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Result<void> ReplaceFileDurably(const fs::path& path, std::span<const std::uint8_t> bytes, FileReaders /*readers*/) {
-  auto temporary = WriteTemporary(path, bytes);
+Result<void> ReplaceFileDurably(const fs::path& path, std::span<const std::uint8_t> bytes, FileReaders readers) {
+  auto temporary = WriteTemporary(path, bytes, readers);
   if (!temporary) return Fail(temporary.error());
   // MoveFileEx with MOVEFILE_REPLACE_EXISTING replaces in one step, as rename does.
   if (!::MoveFileExW(temporary->c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

@@ -429,6 +429,9 @@ inline constexpr std::string_view kRestartFailed =
 // ---- Server settings form ----------------------------------------------------
 // The form that writes ferrowick.conf on a first start or from the dialog's
 // context menu. Texts never carry a password, only the file's key names.
+// The settings form's TLS choices, in the order of TlsMode's off, required.
+inline constexpr std::string_view kServerFormTlsOff = "aus";
+inline constexpr std::string_view kServerFormTlsRequired = "erforderlich";
 inline constexpr std::string_view kServerFormHostMissing = "Bitte den Host des FTP-Servers angeben.";
 inline constexpr std::string_view kServerFormUploadMissing = "Bitte Benutzer und Passwort des Upload-Kontos angeben.";
 inline constexpr std::string_view kServerFormUpdateIncomplete =

@@ -96,8 +96,8 @@ struct DialogServices {
 
 // The machine's serial ports, the system's port, fk.ini and ferrowick.conf
 // as the options name them (else from the usual places), the real
-// operations. Starting the replaced program is the toolkit's, and the form
-// exists only in the Qt dialog: both are left for the dialog to fill.
+// operations. Starting the replaced program and the settings form are the
+// toolkit's: both are left for the dialog to fill.
 DialogServices StandardDialogServices(const DialogStartOptions& options = {});
 
 // What the program does once when it starts, whichever front end it opens:

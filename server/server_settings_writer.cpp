@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <sstream>
+#include <utility>
 
 #include "core/file_io.h"
 #include "core/messages.h"
@@ -126,6 +127,26 @@ std::optional<HidingServerSettings> FindHidingServerSettings() {
 bool IsWritableSettingsValue(std::string_view value) {
   if (value.find_first_of("\r\n") != std::string_view::npos) return false;
   return !NeedsQuotes(value) || value.find('"') == std::string_view::npos;
+}
+
+std::optional<std::string> ServerSettingsFormProblem(const ServerSettings& draft) {
+  if (draft.host.empty()) return std::string(messages::kServerFormHostMissing);
+  if (draft.uploadUser.empty() || draft.uploadPassword.empty()) return std::string(messages::kServerFormUploadMissing);
+  const int updateFields = static_cast<int>(!draft.updateUser.empty()) +
+                           static_cast<int>(!draft.updatePassword.empty()) +
+                           static_cast<int>(!draft.updatePublicKey.empty());
+  if (updateFields != 0 && updateFields != 3) return std::string(messages::kServerFormUpdateIncomplete);
+  const std::pair<const char*, const std::string*> values[] = {
+      {"host", &draft.host},
+      {"upload_user", &draft.uploadUser},
+      {"upload_password", &draft.uploadPassword},
+      {"update_user", &draft.updateUser},
+      {"update_password", &draft.updatePassword},
+      {"update_public_key", &draft.updatePublicKey}};
+  for (const auto& [key, value] : values) {
+    if (!IsWritableSettingsValue(*value)) return messages::ServerFormValueNotWritable(key);
+  }
+  return std::nullopt;
 }
 
 Result<std::string> ServerSettingsText(const ServerSettings& settings, std::string_view previousText) {

@@ -37,6 +37,12 @@ std::optional<HidingServerSettings> FindHidingServerSettings();
 // keep blanks or comment characters.
 bool IsWritableSettingsValue(std::string_view value);
 
+// What the settings form refuses before it saves, in the German text its
+// status line shows: no host, an upload account without name or password, an
+// update account with only some of its three fields, a value the file cannot
+// hold. nullopt when `draft` can be saved. Both dialogs' forms ask this.
+std::optional<std::string> ServerSettingsFormProblem(const ServerSettings& draft);
+
 // The [server] section for `settings`: host, port, tls, the upload account
 // and, when set, the update account with its public key. Lines of other keys
 // in [server] of `previousText` (tls_ca_file, time-outs, ...) are kept, so

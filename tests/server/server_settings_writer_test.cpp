@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include "core/messages.h"
 #include "tests/support/files.h"
 
 namespace fw {
@@ -104,6 +106,63 @@ TEST_F(ServerSettingsWriterTest, UserFileFollowsXdgConfigHome) {
     ::unsetenv("XDG_CONFIG_HOME");
   } else {
     ::setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace fw
+
+namespace fw {
+namespace {
+
+// What both dialogs' forms refuse before saving, with the text their status
+// line shows; the first problem wins, and a whole draft passes.
+TEST(ServerSettingsFormProblemTest, NamesTheFirstMissingOrUnwritableValue) {
+  ServerSettings whole;
+  whole.host = "ftp.example.com";
+  whole.uploadUser = "fkupload";
+  whole.uploadPassword = "secret";
+  struct Case {
+    const char* name;
+    void (*change)(ServerSettings&);
+    std::optional<std::string> problem;
+  };
+  const Case cases[] = {
+      {"whole", [](ServerSettings&) {}, std::nullopt},
+      {"whole with the update account",
+       [](ServerSettings& s) {
+         s.updateUser = "fkupdate";
+         s.updatePassword = "u";
+         s.updatePublicKey = "RWQkey";
+       },
+       std::nullopt},
+      {"no host", [](ServerSettings& s) { s.host.clear(); }, std::string(messages::kServerFormHostMissing)},
+      {"no host before no upload password",
+       [](ServerSettings& s) {
+         s.host.clear();
+         s.uploadPassword.clear();
+       },
+       std::string(messages::kServerFormHostMissing)},
+      {"no upload user", [](ServerSettings& s) { s.uploadUser.clear(); },
+       std::string(messages::kServerFormUploadMissing)},
+      {"no upload password", [](ServerSettings& s) { s.uploadPassword.clear(); },
+       std::string(messages::kServerFormUploadMissing)},
+      {"update user alone", [](ServerSettings& s) { s.updateUser = "fkupdate"; },
+       std::string(messages::kServerFormUpdateIncomplete)},
+      {"update account without key",
+       [](ServerSettings& s) {
+         s.updateUser = "fkupdate";
+         s.updatePassword = "u";
+       },
+       std::string(messages::kServerFormUpdateIncomplete)},
+      {"line end in a password", [](ServerSettings& s) { s.uploadPassword = "a\nb"; },
+       messages::ServerFormValueNotWritable("upload_password")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerSettings draft = whole;
+    c.change(draft);
+    EXPECT_EQ(ServerSettingsFormProblem(draft), c.problem);
   }
 }
 

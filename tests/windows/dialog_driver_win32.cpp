@@ -10,6 +10,9 @@
 //                      (EEP BACKUP; a question is answered TEXT; the close box
 //                      once the bar's range exceeds N, and again after the
 //                      caption changed)
+//   dialog_driver.exe form [--field ID TEXT]... save|cancel
+//                      (the server settings form over the dialog: the fields
+//                      filled, then Speichern or Abbrechen pressed)
 //   dialog_driver.exe close
 //
 // Output is one line per finding, UTF-8:
@@ -20,6 +23,8 @@
 //   progress MAX POSITION               (the bar, each time it changes)
 //   caption "CAPTION"                   (the dialog's, each time it changes)
 //   finished
+//   status "TEXT"                       (the form's status line after Speichern)
+//   form closed|open                    (whether the form ended after the press)
 // Exit status 0 when the steps could be taken, 2 when the dialog or the
 // end of the operation did not come in time.
 
@@ -40,6 +45,8 @@ constexpr wchar_t kDialogCaption[] = L"Ferrowick-Updater V3.10 CR ";
 constexpr DWORD kWaitMilliseconds = 60000;
 constexpr int kUpdateButton = 1025;
 constexpr int kBackupButton = 1010;
+constexpr wchar_t kFormCaption[] = L"Servereinstellungen";
+constexpr int kFormStatus = 1111;
 
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return {};
@@ -210,6 +217,65 @@ HDROP MakeDropIn(HWND dialog, const std::wstring& file) {
   return ok ? static_cast<HDROP>(remote) : nullptr;
 }
 
+// The server settings form the dialog shows over itself.
+HWND WaitForForm(HWND dialog) {
+  struct Search {
+    HWND dialog;
+    HWND found = nullptr;
+  };
+  for (DWORD waited = 0; waited < kWaitMilliseconds; waited += 50) {
+    Search search{dialog};
+    EnumWindows(
+        [](HWND window, LPARAM parameter) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(parameter);
+          if (GetWindow(window, GW_OWNER) == s->dialog && IsWindowVisible(window) && ClassName(window) == L"#32770" &&
+              WindowText(window) == kFormCaption) {
+            s->found = window;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (search.found != nullptr) return search.found;
+    Sleep(50);
+  }
+  return nullptr;
+}
+
+// Fills the form's fields, reports its controls and presses IDOK (save) or
+// IDCANCEL as the buttons do; sent, so the form has acted when it returns.
+int DriveForm(HWND dialog, int argc, wchar_t** argv) {
+  HWND form = WaitForForm(dialog);
+  if (form == nullptr) {
+    Line("no form");
+    return 2;
+  }
+  std::wstring press;
+  for (int i = 2; i < argc; ++i) {
+    if (std::wstring(argv[i]) == L"--field" && i + 2 < argc) {
+      const int id = static_cast<int>(std::wcstol(argv[i + 1], nullptr, 10));
+      SendMessageW(GetDlgItem(form, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[i + 2]));
+      i += 2;
+    } else {
+      press = argv[i];
+    }
+  }
+  Inspect(form);
+  const int button = press == L"save" ? IDOK : IDCANCEL;
+  SendMessageW(form, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(form, button)));
+  if (button == IDOK) Line("status " + Quoted(WindowText(GetDlgItem(form, kFormStatus))));
+  // EndDialog lets the form's loop end; the window goes soon after.
+  for (DWORD waited = 0; waited < 2000; waited += 50) {
+    if (!IsWindow(form) || !IsWindowVisible(form)) {
+      Line("form closed");
+      return 0;
+    }
+    Sleep(50);
+  }
+  Line("form open");
+  return 0;
+}
+
 bool OperationRuns(HWND dialog) { return IsWindowEnabled(GetDlgItem(dialog, kUpdateButton)) == FALSE; }
 
 // When the close box is pressed during the operation: not at all, as soon
@@ -265,7 +331,8 @@ bool FollowOperation(HWND dialog, const std::wstring& stopAnswer, const StopPlan
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) {
     std::fputs("usage: dialog_driver inspect | drop FILE [--ask-stop] [--stop-answer TEXT] | "
-               "backup [--answer TEXT] [--stop-above-range N [--stop-twice]] | close\n",
+               "backup [--answer TEXT] [--stop-above-range N [--stop-twice]] | "
+               "form [--field ID TEXT]... save|cancel | close\n",
                stderr);
     return 1;
   }
@@ -279,6 +346,7 @@ int wmain(int argc, wchar_t** argv) {
     Inspect(dialog);
     return 0;
   }
+  if (command == L"form") return DriveForm(dialog, argc, argv);
   if (command == L"close") {
     PostMessageW(dialog, WM_CLOSE, 0, 0);
     for (DWORD waited = 0; waited < kWaitMilliseconds; waited += 50) {

@@ -5,6 +5,7 @@
 // message boxes and reads the controls. What counts is what fk-sim received.
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,10 +15,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -57,6 +60,21 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
   return found;
 }
 
+// The prefix's %APPDATA%\ferrowick, where the settings form saves: Wine
+// gives every program the prefix's own user folder, whatever the
+// environment says.
+std::filesystem::path PrefixAppDataFolder() {
+  const passwd* user = ::getpwuid(::getuid());
+  return std::filesystem::path(kWinePrefix) / "drive_c" / "users" / (user != nullptr ? user->pw_name : "root") /
+         "AppData" / "Roaming" / "ferrowick";
+}
+
+// Without a ferrowick.conf the dialog offers the settings form on start.
+enum class FirstStart {
+  kCancelTheForm,  // Abbrechen, as a technician without the server's data does
+  kLeaveTheForm,   // the usual search (nothing found); the test fills the form
+};
+
 // A working folder with fk.ini naming the mapped COM port, the COM link in
 // the prefix, and ferrowick.exe running there with no command until Close().
 class DialogUnderWine {
@@ -64,7 +82,8 @@ class DialogUnderWine {
   // `serverConf`: the text of a ferrowick.conf for the run; empty: none.
   // `program`: what the technician starts, ferrowick.exe or ferrowick.com.
   explicit DialogUnderWine(const SimProcess& sim, const std::string& serverConf = {},
-                           const std::filesystem::path& program = kProgram) {
+                           const std::filesystem::path& program = kProgram,
+                           FirstStart firstStart = FirstStart::kCancelTheForm) {
     m_folder = std::filesystem::temp_directory_path() /
                ("fw-windlg-" + std::to_string(::getpid()) + "-" + std::to_string(++s_runs));
     std::filesystem::create_directories(m_folder);
@@ -96,7 +115,11 @@ class DialogUnderWine {
       ::setenv("WINEPREFIX", kWinePrefix.c_str(), 1);
       ::setenv("WINEDEBUG", "-all", 1);
       // No ferrowick.conf of the machine's user: the test's own, or none.
-      ::setenv("FERROWICK_CONFIG", conf.c_str(), 1);
+      if (serverConf.empty() && firstStart == FirstStart::kLeaveTheForm) {
+        ::unsetenv("FERROWICK_CONFIG");
+      } else {
+        ::setenv("FERROWICK_CONFIG", conf.c_str(), 1);
+      }
       ::setenv("FERROWICK_HISTORY", history.c_str(), 1);
       // Nor the prefix's outbox, which the tests beside this one share.
       ::setenv("FERROWICK_OUTBOX", (history.substr(0, history.rfind('\\') + 1) + "outbox").c_str(), 1);
@@ -107,6 +130,12 @@ class DialogUnderWine {
       ::dup2(quiet, STDERR_FILENO);
       ::execlp("wine", "wine", program.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
+    }
+    if (serverConf.empty() && firstStart == FirstStart::kCancelTheForm) {
+      // Nothing is written, and the dialog goes on without server settings.
+      const ProgramRun cancelled = Drive({"form", "cancel"});
+      EXPECT_EQ(cancelled.exitCode, 0) << cancelled.out << cancelled.err;
+      EXPECT_NE(cancelled.out.find("form closed"), std::string::npos) << cancelled.out;
     }
   }
 
@@ -121,6 +150,12 @@ class DialogUnderWine {
   }
 
   const std::filesystem::path& Folder() const { return m_folder; }
+  // The working folder as the programs under Wine name it.
+  std::string WindowsFolder() const {
+    std::string path = "Z:" + m_folder.string();
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+  }
   const std::string& ComName() const { return m_comName; }
 
   ProgramRun Drive(const std::vector<std::string>& arguments) const {
@@ -445,6 +480,102 @@ TEST(DialogUnderWineTest, StopDuringAModuleSaysWhatItWaitsFor) {
   const ProgramRun inspected = dialog.Drive({"inspect"});
   EXPECT_EQ(inspected.out.find("Wird angehalten"), std::string::npos) << inspected.out;
   EXPECT_EQ(dialog.Close(), 0);
+}
+
+}  // namespace fw::test
+
+namespace fw::test {
+
+// A first start: no ferrowick.conf anywhere, so the form stands over the
+// dialog. A host of blanks only is refused in the form's status line and
+// nothing is written; the filled form writes %APPDATA%\ferrowick\ferrowick.conf
+// for its user alone, and the console program then reads it: server-check
+// logs in, doctor finds the file private.
+TEST(DialogUnderWineTest, FirstStartFormWritesThePrivateConfThatIsThenUsed) {
+  FtpServerOptions options;
+  options.accounts.push_back({kUploadUser, kUploadPassword, true, {}, {}, {}});
+  auto server = FtpServer::Start(std::move(options));
+  const ServerSettings site = server->Settings(kUploadUser);
+  const std::filesystem::path appData = PrefixAppDataFolder();
+  const std::filesystem::path conf = appData / "ferrowick.conf";
+  std::filesystem::remove_all(appData);
+
+  SimProcess sim(Device());
+  DialogUnderWine dialog(sim, {}, kProgram, FirstStart::kLeaveTheForm);
+  const std::vector<std::string> account = {"--field", "1101", std::to_string(site.port),
+                                            "--field", "1104", kUploadUser,
+                                            "--field", "1105", kUploadPassword};
+  std::vector<std::string> refused = {"form", "--field", "1100", "   "};
+  refused.insert(refused.end(), account.begin(), account.end());
+  refused.push_back("save");
+  const ProgramRun refusedRun = dialog.Drive(refused);
+  ASSERT_EQ(refusedRun.exitCode, 0) << refusedRun.out << refusedRun.err;
+  EXPECT_NE(refusedRun.out.find("status \"" + std::string(messages::kServerFormHostMissing) + "\""),
+            std::string::npos)
+      << refusedRun.out;
+  EXPECT_NE(refusedRun.out.find("form open"), std::string::npos) << refusedRun.out;
+  EXPECT_FALSE(std::filesystem::exists(appData)) << "the refused form wrote " << appData;
+
+  // The password fields show dots, the name fields the text.
+  for (const std::pair<std::string, bool>& field :
+       {std::pair<std::string, bool>{"1104", false}, {"1105", true}, {"1107", true}}) {
+    const std::vector<std::string> lines = LinesStartingWith(refusedRun.out, "control " + field.first + " Edit ");
+    ASSERT_EQ(lines.size(), 1u) << refusedRun.out;
+    std::istringstream words(lines[0]);
+    std::string word;
+    long style = 0;
+    for (int i = 0; i < 6 && words >> word; ++i) {
+      if (i == 5) style = std::stol(word);
+    }
+    EXPECT_EQ((style & 0x20 /* ES_PASSWORD */) != 0, field.second) << lines[0];
+  }
+
+  std::vector<std::string> filled = {"form", "--field", "1100", site.host};
+  filled.insert(filled.end(), account.begin(), account.end());
+  filled.push_back("save");
+  const ProgramRun saved = dialog.Drive(filled);
+  ASSERT_EQ(saved.exitCode, 0) << saved.out << saved.err;
+  EXPECT_NE(saved.out.find("status \"\""), std::string::npos) << saved.out;
+  EXPECT_NE(saved.out.find("form closed"), std::string::npos) << saved.out;
+  EXPECT_EQ(dialog.Close(), 0);
+
+  ASSERT_TRUE(std::filesystem::exists(conf));
+  std::ifstream in(conf, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const std::string& line :
+       {"host = " + site.host, "port = " + std::to_string(site.port), std::string("tls = off"),
+        "upload_user = " + std::string(kUploadUser), "upload_password = " + std::string(kUploadPassword)}) {
+    EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << text;
+  }
+  EXPECT_EQ(text.find("update_user"), std::string::npos) << text;
+  // Wine mirrors the list in the file's mode: nothing for others (no
+  // Everyone). Its mapping gives the Unix group read bits for any list
+  // with the owner's entry, so the list itself is judged by doctor below.
+  const auto perms = std::filesystem::status(conf).permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::others_all, std::filesystem::perms::none);
+
+  ProgramRunOptions run;
+  run.workingDirectory = dialog.Folder();
+  run.environment = {{"WINEPREFIX", kWinePrefix},
+                     {"WINEDEBUG", "-all"},
+                     {"DISPLAY", ""},
+                     {"FERROWICK_CONFIG", ""},
+                     {"FERROWICK_HISTORY", dialog.WindowsFolder() + "\\history.jsonl"},
+                     {"FERROWICK_OUTBOX", dialog.WindowsFolder() + "\\outbox"}};
+  const ProgramRun checked = RunProgram({"/usr/bin/wine", kConsoleProgram.string(), "server-check"}, run);
+  const ProgramRun doctor =
+      RunProgram({"/usr/bin/wine", kConsoleProgram.string(), "--port", "COM254", "doctor", "--json"}, run);
+  std::filesystem::remove_all(appData);
+  EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+  std::optional<nlohmann::json> permissions;
+  for (const std::string& line : Lines(doctor.out)) {
+    const auto event = nlohmann::json::parse(line, nullptr, false);
+    if (event.is_object() && event.value("check", "") == "conf.permissions") permissions = event;
+  }
+  ASSERT_TRUE(permissions.has_value()) << doctor.out << doctor.err;
+  EXPECT_EQ(permissions->at("ok"), true) << permissions->dump();
+  EXPECT_NE(permissions->at("text").get<std::string>().find("ist nur für den Eigentümer"), std::string::npos)
+      << permissions->dump();
 }
 
 }  // namespace fw::test
