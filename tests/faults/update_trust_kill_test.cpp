@@ -55,7 +55,10 @@ TEST(UpdateTrustKill, AKilledWriteLeavesTheOldOrTheNewFileWhole) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself with status " << WEXITSTATUS(status);
 
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    // A kill before the first write finds no folder yet: nothing was stored,
+    // and the floor must read as none.
+    std::error_code notYetMade;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, notYetMade)) {
       if (IsDurableTemporaryName(entry.path().filename().string())) ++killedMidWrite;
     }
     auto floor = store.Floor();
