@@ -10,7 +10,7 @@
 
 #include "core/feedback.h"
 #include "core/state.h"
-#include "operations/dialog_session.h"
+#include "dialog/dialog_session.h"
 
 class QAction;
 class QCheckBox;

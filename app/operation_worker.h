@@ -7,7 +7,7 @@
 #include <QString>
 
 #include "core/feedback.h"
-#include "operations/dialog_session.h"
+#include "dialog/dialog_session.h"
 
 namespace fw {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "operations/dialog_session.h"
+#include "dialog/dialog_session.h"
 
 namespace fw {
 

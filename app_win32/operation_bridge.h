@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/feedback.h"
-#include "operations/dialog_session.h"
+#include "dialog/dialog_session.h"
 
 namespace fw {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "app_win32/operation_bridge.h"
-#include "operations/dialog_session.h"
+#include "dialog/dialog_session.h"
 
 namespace fw {
 

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "operations/dialog_session.h"
+#include "dialog/dialog_session.h"
 
 namespace fw {
 

@@ -54,7 +54,7 @@
 #include "device/device_commands.h"
 #include "device/serial_link.h"
 #include "device/serial_port_posix.h"
-#include "operations/outbox.h"
+#include "outbox/outbox.h"
 #include "server/backup_upload.h"
 #include "server/ftp_session.h"
 #include "server/log_upload.h"

@@ -14,7 +14,7 @@
 #include "core/messages.h"
 #include "core/text.h"
 #include "operations/run_record.h"
-#include "server/conf_text.h"
+#include "core/conf_text.h"
 #include "server/program_file.h"
 
 namespace fw {

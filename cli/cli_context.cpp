@@ -7,7 +7,7 @@
 #include "core/settings_file.h"
 #include "core/text.h"
 #include "device/system_serial_port.h"
-#include "operations/dialog_session.h"
+#include "dialog/dialog_session.h"
 #include "server/program_file.h"
 #include "server/self_update.h"
 

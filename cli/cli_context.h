@@ -15,7 +15,7 @@
 #include "core/state.h"
 #include "core/trace.h"
 #include "device/serial_link.h"
-#include "operations/dialog_session.h"
+#include "dialog/dialog_session.h"
 #include "operations/operations.h"
 #include "server/server_settings.h"
 

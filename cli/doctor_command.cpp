@@ -13,7 +13,8 @@
 #include "core/text.h"
 #include "device/device_commands.h"
 #include "device/quiet_line.h"
-#include "server/conf_text.h"
+#include "core/conf_text.h"
+#include "server/conf_access.h"
 #include "server/keyring.h"
 #include "server/minisign.h"
 #include "server/self_update.h"
@@ -76,7 +77,7 @@ void CheckConf(const GlobalOptions& options, const Result<ServerSettings>& loade
   lines.push_back(MakeDoctorLine("conf", true, messages::DoctorConfFound(file, how)));
 
   lines.push_back(CheckConfReaders(settings.source));
-  const std::string permissionWarning = conf_text::ReadableByOthersWarning(settings.source);
+  const std::string permissionWarning = ReadableByOthersWarning(settings.source);
   for (const std::string& warning : settings.warnings) {
     if (warning == permissionWarning) continue;
     lines.push_back(MakeDoctorLine("conf.fault", false, warning, std::string(messages::kDoctorConfFaultFix), CheckWeight::kNote));

@@ -7,8 +7,8 @@
 #include "cli/cli_context.h"
 #include "core/messages.h"
 #include "core/text.h"
-#include "operations/history_witness.h"
-#include "operations/service_history.h"
+#include "history/history_witness.h"
+#include "history/service_history.h"
 
 namespace fw {
 namespace {

@@ -9,7 +9,7 @@
 #include "core/messages.h"
 #include "core/text.h"
 #include "operations/run_record.h"
-#include "operations/service_history.h"
+#include "history/service_history.h"
 #include "operations/update_dry_run.h"
 #include "device/image_header.h"
 

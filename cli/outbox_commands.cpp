@@ -9,7 +9,7 @@
 #include "core/messages.h"
 #include "core/text.h"
 #include "device/image_header.h"
-#include "operations/outbox.h"
+#include "outbox/outbox.h"
 
 namespace fw {
 namespace {

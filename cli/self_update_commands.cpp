@@ -7,7 +7,7 @@
 #include "cli/json_feedback.h"
 #include "core/cancel.h"
 #include "core/messages.h"
-#include "operations/service_history.h"
+#include "history/service_history.h"
 #include "server/self_update.h"
 
 namespace fw {

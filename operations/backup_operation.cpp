@@ -15,8 +15,8 @@
 #include "operations/module_file.h"
 #include "core/messages.h"
 #include "operations/operations.h"
-#include "operations/outbox.h"
-#include "operations/service_history.h"
+#include "outbox/outbox.h"
+#include "history/service_history.h"
 #include "server/backup_upload.h"
 #include "server/log_upload.h"
 

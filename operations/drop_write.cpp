@@ -14,7 +14,7 @@
 #include "device/image_header.h"
 #include "core/messages.h"
 #include "operations/operations.h"
-#include "operations/service_history.h"
+#include "history/service_history.h"
 
 namespace fw {
 namespace {

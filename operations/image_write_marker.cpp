@@ -4,7 +4,7 @@
 
 #include "core/file_io.h"
 #include "core/messages.h"
-#include "server/conf_text.h"
+#include "core/conf_text.h"
 
 namespace fw {
 namespace {

@@ -10,7 +10,7 @@
 #include "core/cancel.h"
 #include "core/text.h"
 #include "operations/image_write_marker.h"
-#include "operations/service_history.h"
+#include "history/service_history.h"
 #include "core/progress.h"
 #include "device/device_commands.h"
 #include "device/image_header.h"

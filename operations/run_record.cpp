@@ -7,14 +7,11 @@
 #include "core/cancel.h"
 #include "core/messages.h"
 #include "core/text.h"
-#include "operations/outbox.h"
+#include "outbox/outbox.h"
 #include "server/history_upload.h"
 
 namespace fw {
 namespace {
-
-// Host names are short; a longer one would only make the file name unwieldy.
-constexpr std::size_t kLongestComputerName = 64;
 
 std::string_view OutcomeWord(std::string_view operation, const OperationReport& report, OperationOutcome outcome) {
   switch (outcome) {
@@ -34,17 +31,6 @@ std::string AbsoluteFolder(const std::string& folder) {
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(PathFromUtf8(folder), error);
   return error ? folder : PathText(absolute.lexically_normal());
-}
-
-// The PC's name as one plain file name on any server: no separator, no
-// byte a server's file system or an FTP command could take another way.
-std::string FileNamePart(std::string_view name) {
-  std::string part;
-  for (const char c : name.substr(0, kLongestComputerName)) {
-    const auto byte = static_cast<unsigned char>(c);
-    part += byte < 0x80 && (std::isalnum(byte) != 0 || c == '-' || c == '_') ? c : '_';
-  }
-  return part.empty() ? std::string("_") : part;
 }
 
 }  // namespace
@@ -73,25 +59,6 @@ HistoryRecord RecordOf(std::string_view operation, const OperationReport& report
   record.exitStatus = exitStatus;
   if (report.writeCheck) record.verification = HistoryVerification{report.writeCheck->verified, report.writeCheck->method};
   return record;
-}
-
-std::string HistoryServerFileName(const HistoryRecord& record) {
-  // "2026-12-15T10:42:07+01:00" becomes "2026.12.15_10.42.07", the log
-  // names' form with the seconds, so that two runs of one minute keep apart.
-  std::string stamp = record.timeLocal.substr(0, 19);
-  for (char& c : stamp) {
-    if (c == '-' || c == ':') c = '.';
-    if (c == 'T') c = '_';
-  }
-  return stamp + HistoryServerFileSuffix(record.computer);
-}
-
-std::string HistoryServerFileSuffix(std::string_view computer) {
-  // Appended piece by piece: "_" + string trips a false -Wrestrict of GCC 12.
-  std::string suffix("_");
-  suffix += FileNamePart(computer);
-  suffix += ".json";
-  return suffix;
 }
 
 void RecordRun(const HistoryRecord& record, const RecordPlaces& places, Feedback& feedback) {

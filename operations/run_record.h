@@ -6,7 +6,7 @@
 
 #include "core/feedback.h"
 #include "operations/operations.h"
-#include "operations/service_history.h"
+#include "history/service_history.h"
 #include "server/ftp_session.h"
 #include "server/server_settings.h"
 
@@ -23,12 +23,6 @@ int ExitStatusOf(OperationOutcome outcome);
 HistoryRecord RecordOf(std::string_view operation, const OperationReport& report, OperationOutcome outcome,
                        int exitStatus, std::chrono::system_clock::time_point moment);
 
-// The name a record gets on the server: "<stamp>_<pc>.json", the stamp the
-// local time the run ended to the second ("2026.12.15_10.42.07"), the PC's
-// name with everything but ASCII letters, digits, '-' and '_' made '_'.
-std::string HistoryServerFileName(const HistoryRecord& record);
-// The end every such name of `computer` shares: "_<pc>.json".
-std::string HistoryServerFileSuffix(std::string_view computer);
 
 // Where RecordRun keeps a record.
 struct RecordPlaces {

@@ -41,4 +41,11 @@ struct ConfAccess {
 };
 ConfAccess ReadConfAccess(const std::filesystem::path& file);
 
+// The warning for a `file` (it holds passwords) that users other than its
+// owner may read, with the fix in the platform's own terms (chmod 600 from
+// the mode bits on Linux, an icacls line from the access list on Windows);
+// empty when only the owner (and, on Windows, SYSTEM and the
+// Administrators) may read it, or when that cannot be told.
+std::string ReadableByOthersWarning(const std::filesystem::path& file);
+
 }  // namespace fw

@@ -94,4 +94,16 @@ ConfAccess ReadConfAccess(const std::filesystem::path& file) {
   return access;
 }
 
+// Windows has no mode bits: its access list says who may read the file. A
+// conf copied into C:\Ferrowick takes that folder's list, which usually lets
+// every local user read it; the warning then names them and gives the
+// icacls line that leaves the owner, SYSTEM and the Administrators.
+std::string ReadableByOthersWarning(const std::filesystem::path& file) {
+  const ConfAccess access = ReadConfAccess(file);
+  if (!access.known || access.readers.others.empty()) return {};
+  const std::string text = PathText(file);
+  return messages::ConfReadableByOthersWindows(text, access.readers.others,
+                                               messages::DoctorIcaclsFix(text, access.ownerName, access.readers.otherSids));
+}
+
 }  // namespace fw

@@ -11,7 +11,8 @@
 #include "core/file_io.h"
 #include "core/settings_file.h"
 #include "core/text.h"
-#include "server/conf_text.h"
+#include "core/conf_text.h"
+#include "server/conf_access.h"
 
 namespace fw {
 namespace {
@@ -230,7 +231,7 @@ Result<ServerSettings> ParseServerConf(const fs::path& path, const std::string& 
   settings.updatePassword = optional("update_password");
   settings.updatePublicKey = optional("update_public_key");
 
-  if (std::string warning = conf_text::ReadableByOthersWarning(path); !warning.empty()) {
+  if (std::string warning = ReadableByOthersWarning(path); !warning.empty()) {
     settings.warnings.push_back(std::move(warning));
   }
   return settings;

@@ -9,7 +9,7 @@
 #include "core/file_io.h"
 #include "core/messages.h"
 #include "core/settings_file.h"
-#include "server/conf_text.h"
+#include "core/conf_text.h"
 
 namespace fw {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/file_io.h"
 #include "core/messages.h"
-#include "server/conf_text.h"
+#include "core/conf_text.h"
 #include "server/keyring.h"
 
 namespace fw {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "operations/dialog_session.h"
+#include "dialog/dialog_session.h"
 #include "app/ferrowick_updater_dlg.h"
 
 namespace fw::apptest {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/messages.h"
-#include "operations/service_history.h"
+#include "history/service_history.h"
 #include "tests/support/files.h"
 #include "tests/support/program_run.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "operations/service_history.h"
+#include "history/service_history.h"
 #include "tests/faults/fault_fixture.h"
 #include "tests/support/scoped_history_file.h"
 #include "tests/support/wait_until.h"

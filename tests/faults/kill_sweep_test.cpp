@@ -19,7 +19,7 @@
 
 #include "core/file_io.h"
 #include "core/settings_file.h"
-#include "operations/outbox.h"
+#include "outbox/outbox.h"
 #include "server/self_update.h"
 #include "tests/faults/fault_fixture.h"
 #include "tests/support/minisign_keys.h"

@@ -13,7 +13,7 @@
 #include <map>
 #include <set>
 
-#include "operations/outbox.h"
+#include "outbox/outbox.h"
 #include "server/log_upload.h"
 #include "server/self_update.h"
 #include "server/update_trust.h"

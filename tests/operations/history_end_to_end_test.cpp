@@ -11,7 +11,7 @@
 
 #include "core/messages.h"
 #include "core/state.h"
-#include "operations/service_history.h"
+#include "history/service_history.h"
 #include "tests/operations/e2e_fixture.h"
 #include "tests/support/scoped_history_file.h"
 

@@ -19,7 +19,7 @@
 
 #include "core/messages.h"
 #include "core/text.h"
-#include "operations/service_history.h"
+#include "history/service_history.h"
 #include "tests/support/utf16_bytes.h"
 #include "tests/windows/wine_program.h"
 

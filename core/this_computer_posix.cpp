@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "operations/this_computer.h"
+#include "core/this_computer.h"
 
 namespace fw {
 

@@ -1,4 +1,4 @@
-#include "operations/dialog_session.h"
+#include "dialog/dialog_session.h"
 
 #include <cctype>
 #include <exception>
@@ -9,9 +9,9 @@
 #include "device/port_list.h"
 #include "device/serial_port.h"
 #include "device/system_serial_port.h"
-#include "operations/outbox.h"
+#include "outbox/outbox.h"
 #include "operations/run_record.h"
-#include "operations/service_history.h"
+#include "history/service_history.h"
 #include "server/program_file.h"
 #include "server/self_update.h"
 

@@ -169,4 +169,11 @@ Result<std::vector<HistoryEntry>> ReadHistory(const std::filesystem::path& file)
 // Walks the chain from the first line. A missing file is intact and empty.
 HistoryCheck VerifyHistory(const std::filesystem::path& file);
 
+// The name a record gets on the server: "<stamp>_<pc>.json", the stamp the
+// local time the run ended to the second ("2026.12.15_10.42.07"), the PC's
+// name with everything but ASCII letters, digits, '-' and '_' made '_'.
+std::string HistoryServerFileName(const HistoryRecord& record);
+// The end every such name of `computer` shares: "_<pc>.json".
+std::string HistoryServerFileSuffix(std::string_view computer);
+
 }  // namespace fw

@@ -1,4 +1,4 @@
-#include "operations/outbox.h"
+#include "outbox/outbox.h"
 
 #include <algorithm>
 #include <charconv>
@@ -14,7 +14,7 @@
 #include "core/file_io.h"
 #include "core/messages.h"
 #include "core/text.h"
-#include "server/conf_text.h"
+#include "core/conf_text.h"
 #include "server/ftp_listing.h"
 #include "server/history_upload.h"
 #include "server/log_upload.h"

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/state.h"
-#include "operations/service_history.h"
+#include "history/service_history.h"
 #include "tests/support/files.h"
 #include "tests/support/scoped_time_zone.h"
 

@@ -1,8 +1,7 @@
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "server/conf_text.h"
+#include "core/conf_text.h"
 
 #include "core/messages.h"
 #include "core/text.h"
@@ -77,10 +76,5 @@ std::filesystem::path UserConfFile() {
   return HomeFolder() / ".config" / "ferrowick" / "ferrowick.conf";
 }
 
-std::string ReadableByOthersWarning(const std::filesystem::path& file) {
-  struct stat status {};
-  const bool shared = ::stat(file.c_str(), &status) == 0 && (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
-  return shared ? messages::ConfReadableByOthers(PathText(file)) : std::string();
-}
 
 }  // namespace fw::conf_text

@@ -1,8 +1,9 @@
-#include "operations/service_history.h"
+#include "history/service_history.h"
 
 #include <sodium.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -17,11 +18,28 @@
 #include "core/messages.h"
 #include "core/state.h"
 #include "core/text.h"
-#include "operations/this_computer.h"
-#include "server/conf_text.h"
+#include "core/this_computer.h"
+#include "core/conf_text.h"
 
 namespace fw {
 namespace {
+
+// Host names are short; a longer one would only make the file name unwieldy.
+constexpr std::size_t kLongestComputerName = 64;
+
+
+// The PC's name as one plain file name on any server: no separator, no
+// byte a server's file system or an FTP command could take another way.
+std::string FileNamePart(std::string_view name) {
+  std::string part;
+  for (const char c : name.substr(0, kLongestComputerName)) {
+    const auto byte = static_cast<unsigned char>(c);
+    part += byte < 0x80 && (std::isalnum(byte) != 0 || c == '-' || c == '_') ? c : '_';
+  }
+  return part.empty() ? std::string("_") : part;
+}
+
+
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -393,5 +411,26 @@ HistoryCheck VerifyHistory(const fs::path& file) {
   }
   return check;
 }
+
+std::string HistoryServerFileName(const HistoryRecord& record) {
+  // "2026-12-15T10:42:07+01:00" becomes "2026.12.15_10.42.07", the log
+  // names' form with the seconds, so that two runs of one minute keep apart.
+  std::string stamp = record.timeLocal.substr(0, 19);
+  for (char& c : stamp) {
+    if (c == '-' || c == ':') c = '.';
+    if (c == 'T') c = '_';
+  }
+  return stamp + HistoryServerFileSuffix(record.computer);
+}
+
+
+std::string HistoryServerFileSuffix(std::string_view computer) {
+  // Appended piece by piece: "_" + string trips a false -Wrestrict of GCC 12.
+  std::string suffix("_");
+  suffix += FileNamePart(computer);
+  suffix += ".json";
+  return suffix;
+}
+
 
 }  // namespace fw

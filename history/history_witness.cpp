@@ -1,4 +1,4 @@
-#include "operations/history_witness.h"
+#include "history/history_witness.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,9 +8,8 @@
 #include <utility>
 
 #include "core/messages.h"
-#include "operations/run_record.h"
-#include "operations/service_history.h"
-#include "operations/this_computer.h"
+#include "history/service_history.h"
+#include "core/this_computer.h"
 #include "server/history_upload.h"
 
 namespace fw {

@@ -2,11 +2,10 @@
 
 #include <cstdlib>
 
-#include "server/conf_text.h"
+#include "core/conf_text.h"
 
 #include "core/messages.h"
 #include "core/text.h"
-#include "server/conf_access.h"
 
 namespace fw::conf_text {
 namespace {
@@ -69,16 +68,5 @@ std::filesystem::path PathFromEnvironment(const char* name) {
   return EnvironmentPath(std::wstring(narrow.begin(), narrow.end()).c_str());
 }
 
-// Windows has no mode bits: its access list says who may read the file. A
-// conf copied into C:\Ferrowick takes that folder's list, which usually lets
-// every local user read it; the warning then names them and gives the
-// icacls line that leaves the owner, SYSTEM and the Administrators.
-std::string ReadableByOthersWarning(const std::filesystem::path& file) {
-  const ConfAccess access = ReadConfAccess(file);
-  if (!access.known || access.readers.others.empty()) return {};
-  const std::string text = PathText(file);
-  return messages::ConfReadableByOthersWindows(text, access.readers.others,
-                                               messages::DoctorIcaclsFix(text, access.ownerName, access.readers.otherSids));
-}
 
 }  // namespace fw::conf_text

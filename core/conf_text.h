@@ -6,8 +6,9 @@
 #include <string_view>
 #include <vector>
 
-// The small pieces of text and place handling that reading and writing
-// ferrowick.conf share.
+// The places the program keeps things in (the configuration, its state,
+// the records the user's work leaves) and the small pieces of text
+// handling that reading and writing ferrowick.conf share.
 namespace fw::conf_text {
 
 // Without blanks, tabs and CR at either end.
@@ -27,12 +28,6 @@ std::filesystem::path DataFolder();
 // The variable's value as a path; empty when it is not set. On Windows the
 // value is read as UTF-16, so a folder with umlauts stays itself.
 std::filesystem::path PathFromEnvironment(const char* name);
-// The warning for a `file` (it holds passwords) that users other than its
-// owner may read, with the fix in the platform's own terms (chmod 600 from
-// the mode bits on Linux, an icacls line from the access list on Windows);
-// empty when only the owner (and, on Windows, SYSTEM and the
-// Administrators) may read it, or when that cannot be told.
-std::string ReadableByOthersWarning(const std::filesystem::path& file);
 
 // A place where ferrowick.conf is looked for, and how it came into the
 // search, in the platform's own words ("%APPDATA%", "~/.config").

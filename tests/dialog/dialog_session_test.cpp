@@ -1,7 +1,7 @@
 // The logic both dialogs share, without a toolkit: what the dialog shows when
 // it opens, what an operation's end shows, and that a bug in an operation
 // reaches the user instead of ending the program.
-#include "operations/dialog_session.h"
+#include "dialog/dialog_session.h"
 
 #include <gtest/gtest.h>
 

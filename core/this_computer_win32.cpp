@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "core/text.h"
-#include "operations/this_computer.h"
+#include "core/this_computer.h"
 
 namespace fw {
 namespace {

@@ -2,7 +2,7 @@
 // sent oldest first, leave only once the server holds every file, are never
 // sent twice, and stay with a reason when the server will not take them.
 
-#include "operations/outbox.h"
+#include "outbox/outbox.h"
 
 #include <cstring>
 #include <filesystem>

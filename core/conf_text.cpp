@@ -1,4 +1,4 @@
-#include "server/conf_text.h"
+#include "core/conf_text.h"
 
 #include <cctype>
 #include <cstdlib>
