@@ -116,6 +116,7 @@ std::string ProgramFooter(int columns) {
       {"ferrowick -q backup", "Back up every module; show only failures and the summary."},
       {"ferrowick backup --json > backup.jsonl", "Back up every module, with JSON events for a script."},
       {"ferrowick ports --json", "List the serial ports with their USB maker, product and serial number."},
+      {"ferrowick station backup --all", "Back up every device on the bench at once, one line each."},
   };
   const auto indented = [columns](const char* text, const std::string& indent) {
     std::string wrapped = WrapText(text, columns - static_cast<int>(indent.size()) - 1);
