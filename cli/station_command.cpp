@@ -400,7 +400,7 @@ bool RunsStation(const CLI::App& app, const std::vector<std::string>& arguments)
     if (word[0] == '-') {
       const std::string name = word.substr(0, word.find('='));
       const CLI::Option* option = app.get_option_no_throw(name);
-      if (option != nullptr && option->get_type_size() > 0 && name.size() == word.size()) ++at;
+      if (option != nullptr && option->get_expected_min() > 0 && name.size() == word.size()) ++at;
       continue;
     }
     return word == "station";

@@ -74,8 +74,12 @@ void StationView::SetDevice(int row, const std::string& deviceNumber) {
   Redraw(true);
 }
 
+std::string StationView::LinePrefix(const Row& row) {
+  return row.port + (row.device.empty() ? "" : " " + row.device) + ": ";
+}
+
 std::string StationView::Prefix(const Row& row) const {
-  if (m_screen == Screen::kPlain) return row.port + (row.device.empty() ? "" : " " + row.device) + ": ";
+  if (m_screen == Screen::kPlain) return LinePrefix(row);
   int portColumns = 0;
   for (const auto& each : m_rows) portColumns = std::max(portColumns, ColumnsOf(each->port));
   portColumns = std::min(portColumns, kPortColumnsAtMost);
@@ -128,19 +132,19 @@ void StationView::Message(int row, std::string_view text, MessageKind kind) {
   // The row says "fertig" itself; only failures stand above the block.
   if (kind == MessageKind::kSuccess) return;
   std::lock_guard lock(m_mutex);
-  Above(Prefix(*m_rows[row]) + std::string(text), true);
+  Above(LinePrefix(*m_rows[row]) + std::string(text), true);
 }
 
 void StationView::Note(int row, std::string_view text) {
   std::lock_guard lock(m_mutex);
   if (m_verbosity < Verbosity::kNormal) return;
-  Above(Prefix(*m_rows[row]) + std::string(text), false);
+  Above(LinePrefix(*m_rows[row]) + std::string(text), false);
 }
 
 void StationView::TraceNote(int row, std::string_view line) {
   std::lock_guard lock(m_mutex);
   if (m_verbosity < Verbosity::kVerbose) return;
-  Above(Prefix(*m_rows[row]) + std::string(line), false);
+  Above(LinePrefix(*m_rows[row]) + std::string(line), false);
 }
 
 void StationView::StationNote(std::string_view port, std::string_view text) {

@@ -66,7 +66,9 @@ class StationView {
     bool failed = false;
   };
 
+  // A row's port and device in its column, and in front of a line of text.
   std::string Prefix(const Row& row) const;
+  static std::string LinePrefix(const Row& row);
   std::string RowText(const Row& row, Clock::time_point now) const;
   int Columns() const;
   void Above(const std::string& text, bool failure);
