@@ -293,8 +293,25 @@ TEST_F(Station, AnUpdateWhoseDeviceRefusesABlockForGoodFailsAloneWhileTheOthersG
                                {"byte", "0x3F"},
                                {"times", "always"}}}));
   SimProcess third(Device(3, 262, nlohmann::json::array()));
-  const ProgramRun run = Run({"station", "update", first.PortPath(), refusing.PortPath(), third.PortPath()});
+  const ProgramRun run = Run({"--trace", "traces", "--record", "records", "station", "update", first.PortPath(),
+                              refusing.PortPath(), third.PortPath()});
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+
+  // One transcript and one recording per device, named by its port, each
+  // with its own device's exchanges and none of another's.
+  EXPECT_TRUE(fs::is_regular_file(m_work / "traces" / "station.trace"));
+  const std::vector<const SimProcess*> sims = {&first, &refusing, &third};
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    const std::string name = "pts_" + fs::path(sims[n - 1]->PortPath()).filename().string();
+    const std::string trace = ReadWholeFile(m_work / "traces" / (name + ".trace"));
+    const std::string record = ReadWholeFile(m_work / "records" / (name + ".record.jsonl"));
+    for (int other = 1; other <= 3; ++other) {
+      EXPECT_EQ(trace.find("login " + Number(other)) != std::string::npos, other == n) << trace;
+      EXPECT_EQ(record.find("login " + Number(other)) != std::string::npos, other == n) << record;
+    }
+    EXPECT_EQ(JsonLinesOf(record).back().value("exit", -1), n == 2 ? 1 : 0) << record;
+  }
 
   for (SimProcess* sim : {&first, &third}) {
     ASSERT_TRUE(sim->WaitForCommand("end-0xB0"));
