@@ -827,4 +827,16 @@ std::string HistoryDiffersFromServerCount(std::size_t differences);
 std::string HistoryNotWritten(const std::string& reason);
 std::string HistoryNotUploaded(const std::string& reason);
 
+// ---- Server session limits -------------------------------------------------------------
+// The server refused a login because it already holds as many sessions as it
+// allows (from this address or for this account); the session waits for one
+// to end and tries again. `sessions`: the number the server named, 0 where
+// it named none. "Der Server lässt nur 2 Verbindungen zugleich zu – warte, bis eine frei wird …"
+std::string SessionLimitWaiting(int sessions);
+// The wait above outlasted its bound: the step fails as a server out of reach.
+std::string SessionLimitOutlasted(std::chrono::seconds waited);
+// This program's own cap on open sessions (a station's devices share one
+// account) is reached: the session waits for one of them to end.
+std::string SessionGateWaiting(int sessions);
+
 }  // namespace fw::messages
