@@ -307,7 +307,11 @@ Result<void> FtpSession::MakeAndEnterFolders(const std::vector<std::string>& fol
 void RemoveStoppedUpload(const FtpAccount& account, const FtpTimeouts& timeouts, TraceLog* trace,
                          const std::vector<std::string>& folders, const std::string& name) {
   const CleanupScope cleanup;
-  FtpSession session(account, timeouts, trace);
+  // A clean-up after a stop does not wait for a full server: the stop is
+  // what the user asked for, and the next run clears the leftover.
+  FtpTimeouts noWait = timeouts;
+  noWait.sessionLimitPatience = std::chrono::milliseconds(0);
+  FtpSession session(account, noWait, trace);
   if (!session.Connect()) return;
   for (const auto& folder : folders) {
     if (!session.ChangeFolder(folder)) return;

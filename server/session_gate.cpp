@@ -54,7 +54,10 @@ Result<SessionSlot> TakeSessionSlot(const std::function<void(int limit)>& before
   Gate& gate = TheGate();
   std::unique_lock lock(gate.mutex);
   const std::uint64_t ticket = ++gate.lastTicket;
-  if (gate.waiting.empty() && HasRoom(gate)) {
+  // The clean-up after a stop (a CleanupScope) passes the cap: it is one
+  // short login, and waiting for the other sessions would hold up the stop.
+  const bool cleanupAfterStop = OperationCancel().IsRequested() && !StopHonoured();
+  if ((gate.waiting.empty() && HasRoom(gate)) || cleanupAfterStop) {
     ++gate.held;
     return SessionSlot(ticket);
   }

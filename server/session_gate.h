@@ -39,7 +39,8 @@ class SessionSlot {
 
 // A slot, at once where the cap allows, else after the sessions ahead have
 // ended; `beforeWaiting` hears the cap once, before a wait begins. A stop
-// request ends the wait (kCancelled) within a tenth of a second.
+// request ends the wait (kCancelled) within a tenth of a second; the
+// clean-up after a stop (inside a CleanupScope) gets its slot at once.
 Result<SessionSlot> TakeSessionSlot(const std::function<void(int limit)>& beforeWaiting);
 
 }  // namespace fw
