@@ -313,4 +313,25 @@ std::string ServerCheckLine(std::string_view account, const std::string& user, b
          yesNo(loginAccepted) + ", TLS " + yesNo(tlsInUse);
 }
 
+std::string SessionLimitWaiting(int sessions) {
+  if (sessions <= 0) return "Der Server lässt im Moment keine weitere Verbindung zu – warte, bis eine frei wird …";
+  return "Der Server lässt nur " + std::to_string(sessions) + (sessions == 1 ? " Verbindung" : " Verbindungen") +
+         " zugleich zu – warte, bis eine frei wird …";
+}
+
+std::string SessionLimitOutlasted(std::chrono::seconds waited) {
+  const long long seconds = waited.count();
+  const long long minutes = (seconds + 30) / 60;
+  const std::string span = seconds < 90 ? std::to_string(seconds) + (seconds == 1 ? " Sekunde" : " Sekunden")
+                                        : std::to_string(minutes) + " Minuten";
+  return "Der Server ließ " + span +
+         " lang keine weitere Verbindung zu — später erneut versuchen oder beim Betreiber mehr gleichzeitige "
+         "Verbindungen für dieses Konto erfragen.";
+}
+
+std::string SessionGateWaiting(int sessions) {
+  return "Warte auf eine freie Serververbindung (dieses Programm öffnet höchstens " + std::to_string(sessions) +
+         " zugleich) …";
+}
+
 }  // namespace fw::messages

@@ -65,7 +65,7 @@ Result<void> UploadBackupFolder(const fs::path& localFolder, const std::string& 
     for (std::size_t i = first; i < files->size(); ++i) notUploaded->push_back(PathText((*files)[i].filename()));
   };
 
-  FtpSession session(MakeAccount(settings, settings.uploadUser, settings.uploadPassword), timeouts, trace);
+  FtpSession session(MakeAccount(settings, settings.uploadUser, settings.uploadPassword), timeouts, trace, &feedback);
   if (auto connected = session.Connect(); !connected) {
     leftFrom(0);
     return ReportFailure(feedback, connected.error());

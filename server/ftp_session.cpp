@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/feedback.h"
 #include "core/file_io.h"
 #include "core/messages.h"
 #include "core/cancel.h"
@@ -13,6 +14,7 @@
 #include "core/trace.h"
 #include "server/ftp_listing.h"
 #include "server/ftp_connection.h"
+#include "server/session_limit.h"
 
 namespace fw {
 namespace {
@@ -59,10 +61,11 @@ FtpAccount MakeAccount(const ServerSettings& settings, std::string user, std::st
   return account;
 }
 
-FtpSession::FtpSession(FtpAccount account, FtpTimeouts timeouts, TraceLog* trace)
+FtpSession::FtpSession(FtpAccount account, FtpTimeouts timeouts, TraceLog* trace, Feedback* notices)
     : m_connection(std::make_unique<FtpConnection>(std::move(account), timeouts, trace)),
       m_timeouts(timeouts),
-      m_trace(trace) {}
+      m_trace(trace),
+      m_notices(notices) {}
 
 FtpSession::~FtpSession() { Close(); }
 
@@ -71,15 +74,75 @@ Result<void> FtpSession::Connect() {
   return m_connection->Stepped("login " + m_connection->Account().user, ConnectOnce());
 }
 
+Result<void> FtpSession::TakeSlot() {
+  if (m_slot.Held()) return {};
+  auto slot = TakeSessionSlot([this](int limit) {
+    if (m_trace != nullptr) {
+      m_trace->Text(TraceDirection::kNote, "session cap: this process holds its " + std::to_string(limit) +
+                                               " FTP sessions; waiting for one to end before the login");
+    }
+    if (m_notices != nullptr) m_notices->Note(messages::SessionGateWaiting(limit));
+  });
+  if (!slot) return Fail(slot.error());
+  m_slot = std::move(*slot);
+  return {};
+}
+
 Result<void> FtpSession::ConnectOnce() {
-  auto done = m_connection->Perform(FtpRequest{}, messages::FtpStepLogin(m_connection->Account().user));
-  if (!done) {
+  const std::string doing = messages::FtpStepLogin(m_connection->Account().user);
+  if (auto slot = TakeSlot(); !slot) {
+    return Fail(ErrorCode::kServerUnreachable, doing + ": " + slot.error().message);
+  }
+  const auto patience = m_timeouts.sessionLimitPatience.value_or(kSessionLimitPatience);
+  const auto waitStarted = std::chrono::steady_clock::now();
+  int refusals = 0;
+  for (;;) {
+    auto done = m_connection->Perform(FtpRequest{}, doing);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - waitStarted);
+    if (done) {
+      if (refusals > 0 && m_trace != nullptr) {
+        m_trace->Text(TraceDirection::kNote, "session limit: logged in after " + std::to_string(waited.count()) +
+                                                 " s and " + std::to_string(refusals) + " refused logins");
+      }
+      m_connection->MarkLoggedIn();
+      return {};
+    }
     Error error = done.error();
     error.code = ErrorCode::kServerUnreachable;
-    return Fail(error);
+    const std::optional<FtpReply>& refusal = m_connection->SessionLimitRefusal();
+    if (!refusal || OperationCancel().IsRequested()) {
+      m_slot.Release();
+      return Fail(error);
+    }
+    ++refusals;
+    const auto pause = SessionLimitPause(refusals);
+    if (waited + pause > patience) {
+      if (m_trace != nullptr) {
+        m_trace->Text(TraceDirection::kNote, "session limit: the server stayed full for " +
+                                                 std::to_string(waited.count()) + " s; giving up the login");
+      }
+      error.message = doing + ": " + messages::SessionLimitOutlasted(waited);
+      m_slot.Release();
+      return Fail(error);
+    }
+    if (refusals == 1) {
+      if (m_trace != nullptr) {
+        const auto patienceSeconds = std::chrono::duration_cast<std::chrono::seconds>(patience).count();
+        m_trace->Text(TraceDirection::kNote, "session limit: the server refused the login with " +
+                                                 std::to_string(refusal->code) +
+                                                 " because its sessions are all taken; asking again after growing "
+                                                 "pauses for up to " + std::to_string(patienceSeconds) + " s");
+      }
+      if (m_notices != nullptr) {
+        m_notices->Note(messages::SessionLimitWaiting(SessionLimitCount(ReplyWords(*refusal)).value_or(0)));
+      }
+    }
+    if (!m_connection->PauseUnlessStopped(pause)) {
+      m_slot.Release();
+      return Fail(ErrorCode::kServerUnreachable, doing + ": " + std::string(messages::kStopRequested));
+    }
   }
-  m_connection->MarkLoggedIn();
-  return {};
 }
 
 Result<void> FtpSession::ResumeAfterPause() {
@@ -244,7 +307,11 @@ Result<void> FtpSession::MakeAndEnterFolders(const std::vector<std::string>& fol
 void RemoveStoppedUpload(const FtpAccount& account, const FtpTimeouts& timeouts, TraceLog* trace,
                          const std::vector<std::string>& folders, const std::string& name) {
   const CleanupScope cleanup;
-  FtpSession session(account, timeouts, trace);
+  // A clean-up after a stop does not wait for a full server: the stop is
+  // what the user asked for, and the next run clears the leftover.
+  FtpTimeouts noWait = timeouts;
+  noWait.sessionLimitPatience = std::chrono::milliseconds(0);
+  FtpSession session(account, noWait, trace);
   if (!session.Connect()) return;
   for (const auto& folder : folders) {
     if (!session.ChangeFolder(folder)) return;
@@ -297,6 +364,7 @@ bool FtpSession::StoresDirectly() const { return m_connection->MayRename() == fa
 
 void FtpSession::Close() {
   if (m_connection) m_connection->Close();
+  m_slot.Release();
 }
 
 }  // namespace fw

@@ -12,9 +12,11 @@
 
 #include "core/result.h"
 #include "server/server_settings.h"
+#include "server/session_gate.h"
 
 namespace fw {
 
+class Feedback;
 class TraceLog;
 class FtpConnection;
 
@@ -43,6 +45,9 @@ struct FtpTimeouts {
   std::optional<std::chrono::milliseconds> connect;
   std::optional<std::chrono::milliseconds> reply;
   std::optional<std::chrono::milliseconds> stall;
+  // How long a login refused because the server's sessions are all taken
+  // is tried again (default kSessionLimitPatience, server/session_limit.h).
+  std::optional<std::chrono::milliseconds> sessionLimitPatience;
 };
 
 struct FtpEntry {
@@ -83,14 +88,24 @@ using TransferProgress = std::function<void(std::uint64_t done, std::uint64_t to
 // gone it logs in again and walks back into the folders this session had
 // entered, and the step goes on there. A step never reconnects in its
 // middle, so no command pair (RNFR, RNTO) is split over two connections.
+//
+// Sites cap the sessions per address or per account, and a station's
+// devices share both. A login the server refuses because its sessions are
+// all taken is no failure yet: the session waits for one to end, asking
+// again after growing pauses for up to kSessionLimitPatience, and a stop
+// ends the wait at once. The same holds for this process's own cap
+// (LimitConcurrentSessions), which the session waits for before its login.
+// Each wait is noted once in the trace and once to `notices`, where given.
 class FtpSession {
  public:
-  FtpSession(FtpAccount account, FtpTimeouts timeouts = {}, TraceLog* trace = nullptr);
+  FtpSession(FtpAccount account, FtpTimeouts timeouts = {}, TraceLog* trace = nullptr, Feedback* notices = nullptr);
   ~FtpSession();
   FtpSession(const FtpSession&) = delete;
   FtpSession& operator=(const FtpSession&) = delete;
 
-  // Connects and logs in. kServerUnreachable when no login came about.
+  // Connects and logs in, waiting out a full server (see above).
+  // kServerUnreachable when no login came about: the server was away,
+  // refused the login, stayed full past the patience, or a stop came.
   Result<void> Connect();
 
   Result<void> MakeFolder(const std::string& name);
@@ -177,6 +192,8 @@ class FtpSession {
  private:
   // The steps themselves; the public ones add their outcome to the trace.
   Result<void> ConnectOnce();
+  // Waits for a place under this process's cap on sessions, where it has one.
+  Result<void> TakeSlot();
   Result<void> MakeFolderOnce(const std::string& name);
   Result<void> ChangeFolderOnce(const std::string& name);
   Result<void> PutFileOnce(const std::string& name, const std::filesystem::path& localFile);
@@ -188,6 +205,9 @@ class FtpSession {
   std::unique_ptr<FtpConnection> m_connection;
   FtpTimeouts m_timeouts;
   TraceLog* m_trace;
+  Feedback* m_notices;
+  // Held from the login until Close(), over a reconnect after a pause.
+  SessionSlot m_slot;
   // The folders entered since the login, in order: where a new login
   // returns to.
   std::vector<std::string> m_folders;

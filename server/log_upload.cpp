@@ -63,7 +63,7 @@ Result<std::string> PutLogUnderFreeName(FtpSession& session, const std::string& 
 LogUpload UploadLog(const ProgramState& state, const std::string& deviceFolder, std::string& logName,
                     const ServerSettings& settings, Feedback& feedback, TraceLog* trace,
                     const FtpTimeouts& timeouts) {
-  FtpSession session(MakeAccount(settings, settings.uploadUser, settings.uploadPassword), timeouts, trace);
+  FtpSession session(MakeAccount(settings, settings.uploadUser, settings.uploadPassword), timeouts, trace, &feedback);
   if (auto connected = session.Connect(); !connected) {
     // The caller shows "keine Internetverbindung!"; the reason is detail.
     feedback.Note(messages::LogUploadDetail(connected.error().message));
