@@ -22,6 +22,7 @@
 #include "history/service_history.h"
 #include "operations/run_record.h"
 #include "operations/station.h"
+#include "server/session_gate.h"
 
 namespace fw {
 namespace {
@@ -41,6 +42,7 @@ struct StationOptions {
   bool noUpload = false;
   bool deleteInDevice = false;
   bool offline = false;
+  int serverSessions = 0;
 };
 
 std::string_view OutcomeWord(OperationOutcome outcome) {
@@ -305,6 +307,11 @@ void RunStationCommand(CliContext& context, StationJob job, const StationOptions
     }
   }
 
+  // The devices share the upload account; a site whose server takes fewer
+  // sessions than the bench has devices lets them queue here, in turn,
+  // rather than knock at the server one after the other.
+  if (options.serverSessions > 0) LimitConcurrentSessions(options.serverSessions);
+
   StationSettings settings;
   settings.job = job;
   settings.programPath = state.programPath;
@@ -375,6 +382,11 @@ void AddJob(CLI::App& station, CliContext& context, StationJob job) {
                   "When the server cannot be reached, back up anyway: each device's log and backup wait in the "
                   "outbox (see docs/outbox.md)");
   }
+  sub->add_option("--server-sessions", options->serverSessions,
+                  "At most N FTP sessions at once for all devices together, for a server that allows fewer than "
+                  "the bench has devices (default: no bound; a server's own limit is waited out)")
+      ->type_name("N")
+      ->check(CLI::PositiveNumber);
   sub->add_flag("--json", options->json,
                 "Write JSON events to standard output, one per line, each with the device's port and number "
                 "(see docs/station.md)");

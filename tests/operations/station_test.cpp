@@ -136,8 +136,9 @@ class Station : public EndToEnd {
  protected:
   // The server of a bench of `devices`: the upload and update accounts and
   // each device's own firmware account holding `firmware`.
-  void StartBenchServer(int devices, std::vector<FtpTestFile> firmware = {}) {
+  void StartBenchServer(int devices, std::vector<FtpTestFile> firmware = {}, int sessionsPerAddress = 0) {
     FtpServerOptions options;
+    options.sessionsPerAddress = sessionsPerAddress;
     options.accounts.push_back({kUploadUser, kUploadPassword, true, {}, {}, {}});
     options.accounts.push_back({kUpdateUser, kUpdatePassword, false, {}, {}, {}});
     for (int n = 1; n <= devices; ++n) options.accounts.push_back({Number(n), Password(n), false, firmware, {}, {}});
@@ -333,6 +334,25 @@ TEST_F(Station, AnUpdateWhoseDeviceRefusesABlockForGoodFailsAloneWhileTheOthersG
   const auto records = RecordsByPort();
   EXPECT_EQ(records.at(refusing.PortPath()).outcome, "failed");
   EXPECT_EQ(records.at(first.PortPath()).images.size(), 1u);
+}
+
+// A server that takes one session per address: with the station's own
+// bound the devices take turns in the program and the server never has to
+// refuse one.
+TEST_F(Station, ABoundOnServerSessionsLetsTheDevicesTakeTurns) {
+  StartBenchServer(3, {}, 1);
+  std::vector<std::unique_ptr<SimProcess>> sims;
+  for (int n = 1; n <= 3; ++n) sims.push_back(std::make_unique<SimProcess>(Device(n, 262, Modules(n))));
+  std::vector<std::string> command = {"station", "backup", "--server-sessions", "1"};
+  for (const auto& sim : sims) command.push_back(sim->PortPath());
+  const ProgramRun run = Run(command);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(m_server->LogText().find(" 421 "), std::string::npos) << m_server->LogText();
+  for (int n = 1; n <= 3; ++n) {
+    const auto stamps = SubFolders(LocalDevice(n));
+    ASSERT_EQ(stamps.size(), 1u);
+    EXPECT_EQ(FileNames(Uploaded(n) / stamps[0].filename()), FileNames(stamps[0]));
+  }
 }
 
 TEST_F(Station, WatchServicesEachDeviceOncePerAppearanceUntilCtrlC) {
