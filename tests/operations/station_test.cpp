@@ -136,9 +136,11 @@ class Station : public EndToEnd {
  protected:
   // The server of a bench of `devices`: the upload and update accounts and
   // each device's own firmware account holding `firmware`.
-  void StartBenchServer(int devices, std::vector<FtpTestFile> firmware = {}, int sessionsPerAddress = 0) {
+  void StartBenchServer(int devices, std::vector<FtpTestFile> firmware = {}, int sessionsPerAddress = 0,
+                        FtpFault fault = {}) {
     FtpServerOptions options;
     options.sessionsPerAddress = sessionsPerAddress;
+    options.fault = std::move(fault);
     options.accounts.push_back({kUploadUser, kUploadPassword, true, {}, {}, {}});
     options.accounts.push_back({kUpdateUser, kUpdatePassword, false, {}, {}, {}});
     for (int n = 1; n <= devices; ++n) options.accounts.push_back({Number(n), Password(n), false, firmware, {}, {}});
@@ -225,16 +227,29 @@ TEST_F(Station, FourDevicesAreBackedUpAtOnceEachIntoItsOwnFolderAndRecord) {
   EXPECT_EQ(run.out.find("Nicht fertig"), std::string::npos) << run.out;
 }
 
-// A device unplugged in the middle of a module, and one that never answers,
-// end their own runs; the others finish as if alone.
-TEST_F(Station, ADeviceUnpluggedMidModuleFailsAloneWhileTheOthersFinish) {
-  StartBenchServer(3);
+// A device unplugged in the middle of a module, one that falls silent in
+// the middle of one, and one whose upload the server breaks off end their
+// own runs, each with its own reason; the others finish as if alone.
+TEST_F(Station, EachDevicesFaultIsItsOwn) {
+  FtpFault brokenUpload;
+  brokenUpload.mode = FtpFaultMode::kAbort;
+  brokenUpload.direction = FtpFaultDirection::kUpload;
+  brokenUpload.afterBytes = 10;
+  brokenUpload.names = {"*Defekt*"};
+  StartBenchServer(5, {}, 0, brokenUpload);
   SimProcess first(Device(1, 262, Modules(1)));
   SimProcess unplugged(Device(2, 262, Modules(2, 5000),
                               {{{"command", "module"}, {"index", 2}, {"action", "hangup_at_byte"}, {"at", 1000}}}));
   SimProcess third(Device(3, 262, Modules(3)));
-  const ProgramRun run =
-      Run({"station", "backup", first.PortPath(), unplugged.PortPath(), third.PortPath(), "--json"});
+  SimProcess silent(Device(4, 262, Modules(4, 5000),
+                           {{{"command", "module"}, {"index", 2}, {"action", "silent_from_byte"}, {"at", 100}}}));
+  nlohmann::json defekt = Modules(5);
+  defekt[1]["name"] = "Defekt";
+  SimProcess refusedUpload(Device(5, 262, defekt));
+  const std::vector<const SimProcess*> sims = {&first, &unplugged, &third, &silent, &refusedUpload};
+  std::vector<std::string> command = {"station", "backup", "--json"};
+  for (const SimProcess* sim : sims) command.push_back(sim->PortPath());
+  const ProgramRun run = Run(command);
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
   EXPECT_EQ(JsonEventSchemaProblems(m_work, run.out), "");
 
@@ -243,44 +258,55 @@ TEST_F(Station, ADeviceUnpluggedMidModuleFailsAloneWhileTheOthersFinish) {
   const nlohmann::json& result = lines.back();
   ASSERT_EQ(result["event"], "result") << result;
   EXPECT_EQ(result["outcome"], "failed");
-  ASSERT_EQ(result["devices"].size(), 3u);
+  ASSERT_EQ(result["devices"].size(), 5u);
   struct Expected {
-    const SimProcess* sim;
-    int n;
     const char* outcome;
-    std::size_t files;
+    std::size_t localFiles;
+    std::size_t uploadedFiles;
+    std::string reason;  // how the device's failure begins, for a failed one
   };
-  for (const Expected& expected : {Expected{&first, 1, "completed", 2}, Expected{&unplugged, 2, "failed", 1},
-                                   Expected{&third, 3, "completed", 2}}) {
-    SCOPED_TRACE(expected.n);
-    const nlohmann::json& device = result["devices"][expected.n - 1];
-    EXPECT_EQ(device["port"], expected.sim->PortPath());
-    EXPECT_EQ(device["device"], Number(expected.n));
-    EXPECT_EQ(device["outcome"], expected.outcome);
-    EXPECT_EQ(device["exit"], expected.outcome == std::string("completed") ? 0 : 1);
-    EXPECT_EQ(device["backup"]["files"].size(), expected.files);
-    EXPECT_EQ(FileNames(SubFolders(LocalDevice(expected.n)).at(0)).size(), expected.files);
+  const std::vector<Expected> expected = {
+      {"completed", 2, 2, ""},
+      // The module that broke off never becomes a file; the one before it is kept and uploaded.
+      {"failed", 1, 1, "Datensicherung unvollständig: Modul 2: " + unplugged.PortPath() + ": die Leitung wurde getrennt"},
+      {"completed", 2, 2, ""},
+      {"failed", 1, 1, "Datensicherung unvollständig: Modul 2: keine Antwort nach 2000 ms"},
+      {"failed", 2, 1, "Datensicherung unvollständig: Upload:"},
+  };
+  const auto records = RecordsByPort();
+  for (int n = 1; n <= 5; ++n) {
+    SCOPED_TRACE(n);
+    const Expected& want = expected[n - 1];
+    const nlohmann::json& device = result["devices"][n - 1];
+    EXPECT_EQ(device["port"], sims[n - 1]->PortPath());
+    EXPECT_EQ(device["device"], Number(n));
+    EXPECT_EQ(device["outcome"], want.outcome);
+    EXPECT_EQ(device["exit"], want.outcome == std::string("completed") ? 0 : 1);
+    EXPECT_EQ(device["backup"]["files"].size(), want.localFiles) << device;
+    EXPECT_EQ(device["upload"]["files"].size(), want.uploadedFiles) << device;
+    if (!want.reason.empty()) {
+      EXPECT_EQ(device["failure"].get<std::string>().rfind(want.reason, 0), 0u) << device;
+    } else {
+      EXPECT_TRUE(device["failure"].is_null()) << device;
+    }
+    const auto stamps = SubFolders(LocalDevice(n));
+    ASSERT_EQ(stamps.size(), 1u);
+    EXPECT_EQ(FileNames(stamps[0]).size(), want.localFiles);
+    EXPECT_EQ(records.at(sims[n - 1]->PortPath()).outcome, want.outcome);
   }
-  // The unplugged device's own reason, in its own events; the whole module
-  // before the break stays local, and nothing of it reached the server.
-  EXPECT_NE(result["devices"][1]["failure"].get<std::string>().find("Datensicherung unvollständig"), std::string::npos)
-      << result["devices"][1];
-  EXPECT_FALSE(fs::exists(Uploaded(2) / SubFolders(LocalDevice(2)).at(0).filename() / "2_Kalibrierung.bin"));
+  // The device that fell silent still stands on its line: its session ends
+  // with the end code. The unplugged one has no line left to end.
+  EXPECT_TRUE(silent.WaitForCommand("end-0xA0"));
   // Every event of a device carries its port, and its number from the
   // identification on; no event of one device names another's.
   const auto events = EventsNamed(lines, "progress");
   ASSERT_FALSE(events.empty());
-  const std::map<std::string, std::string> numberOf = {{first.PortPath(), Number(1)},
-                                                       {unplugged.PortPath(), Number(2)},
-                                                       {third.PortPath(), Number(3)}};
+  std::map<std::string, std::string> numberOf;
+  for (int n = 1; n <= 5; ++n) numberOf[sims[n - 1]->PortPath()] = Number(n);
   for (const auto& event : events) {
     ASSERT_TRUE(event.contains("port")) << event;
     EXPECT_EQ(event["device"], numberOf.at(event["port"])) << event;
   }
-  const auto records = RecordsByPort();
-  EXPECT_EQ(records.at(unplugged.PortPath()).outcome, "failed");
-  EXPECT_EQ(records.at(first.PortPath()).outcome, "completed");
-  EXPECT_EQ(records.at(third.PortPath()).outcome, "completed");
 }
 
 TEST_F(Station, AnUpdateWhoseDeviceRefusesABlockForGoodFailsAloneWhileTheOthersGetTheirFirmware) {
