@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app_win32/resource_ids.h"
-#include "app_win32/wide_text.h"
 #include "core/messages.h"
+#include "core/wide_text.h"
 #include "server/server_settings_writer.h"
 
 namespace fw {

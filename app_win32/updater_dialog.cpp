@@ -12,9 +12,9 @@
 #include "app_win32/resource_ids.h"
 #include "app_win32/server_settings_form.h"
 #include "app_win32/stop_question.h"
-#include "app_win32/wide_text.h"
 #include "core/cancel.h"
 #include "core/messages.h"
+#include "core/wide_text.h"
 #include "device/serial_port.h"
 
 namespace fw {
