@@ -84,7 +84,7 @@ ServerSettings Draft(HWND form) {
 
 void Save(HWND form, const FormState& state) {
   const ServerSettings draft = Draft(form);
-  if (const auto problem = ServerSettingsFormProblem(draft)) {
+  if (const auto problem = ServerSettingsProblem(draft)) {
     SetText(form, IDC_SETTINGS_STATUS, *problem);
     return;
   }

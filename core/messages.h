@@ -827,4 +827,8 @@ std::string HistoryDiffersFromServerCount(std::size_t differences);
 std::string HistoryNotWritten(const std::string& reason);
 std::string HistoryNotUploaded(const std::string& reason);
 
+// ---- Server settings draft ---------------------------------------------------
+// A port the form or a caller of the writer gives that no server can have.
+inline constexpr std::string_view kServerFormPortOutOfRange = "Der Port muss eine Zahl von 1 bis 65535 sein.";
+
 }  // namespace fw::messages
