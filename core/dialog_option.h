@@ -23,7 +23,6 @@ class DialogOptions {
   void Set(DialogOption option, bool on) { m_on[Index(option)] = on; }
   // Flips the option and returns its new state.
   bool Toggle(DialogOption option) { return m_on[Index(option)] = !m_on[Index(option)]; }
-  bool operator==(const DialogOptions&) const = default;
 
  private:
   static constexpr std::size_t Index(DialogOption option) { return static_cast<std::size_t>(option); }
