@@ -22,7 +22,8 @@ constexpr int kHighestComPort = 255;
 
 // Registry and SetupAPI strings may or may not end with their zero.
 std::string Utf8Until0(const wchar_t* text, std::size_t capacity) {
-  return Utf8FromWide(std::wstring_view(text, static_cast<std::size_t>(std::find(text, text + capacity, L'\0') - text)));
+  const auto length = static_cast<std::size_t>(std::find(text, text + capacity, L'\0') - text);
+  return Utf8FromWide(std::wstring_view(text, length));
 }
 
 // The port name ("COM3") from the device's hardware key; empty when the
