@@ -212,7 +212,7 @@ SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settin
   // Counted as checked from here on, whatever the server answers, so that
   // an unreachable server costs one attempt per run, not one per operation.
   state.selfUpdateChecked = true;
-  FtpSession session(MakeAccount(settings, settings.updateUser, settings.updatePassword), options.timeouts, trace);
+  FtpSession session(UpdateAccount(settings), options.timeouts, trace);
   if (auto connected = session.Connect(); !connected) {
     feedback.Note(messages::SelfUpdateDetail(connected.error().message));
     return SelfUpdateResult::kNoConnection;
