@@ -175,7 +175,7 @@ int RunFtpGet(const std::string& configPath, const std::string& name, BufferUse 
   // Progress goes the way the firmware download passes it on.
   std::optional<ProgressReporter> progress;
   const auto trace = TraceFromEnvironment();
-  FtpSession session(MakeAccount(*settings, settings->uploadUser, settings->uploadPassword), {}, trace.get());
+  FtpSession session(UploadAccount(*settings), {}, trace.get());
   if (auto connected = session.Connect(); !connected) return Failed(connected.error().message);
   auto got = session.Get(name, state.Transfer(), [&](std::uint64_t done, std::uint64_t total) {
     if (!progress && total > 0) progress.emplace(feedback, clock, total);

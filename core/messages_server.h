@@ -196,6 +196,8 @@ std::string ServerCheckLine(std::string_view account, const std::string& user, b
 inline constexpr std::string_view kServerFormTlsOff = "aus";
 inline constexpr std::string_view kServerFormTlsRequired = "erforderlich";
 inline constexpr std::string_view kServerFormHostMissing = "Bitte den Host des FTP-Servers angeben.";
+// A port the form or a caller of the writer gives that no server can have.
+inline constexpr std::string_view kServerFormPortOutOfRange = "Der Port muss eine Zahl von 1 bis 65535 sein.";
 inline constexpr std::string_view kServerFormUploadMissing = "Bitte Benutzer und Passwort des Upload-Kontos angeben.";
 inline constexpr std::string_view kServerFormUpdateIncomplete =
     "Update-Konto: Benutzer, Passwort und öffentlicher Schlüssel gehören zusammen – alle drei angeben oder keines.";

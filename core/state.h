@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "core/dialog_option.h"
+
 namespace fw {
 
 // 16 MiB: the largest log, module, firmware image or program file the
@@ -56,10 +58,8 @@ struct ProgramState {
   std::string backupRoot;
   std::string deviceName;
 
-  // Option flags behind the check boxes.
-  bool uploadAfterBackup = true;
-  bool deleteInDevice = false;
-  bool dropRaw = false;
+  // The options behind the check boxes, one table indexed by DialogOption.
+  DialogOptions options;
   bool selfUpdateChecked = false;
   bool serviceMode = false;
 

@@ -159,7 +159,7 @@ struct LogForOutbox {
 // nothing could be queued.
 Result<std::string> QueueForServer(OperationContext& context, const std::string& deviceFolder,
                                    const LogForOutbox& log, const BackupFolder& folder) {
-  const bool withBackup = context.state.uploadAfterBackup;
+  const bool withBackup = context.state.options[DialogOption::kUploadAfterBackup];
   const QueuedUpload upload{deviceFolder, log.name, log.bytes, withBackup ? folder.name : std::string(),
                             folder.local};
   const auto outbox = OutboxFolder();
@@ -324,7 +324,7 @@ OperationOutcome OnEepBackup(OperationContext& context, const std::string& portN
   }
   // Older backups made without the server go first, as they were made first.
   if (kept.logStored) SendWaitingUploads(context);
-  if (state.uploadAfterBackup) {
+  if (state.options[DialogOption::kUploadAfterBackup]) {
     std::vector<std::string> notUploaded;
     auto uploaded = UploadBackupFolder(folder->local, device.deviceFolder, folder->name, *context.server, feedback,
                                        context.trace, {}, &notUploaded);

@@ -102,7 +102,7 @@ OperationOutcome OnDropFiles(OperationContext& context, const std::string& portN
   // module, so a read-back would have nothing to compare them with; a check
   // that could only fail after the write is refused before it, and the
   // refusal claims no check.
-  if (check == WriteCheckRequest::kReadBack && state.dropRaw) {
+  if (check == WriteCheckRequest::kReadBack && state.options[DialogOption::kDropRaw]) {
     feedback.ShowMessage(messages::kReadBackNeedsModuleImage, MessageKind::kFailure);
     return OperationOutcome::kFailed;
   }
@@ -123,7 +123,7 @@ OperationOutcome OnDropFiles(OperationContext& context, const std::string& portN
 
   // Everything that makes a file unfit is found before the port opens, so a
   // refused file never leaves the device half-written.
-  const DropMode mode = state.dropRaw ? DropMode::kRaw : DropMode::kModuleImage;
+  const DropMode mode = state.options[DialogOption::kDropRaw] ? DropMode::kRaw : DropMode::kModuleImage;
   auto image = BuildDroppedImage(std::span<const std::uint8_t>(state.frameBuffer.get(), read->size),
                                  file.filename().string(), mode, state);
   if (!image) {

@@ -100,8 +100,8 @@ StationRun RunStationDevice(const StationSettings& settings, const std::string& 
   state.programPath = settings.programPath;
   state.backupRoot = settings.backupRoot;
   state.deviceName = settings.deviceName;
-  state.uploadAfterBackup = settings.uploadAfterBackup;
-  state.deleteInDevice = settings.deleteInDevice;
+  state.options.Set(DialogOption::kUploadAfterBackup, settings.uploadAfterBackup);
+  state.options.Set(DialogOption::kDeleteInDevice, settings.deleteInDevice);
   state.selfUpdateChecked = true;
   const std::unique_ptr<SerialPort> serialPort = MakeSystemSerialPort();
   SystemClock clock;

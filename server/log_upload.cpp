@@ -63,7 +63,7 @@ Result<std::string> PutLogUnderFreeName(FtpSession& session, const std::string& 
 LogUpload UploadLog(const ProgramState& state, const std::string& deviceFolder, std::string& logName,
                     const ServerSettings& settings, Feedback& feedback, TraceLog* trace,
                     const FtpTimeouts& timeouts) {
-  FtpSession session(MakeAccount(settings, settings.uploadUser, settings.uploadPassword), timeouts, trace, &feedback);
+  FtpSession session(UploadAccount(settings), timeouts, trace, &feedback);
   if (auto connected = session.Connect(); !connected) {
     // The caller shows "keine Internetverbindung!"; the reason is detail.
     feedback.Note(messages::LogUploadDetail(connected.error().message));
@@ -92,7 +92,7 @@ LogUpload UploadLog(const ProgramState& state, const std::string& deviceFolder, 
                           code == ErrorCode::kServerUnreachable;
     if (brokeOff && !session.StoresDirectly()) {
       session.Close();
-      RemoveStoppedUpload(MakeAccount(settings, settings.uploadUser, settings.uploadPassword), timeouts, trace,
+      RemoveStoppedUpload(UploadAccount(settings), timeouts, trace,
                           {deviceFolder, std::string(kLogFolder)}, logName);
     }
     // The failed step names the file it was storing.

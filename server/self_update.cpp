@@ -212,8 +212,7 @@ SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settin
   // Counted as checked from here on, whatever the server answers, so that
   // an unreachable server costs one attempt per run, not one per operation.
   state.selfUpdateChecked = true;
-  FtpSession session(MakeAccount(settings, settings.updateUser, settings.updatePassword), options.timeouts, trace,
-                     &feedback);
+  FtpSession session(UpdateAccount(settings), options.timeouts, trace, &feedback);
   if (auto connected = session.Connect(); !connected) {
     feedback.Note(messages::SelfUpdateDetail(connected.error().message));
     return SelfUpdateResult::kNoConnection;
