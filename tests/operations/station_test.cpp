@@ -3,12 +3,14 @@
 // real FTP server on loopback.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include "history/service_history.h"
 #include "tests/operations/e2e_fixture.h"
 #include "tests/support/json_schema_check.h"
+#include "tests/support/minisign_keys.h"
 #include "tests/support/wait_until.h"
 
 namespace fw::test {
@@ -379,6 +382,55 @@ TEST_F(Station, ABoundOnServerSessionsLetsTheDevicesTakeTurns) {
     ASSERT_EQ(stamps.size(), 1u);
     EXPECT_EQ(FileNames(Uploaded(n) / stamps[0].filename()), FileNames(stamps[0]));
   }
+}
+
+// The self-update check runs once, before any device is touched; the new
+// program takes over the same command line and services every device once.
+TEST_F(Station, ANewProgramTakesOverTheStationBeforeAnyDeviceIsTouched) {
+  const fs::path program = m_work / "program" / "ferrowick";
+  fs::create_directories(program.parent_path());
+  // Stripped, as a release is: a debug build outgrows the 16 MiB transfer buffer.
+  ASSERT_EQ(RunProgram({"/usr/bin/strip", "-o", program.string(), FW_FERROWICK}).exitCode, 0);
+  ::chmod(program.c_str(), 0755);
+  const std::string original = ReadWholeFile(program);
+  if (original.size() + 64 > 16u * 1024u * 1024u) GTEST_SKIP() << "this build does not fit the transfer buffer";
+  // The same program with bytes appended, which an ELF file carries along
+  // unharmed, so the replacement shows.
+  const fs::path publisher = m_work / "publisher";
+  fs::create_directories(publisher);
+  const fs::path release = publisher / "1411.bin";
+  std::ofstream(release, std::ios::binary) << original << "\nrelease 1411\n";
+  const MinisignKeyPair keys = MakeMinisignKeyPair(publisher);
+  const fs::path signature = SignWithMinisign(keys, release);
+  FtpServerOptions options;
+  options.accounts.push_back({kUploadUser, kUploadPassword, true, {}, {}, {}});
+  options.accounts.push_back({kUpdateUser, kUpdatePassword, false,
+                              {{"1411.bin", ReadWholeFile(release)}, {"1411.bin.minisig", ReadWholeFile(signature)}},
+                              {}, {}});
+  m_server = FtpServer::Start(std::move(options));
+  WriteConfig(m_server->ConfigText(kUploadUser, kUpdateUser, keys.publicKeyLine));
+
+  SimProcess first(Device(1, 261, nlohmann::json::array()));
+  SimProcess second(Device(2, 261, nlohmann::json::array()));
+  std::vector<std::string> argv = Argv({"station", "update", first.PortPath(), second.PortPath()});
+  argv[0] = program.string();
+  ProgramRunOptions run;
+  run.workingDirectory = m_work;
+  run.environment = Environment();
+  const ProgramRun ran = RunProgram(argv, run);
+  EXPECT_EQ(ran.exitCode, 0) << ran.out << ran.err;
+  EXPECT_EQ(ReadWholeFile(program), ReadWholeFile(release));
+  // Replaced once, by the first program; the second one finds itself current.
+  const std::size_t replaced = ran.out.find("Programm upgedatet !!!");
+  ASSERT_NE(replaced, std::string::npos) << ran.out << ran.err;
+  EXPECT_EQ(ran.out.find("Programm upgedatet !!!", replaced + 1), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("Station: 2 Geräte, 2 fertig", replaced), std::string::npos) << ran.out;
+  for (SimProcess* sim : {&first, &second}) {
+    ASSERT_TRUE(sim->WaitForCommand("log-stored-0x71"));
+    sim->Stop();
+    EXPECT_EQ(sim->Commands(), (std::vector<std::string>{"identify", "log", "log-stored-0x71"}));
+  }
+  EXPECT_EQ(RecordsByPort().size(), 2u);
 }
 
 TEST_F(Station, WatchServicesEachDeviceOncePerAppearanceUntilCtrlC) {
