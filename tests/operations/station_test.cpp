@@ -384,6 +384,32 @@ TEST_F(Station, ABoundOnServerSessionsLetsTheDevicesTakeTurns) {
   }
 }
 
+// Without the server each device's log and backup wait in an outbox item
+// of its own.
+TEST_F(Station, OfflineEachDeviceQueuesItsOwnItem) {
+  UseUnreachableServer();
+  SimProcess first(Device(1, 262, Modules(1)));
+  SimProcess second(Device(2, 262, Modules(2)));
+  const ProgramRun run = Run({"station", "backup", "--offline", first.PortPath(), second.PortPath()});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  std::set<std::string> items;
+  for (const auto& item : SubFolders(m_work / "outbox")) items.insert(item.filename().string());
+  ASSERT_EQ(items.size(), 2u) << run.err;
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    const auto item = std::find_if(items.begin(), items.end(),
+                                   [n](const std::string& name) { return name.ends_with("_" + Number(n)); });
+    ASSERT_NE(item, items.end());
+    const auto stamps = SubFolders(LocalDevice(n));
+    ASSERT_EQ(stamps.size(), 1u);
+    const fs::path queued = m_work / "outbox" / *item / Number(n) / stamps[0].filename();
+    EXPECT_EQ(ReadWholeFile(queued / "1_Config.bin"), SimGeneratedString(64 + n));
+  }
+  const auto records = RecordsByPort();
+  EXPECT_EQ(records.at(first.PortPath()).outcome, "offline");
+  EXPECT_EQ(records.at(second.PortPath()).outcome, "offline");
+}
+
 // The self-update check runs once, before any device is touched; the new
 // program takes over the same command line and services every device once.
 TEST_F(Station, ANewProgramTakesOverTheStationBeforeAnyDeviceIsTouched) {
