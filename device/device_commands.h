@@ -23,6 +23,14 @@ enum class LogRead {
   kNoLog,  // the device answered 0x95 with another byte or not at all: it keeps no log
 };
 
+// A log as the device sent it.
+struct DeviceLog {
+  LogRead kind = LogRead::kNoLog;
+  // The log's bytes in the buffer the read was given (empty for kNoLog):
+  // valid until the next transfer fills that buffer.
+  std::span<const std::uint8_t> bytes;
+};
+
 // Read log (0x95): the log into the transfer buffer, state.logLength set.
 // A device without a log leaves logLength 0: its log is empty, never the
 // log of an earlier read. A log that breaks off after 0x6A (a length or log

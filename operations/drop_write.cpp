@@ -9,10 +9,10 @@
 #include "core/file_io.h"
 #include "core/state.h"
 #include "device/device_commands.h"
-#include "device/quiet_line.h"
 #include "device/image_builder.h"
 #include "device/image_header.h"
 #include "core/messages.h"
+#include "operations/device_session.h"
 #include "operations/operations.h"
 #include "history/service_history.h"
 
@@ -143,25 +143,15 @@ OperationOutcome OnDropFiles(OperationContext& context, const std::string& portN
   }
 
   SerialLink link(context.port, feedback, context.clock);
-  link.SetTrace(context.trace);
-  if (!link.OpenPort(portName)) return OperationOutcome::kFailed;
-  context.report.portOpened = true;
-  if (!AwaitQuietLine(link, context.port)) return OperationOutcome::kFailed;
   // A device that does not identify gets no image; the old program sent it
   // all the same and could only fail at the handshake.
-  const auto identified = IdentifyDevice(link);
-  if (identified) context.report.device = IdentifiedDevice{identified->deviceFolder, identified->firmwareVersion};
-  if (OperationCancel().IsRequested()) {
-    link.ClosePort();
+  const auto identified = OpenIdentifiedDevice(context, link, portName, StopAtDoor::kClosePort);
+  if (!identified && identified.error().code == ErrorCode::kCancelled) {
     feedback.ShowMessage(messages::CancelReport({std::string(messages::kCancelNoImageWritten)}), MessageKind::kFailure);
     return OperationOutcome::kCancelled;
   }
+  if (!identified) return OperationOutcome::kFailed;
   const ImageWriteMarker marker(portName);
-  if (!identified) {
-    marker.NoteIfSet(feedback);
-    return OperationOutcome::kFailed;
-  }
-  marker.Clear();
 
   const std::string imageName = DroppedImageName(identified->moduleCount);
   feedback.SetProgressStage(kStageImageWrite);
