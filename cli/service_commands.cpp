@@ -47,11 +47,13 @@ void Failed(CliContext& context, const std::string& message) {
   context.exitCode = kExitFailure;
 }
 
+enum class TraceFrom { kNow, kLater };
+
 // The service commands need no server: a missing ferrowick.conf is no
 // concern of theirs.
-OperationContext ServiceContext(CliContext& context) {
+OperationContext ServiceContext(CliContext& context, TraceFrom trace = TraceFrom::kNow) {
   return OperationContext{context.State(), nullptr, {}, context.Port(), context.Terminal(), context.SystemTime(),
-                          context.Trace()};
+                          trace == TraceFrom::kNow ? context.Trace() : nullptr};
 }
 
 void RunIdentify(CliContext& context, bool asJson) {
@@ -147,7 +149,8 @@ struct WriteImageOptions {
 };
 
 void RunWriteImage(CliContext& context, const WriteImageOptions& options, nlohmann::json& images) {
-  ProgramState& state = context.State();
+  OperationContext operation = ServiceContext(context, TraceFrom::kLater);
+  const std::span<std::uint8_t> transfer = operation.buffers.Transfer();
   // The header holds 21 bytes of name; a longer one would reach the device
   // cut, under a name nobody gave.
   constexpr auto kLimit = static_cast<std::size_t>(protocol::kImageNameSize);
@@ -156,9 +159,9 @@ void RunWriteImage(CliContext& context, const WriteImageOptions& options, nlohma
   }
   // Read first: what the device is sent is what was read, whatever the
   // file does meanwhile.
-  auto file = ReadFileInto(PathFromUtf8(options.file), state.Transfer());
+  auto file = ReadFileInto(PathFromUtf8(options.file), transfer);
   if (!file) return Failed(context, messages::WriteImageFailed(file.error().message));
-  if (!file->Fits(state.Transfer()) || file->size > protocol::kMaxLength24) {
+  if (!file->Fits(transfer) || file->size > protocol::kMaxLength24) {
     return Failed(context, messages::WriteImageFailed(
                                     messages::DroppedFileTooLarge(options.file, file->size, protocol::kMaxLength24)));
   }
@@ -185,16 +188,18 @@ void RunWriteImage(CliContext& context, const WriteImageOptions& options, nlohma
     if (!refusal.empty()) return RefuseUsage(context, refusal);
     fileTime = given.time;
   }
-  state.transferLength = static_cast<std::size_t>(file->size);
+  const std::span<const std::uint8_t> image = transfer.first(static_cast<std::size_t>(file->size));
 
-  OperationContext operation = ServiceContext(context);
-  const auto written = WriteImageOnPort(operation, context.PortName(), options.name, fileTime);
+  // The trace begins with the device's part, as it always has: a refusal
+  // above leaves an earlier trace file alone.
+  operation.trace = context.Trace();
+  const auto written = WriteImageOnPort(operation, context.PortName(), image, options.name, fileTime);
   if (!written) {
     context.exitCode = kExitFailure;
     return;
   }
   images.push_back({{"name", options.name},
-                    {"bytes", state.transferLength},
+                    {"bytes", image.size()},
                     {"attempts", 1},
                     {"written", written->Taken()},
                     {"source", options.file}});

@@ -56,28 +56,28 @@ DeviceSession BeginDeviceSession(OperationContext& context, SerialLink& link, co
 
 SessionLogRead ReadSessionLog(OperationContext& context, SerialLink& link) {
   context.feedback.SetProgressStage(kStageLogRead);
-  auto log = ReadDeviceLog(link, context.state);
+  auto log = ReadDeviceLog(link, context.buffers.Transfer());
   // A stop that came while the log arrived took effect once it was whole:
   // nothing of it goes to the server.
   if (log && OperationCancel().IsRequested()) {
     link.TraceNote("log read, then stopped");
-    return {SessionLog::kCancelled, {}};
+    return {SessionLog::kCancelled, {}, {}};
   }
   if (log) {
-    if (*log == LogRead::kNoLog) context.feedback.Note(messages::kDeviceKeepsNoLog);
-    return {};
+    if (log->kind == LogRead::kNoLog) context.feedback.Note(messages::kDeviceKeepsNoLog);
+    return {SessionLog::kToStore, {}, log->bytes};
   }
   if (log.error().code == ErrorCode::kCancelled) {
     link.TraceNote("log read stopped: " + log.error().message);
-    return {SessionLog::kCancelled, {}};
+    return {SessionLog::kCancelled, {}, {}};
   }
   if (log.error().code == ErrorCode::kPortIoFailed) {
     context.feedback.ShowMessage(std::string(messages::kLogReadFailed) + ":\n" + log.error().message,
                                  MessageKind::kFailure);
     link.ClosePort();
-    return {SessionLog::kLinkLost, {}};
+    return {SessionLog::kLinkLost, {}, {}};
   }
-  return {SessionLog::kBrokenOff, log.error().message};
+  return {SessionLog::kBrokenOff, log.error().message, {}};
 }
 
 }  // namespace fw

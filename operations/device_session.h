@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "device/identity.h"
@@ -55,7 +57,7 @@ DeviceSession BeginDeviceSession(OperationContext& context, SerialLink& link, co
 
 // What the log read leaves the operation to do.
 enum class SessionLog {
-  kToStore,   // a log, or the empty log of a device that keeps none, is in the transfer buffer
+  kToStore,   // a log, or the empty log of a device that keeps none, is in `log`
   kBrokenOff, // the log broke off: nothing to store, `reason` says where; the device is still there
   kLinkLost,  // the port went away; the user has been told and the port is closed
   kCancelled, // a stop was asked for: nothing to store; the port is still open
@@ -64,6 +66,9 @@ enum class SessionLog {
 struct SessionLogRead {
   SessionLog outcome = SessionLog::kToStore;
   std::string reason;  // kBrokenOff only
+  // kToStore only: the log's bytes in the context's transfer buffer, valid
+  // until the run's next transfer.
+  std::span<const std::uint8_t> log;
 };
 
 // Reads the device log. A log that did not arrive whole is never stored on

@@ -36,10 +36,10 @@ Result<DeviceLog> ReadLogOnPort(OperationContext& context, const std::string& po
     return Fail(identified.error());
   }
   context.feedback.SetProgressStage(kStageLogRead);
-  auto read = ReadDeviceLog(link, context.state);
+  auto read = ReadDeviceLog(link, context.buffers.Transfer());
   link.ClosePort();
   if (!read) return Failed(context, read.error());
-  return DeviceLog{*read, std::span<const std::uint8_t>(context.state.transferBuffer.get(), context.state.logLength)};
+  return read;
 }
 
 Result<std::filesystem::path> ReadModuleOnPort(OperationContext& context, const std::string& portName, int index,
@@ -55,7 +55,7 @@ Result<std::filesystem::path> ReadModuleOnPort(OperationContext& context, const 
     return Failed(context, Error{ErrorCode::kInvalidArgument, messages::NoSuchModule(index, identified->moduleCount)});
   }
   context.feedback.SetProgressPlace({kStageModuleRead, messages::kProgressModule, index, 0, {}});
-  auto module = ReadModuleMemory(link, context.state, index);
+  auto module = ReadModuleMemory(link, context.buffers.Transfer(), index);
   // Kept as the backup keeps its modules, under the same name.
   auto stored = module ? WriteModuleFile(folder, index, *module) : Result<std::filesystem::path>(Fail(module.error()));
   link.ClosePort();
@@ -64,7 +64,7 @@ Result<std::filesystem::path> ReadModuleOnPort(OperationContext& context, const 
 }
 
 Result<ImageWriteOutcome> WriteImageOnPort(OperationContext& context, const std::string& portName,
-                                           std::string_view name,
+                                           std::span<const std::uint8_t> image, std::string_view name,
                                            std::chrono::system_clock::time_point headerTime) {
   context.report.port = portName;
   SerialLink link(context.port, context.feedback, context.clock);
@@ -74,7 +74,7 @@ Result<ImageWriteOutcome> WriteImageOnPort(OperationContext& context, const std:
   context.feedback.SetProgressStage(kStageImageWrite);
   const ImageWriteMarker marker(portName);
   marker.Set();
-  const ImageWriteOutcome written = SendImage(link, context.state, name, headerTime);
+  const ImageWriteOutcome written = SendImage(link, image, name, headerTime);
   marker.After(written.deviceAfter);
   link.ClosePort();
   if (written.end == ImageWriteEnd::kNotStarted) {

@@ -36,12 +36,12 @@ Result<DeviceLog> ReadLogOnPort(OperationContext& context, const std::string& po
 Result<std::filesystem::path> ReadModuleOnPort(OperationContext& context, const std::string& portName, int index,
                                                const std::filesystem::path& folder);
 
-// Writes the framed image in the transfer buffer under `name` with `headerTime`, marked on the
+// Writes the framed `image` under `name` with `headerTime`, marked on the
 // port while it runs (ImageWriteMarker). The outcome says how the write
 // ended; a write the device did not take up has been told, one with an
 // abandoned block has shown its own messages. The error is the door's.
 Result<ImageWriteOutcome> WriteImageOnPort(OperationContext& context, const std::string& portName,
-                                           std::string_view name,
+                                           std::span<const std::uint8_t> image, std::string_view name,
                                            std::chrono::system_clock::time_point headerTime);
 
 }  // namespace fw
