@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
+#include <vector>
 
 #include "device/device_commands.h"
 #include "tests/support/scripted_link.h"
@@ -152,6 +154,16 @@ TEST_F(ReadLogTest, EveryIncompleteReadIsAnErrorAndLeavesNoLog) {
       EXPECT_EQ(caseFeedback.Positions().back(), 0u);
     }
   }
+}
+
+// The buffer must hold whatever a 24-bit length announces; a smaller one
+// is the caller's bug, found before the device hears anything rather than
+// when a long log overruns it.
+TEST_F(ReadLogTest, ABufferTooSmallForTheLengthFieldIsRefusedBeforeAnyByte) {
+  std::vector<std::uint8_t> small(protocol::kMaxLength24 - 1);
+  EXPECT_THROW((void)ReadDeviceLog(link, small), std::invalid_argument);
+  EXPECT_THROW((void)ReadModuleMemory(link, small, 1), std::invalid_argument);
+  EXPECT_TRUE(port.Written().empty());
 }
 
 }  // namespace
