@@ -23,6 +23,7 @@ inline constexpr std::size_t kTransferBufferSize = 16u * 1024u * 1024u;
 class TransferBuffers {
  public:
   TransferBuffers();
+  // Moved with the context that owns them; the pair moved from holds none.
   TransferBuffers(TransferBuffers&&) noexcept = default;
   TransferBuffers& operator=(TransferBuffers&&) noexcept = default;
 
