@@ -222,7 +222,7 @@ OperationOutcome OnEepBackup(OperationContext& context, const std::string& portN
     problems.push_back(messages::LogBrokenOff(log.reason));
   } else {
     std::string logName = LogFileName(context.clock.WallNow());
-    const LogUpload upload = UploadLog(state, device.deviceFolder, logName, *context.server, feedback, context.trace);
+    const LogUpload upload = UploadLog(log.log, device.deviceFolder, logName, *context.server, feedback, context.trace);
     kept.logStored = upload == LogUpload::kStored;
     if (kept.logStored) context.report.logStoredAs = device.deviceFolder + "/logit/" + logName;
     if (OperationCancel().IsRequested()) {
@@ -239,8 +239,7 @@ OperationOutcome OnEepBackup(OperationContext& context, const std::string& portN
           return OperationOutcome::kFailed;
         }
         // The module reads reuse the transfer buffer the log is in.
-        const auto* bytes = state.transferBuffer.get();
-        offline = LogForOutbox{logName, {bytes, bytes + std::min(state.logLength, kTransferBufferSize)}};
+        offline = LogForOutbox{logName, {log.log.begin(), log.log.end()}};
         break;
       }
       case LogUpload::kFailed:
@@ -274,7 +273,7 @@ OperationOutcome OnEepBackup(OperationContext& context, const std::string& portN
     for (int index = 1; index <= device.moduleCount; ++index) {
       // ReadModuleMemory sends no command once a stop was asked for.
       feedback.SetProgressPlace({kStageModuleRead, messages::kProgressModule, index, device.moduleCount, {}});
-      auto module = ReadModuleMemory(link, state, index);
+      auto module = ReadModuleMemory(link, context.buffers.Transfer(), index);
       // The device layer hands over the module; where it is kept is decided
       // here.
       const Result<fs::path> stored =

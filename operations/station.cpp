@@ -95,7 +95,8 @@ int ExitStatusOfRun(OperationOutcome outcome) {
 
 StationRun RunStationDevice(const StationSettings& settings, const std::string& port, StationDevice& device) {
   const auto startedAt = std::chrono::steady_clock::now();
-  // A state of its own: the transfer buffers of two runs must never be one.
+  // The settings as each run's own copy, so nothing a run sets reaches
+  // another; the transfer buffers come with each run's context.
   ProgramState state;
   state.programPath = settings.programPath;
   state.backupRoot = settings.backupRoot;

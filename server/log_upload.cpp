@@ -60,7 +60,7 @@ Result<std::string> PutLogUnderFreeName(FtpSession& session, const std::string& 
   return Fail(ErrorCode::kAlreadyExists, messages::TooManyLogsInMinute(wanted));
 }
 
-LogUpload UploadLog(const ProgramState& state, const std::string& deviceFolder, std::string& logName,
+LogUpload UploadLog(std::span<const std::uint8_t> log, const std::string& deviceFolder, std::string& logName,
                     const ServerSettings& settings, Feedback& feedback, TraceLog* trace,
                     const FtpTimeouts& timeouts) {
   FtpSession session(UploadAccount(settings), timeouts, trace, &feedback);
@@ -76,8 +76,7 @@ LogUpload UploadLog(const ProgramState& state, const std::string& deviceFolder, 
     return ReportFailure(feedback, entered.error());
   }
 
-  const std::size_t length = std::min(state.logLength, kTransferBufferSize);
-  auto stored = PutLogUnderFreeName(session, logName, {state.transferBuffer.get(), length},
+  auto stored = PutLogUnderFreeName(session, logName, log,
                                     [&logName](const std::string& candidate) -> Result<void> {
                                       logName = candidate;
                                       return {};
