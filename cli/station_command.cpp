@@ -325,7 +325,8 @@ void RunStationCommand(CliContext& context, StationJob job, const StationOptions
 
   const bool lines = terminal.Json() == nullptr && IsTerminal(Stream::kError);
   StationView view(lines ? StationView::Screen::kTerminal : StationView::Screen::kPlain, terminal.GetVerbosity(),
-                   ColourWanted(Stream::kError));
+                   ColourWanted(Stream::kError), stderr, 0,
+                   watch ? StationView::FinishedRows::kLeave : StationView::FinishedRows::kStay);
   DeviceParts parts(view, terminal, PathFromUtf8(traceFolder), PathFromUtf8(recordFolder));
   const StationDeviceFactory factory = [&parts](const std::string& port) { return parts.Make(port); };
 

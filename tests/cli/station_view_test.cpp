@@ -139,6 +139,27 @@ TEST(StationView, ATerminalKeepsOneLinePerDeviceBelowTheMessages) {
   EXPECT_EQ(screen[2], "…SB_UART_A10KZ3RT-if00-port0  " + noDevice + "  Fehler: FK-Communication Error");
 }
 
+// A station that watches all day keeps only the devices at work in its
+// block; a finished one leaves its last line above.
+TEST(StationView, AWatchingStationMovesFinishedDevicesAboveTheBlock) {
+  MemoryStream out;
+  StationView view(StationView::Screen::kTerminal, Verbosity::kNormal, false, out.File(), 100,
+                   StationView::FinishedRows::kLeave);
+  const int first = view.AddRow("/dev/serial/by-id/usb-A");
+  const int second = view.AddRow("/dev/serial/by-id/usb-B");
+  view.SetDevice(first, "1234567801");
+  view.SetPlace(second, {kStageLogRead, {}, 0, 0, {}});
+  view.Finish(first, "fertig – Gerät kann ab", false);
+  const int third = view.AddRow("/dev/serial/by-id/usb-C");
+  view.SetPlace(third, {kStageLogRead, {}, 0, 0, {}});
+  view.Flush();
+  EXPECT_EQ(ScreenAfter(out.Text()), (std::vector<std::string>{
+                                         "/dev/serial/by-id/usb-A 1234567801: fertig – Gerät kann ab",
+                                         "/dev/serial/by-id/usb-B              Gerätelog",
+                                         "/dev/serial/by-id/usb-C              Gerätelog",
+                                     }));
+}
+
 StationRun EndedRun(std::string port, OperationOutcome outcome, std::string device, std::string failure,
                std::size_t files, std::chrono::seconds duration) {
   StationRun run;
