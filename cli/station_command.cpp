@@ -128,8 +128,22 @@ class DeviceParts {
       : m_view(view), m_terminal(terminal), m_traceFolder(std::move(traceFolder)),
         m_recordFolder(std::move(recordFolder)) {}
 
+  // Rows for `ports` in the order given, before their runs start (which
+  // they do in no set order).
+  void Reserve(const std::vector<std::string>& ports) {
+    for (const std::string& port : ports) m_reserved[port] = m_view.AddRow(port);
+  }
+
   std::unique_ptr<StationDevice> Make(const std::string& port) {
-    const int row = m_view.AddRow(port);
+    int row = -1;
+    {
+      std::lock_guard lock(m_mutex);
+      if (const auto reserved = m_reserved.find(port); reserved != m_reserved.end()) {
+        row = reserved->second;
+        m_reserved.erase(reserved);
+      }
+    }
+    if (row < 0) row = m_view.AddRow(port);
     std::unique_ptr<JsonFeedback> json;
     if (JsonFeedback* stream = m_terminal.Json()) {
       json = std::make_unique<JsonFeedback>(stream->Lines(), nlohmann::json{{"port", ShownSafely(port)}});
@@ -164,6 +178,7 @@ class DeviceParts {
   const fs::path m_recordFolder;
   std::mutex m_mutex;
   std::map<std::string, int> m_runs;
+  std::map<std::string, int> m_reserved;
 };
 
 // Services every port that appears, once per appearance, until a stop.
@@ -336,6 +351,7 @@ void RunStationCommand(CliContext& context, StationJob job, const StationOptions
     const std::string place = options.watchFolder.empty() ? SystemPortsPlace() : options.watchFolder;
     runs = WatchPorts(settings, factory, source, place, view);
   } else {
+    parts.Reserve(ports);
     runs = RunStation(settings, ports, factory);
   }
   view.Flush();

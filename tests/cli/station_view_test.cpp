@@ -1,7 +1,7 @@
 // The station's view, table, port watch and shared event stream, as units:
-// what a technician reads on stderr, on a terminal (through a small screen
-// model that plays the cursor movements) and in a log, and what a script
-// reads on stdout.
+// what a technician reads on stderr, on a terminal (through the screen model
+// of tests/support, which plays the cursor movements) and in a log, and what
+// a script reads on stdout.
 
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +17,7 @@
 #include "cli/station_command.h"
 #include "cli/station_view.h"
 #include "tests/support/files.h"
+#include "tests/support/screen_model.h"
 
 namespace fw {
 namespace {
@@ -41,39 +42,7 @@ class MemoryStream {
   std::FILE* m_file;
 };
 
-// The screen a terminal shows after `bytes`: the cursor movements the view
-// uses (up N lines, carriage return, erase to the end of the screen, line
-// feed) played on a list of lines. Anything else is an error, so a stray
-// sequence shows.
-std::vector<std::string> ScreenAfter(const std::string& bytes) {
-  std::vector<std::string> lines(1);
-  std::size_t row = 0;
-  for (std::size_t at = 0; at < bytes.size(); ++at) {
-    const char c = bytes[at];
-    if (c == '\033') {
-      const std::size_t end = bytes.find_first_of("AJm", at);
-      const std::string sequence = bytes.substr(at + 2, end - at - 2);
-      if (bytes[end] == 'A') {
-        const std::size_t up = std::stoul(sequence);
-        if (up > row) ADD_FAILURE() << "cursor moved above the first line";
-        row -= std::min(up, row);
-      } else if (bytes[end] == 'J') {
-        lines.resize(row + 1);
-        lines[row].clear();
-      }
-      at = end;
-    } else if (c == '\r') {
-      lines[row].clear();
-    } else if (c == '\n') {
-      ++row;
-      if (row == lines.size()) lines.emplace_back();
-    } else {
-      lines[row] += c;
-    }
-  }
-  if (lines.back().empty()) lines.pop_back();
-  return lines;
-}
+using test::ScreenAfter;
 
 ProgressPlace Module(int index, int count, std::string_view name) {
   return {kStageModuleRead, "Modul", index, count, name};

@@ -20,6 +20,7 @@
 #include "tests/operations/e2e_fixture.h"
 #include "tests/support/json_schema_check.h"
 #include "tests/support/minisign_keys.h"
+#include "tests/support/screen_model.h"
 #include "tests/support/wait_until.h"
 
 namespace fw::test {
@@ -228,6 +229,36 @@ TEST_F(Station, FourDevicesAreBackedUpAtOnceEachIntoItsOwnFolderAndRecord) {
   EXPECT_EQ(records.size(), 4u);
   EXPECT_NE(run.out.find("Station: 4 Geräte, 4 fertig"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Nicht fertig"), std::string::npos) << run.out;
+}
+
+// On a terminal: one line per device, redrawn in place, each ending with its result.
+TEST_F(Station, OnATerminalEachDeviceKeepsItsLine) {
+  StartBenchServer(2);
+  SimProcess first(Device(1, 262, Modules(1)));
+  SimProcess unplugged(
+      Device(2, 262, Modules(2), {{{"command", "module"}, {"index", 2}, {"action", "hangup_at_byte"}, {"at", 100}}}));
+  ProgramRunOptions options;
+  options.workingDirectory = m_work;
+  options.environment = Environment();
+  options.environment["NO_COLOR"] = "1";
+  options.terminal = TerminalStreams::kStandardError;
+  const ProgramRun run = RunProgram(Argv({"station", "backup", first.PortPath(), unplugged.PortPath()}), options);
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  const std::vector<std::string> screen = ScreenAfter(run.err);
+  ASSERT_GE(screen.size(), 2u) << run.err;
+  // The block stays at the bottom, below the messages, one line per device.
+  const std::string& firstLine = screen[screen.size() - 2];
+  const std::string& unpluggedLine = screen.back();
+  EXPECT_EQ(firstLine.rfind(first.PortPath(), 0), 0u) << firstLine;
+  EXPECT_NE(firstLine.find(Number(1) + "  fertig – Gerät kann ab"), std::string::npos) << firstLine;
+  EXPECT_EQ(unpluggedLine.rfind(unplugged.PortPath(), 0), 0u) << unpluggedLine;
+  EXPECT_NE(unpluggedLine.find(Number(2) + "  Fehler: Datensicherung unvollständig: Modul 2: "), std::string::npos)
+      << unpluggedLine;
+  // Its message stands above the block, under its port and number.
+  EXPECT_NE(std::find(screen.begin(), screen.end(),
+                      unplugged.PortPath() + " " + Number(2) + ": Datensicherung unvollständig:"),
+            screen.end())
+      << run.err;
 }
 
 // A device unplugged in the middle of a module, one that falls silent in
