@@ -54,7 +54,7 @@ HistoryRecord Backup() {
   record.port = "/dev/ttyUSB0";
   record.deviceNumber = "00A1B2C3D4";
   record.firmwareVersion = 262;
-  record.modules = {HistoryModuleOf(1, "Config", Bytes("config bytes")), HistoryModuleOf(2, "Z\u00e4hler", Bytes("12345"))};
+  record.modules = {ModuleCopyOf(1, "Config", Bytes("config bytes")), ModuleCopyOf(2, "Z\u00e4hler", Bytes("12345"))};
   record.localFolder = "bak/FK1/2026.12.15_10.42";
   record.serverLog = "00A1B2C3D4/logit/2026.12.15_10.42.txt";
   record.serverBackupFolder = "00A1B2C3D4/2026.12.15_10.42";
@@ -67,8 +67,8 @@ HistoryRecord Update() {
   record.port = "/dev/ttyUSB0";
   record.deviceNumber = "00A1B2C3D4";
   record.firmwareVersion = 262;
-  record.images = {HistoryImageOf("01_boot.bin", Bytes("boot image"), 1, true),
-                   HistoryImageOf("02_main.bin", Bytes("main image"), 3, false)};
+  record.images = {ImageWriteOf("01_boot.bin", Bytes("boot image"), 1, true),
+                   ImageWriteOf("02_main.bin", Bytes("main image"), 3, false)};
   record.outcome = std::string(kHistoryFailed);
   record.exitStatus = 1;
   return record;
@@ -80,7 +80,7 @@ HistoryRecord UnidentifiedWrite() {
   record.port = "/dev/ttyUSB1";
   record.outcome = std::string(kHistoryFailed);
   record.exitStatus = 1;
-  record.verification = HistoryVerification{false, ""};
+  record.verification = WriteCheck{false, ""};
   return record;
 }
 
@@ -129,7 +129,7 @@ TEST_F(ServiceHistory, ThreeRecordsReadBackInOrderAndChainOverTheExactBytes) {
   ASSERT_EQ(backup.modules.size(), 2u);
   EXPECT_EQ(backup.modules[1].index, 2);
   EXPECT_EQ(backup.modules[1].name, "Z\u00e4hler");
-  EXPECT_EQ(backup.modules[1].sizeBytes, 5u);
+  EXPECT_EQ(backup.modules[1].bytes, 5u);
   EXPECT_EQ(backup.modules[1].sha256, Sha256Hex(Bytes("12345")));
   EXPECT_EQ(backup.serverBackupFolder, "00A1B2C3D4/2026.12.15_10.42");
   EXPECT_EQ(backup.programBuild, kProgramBuild);
