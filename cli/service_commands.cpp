@@ -16,6 +16,8 @@
 #include "device/quiet_line.h"
 #include "device/image_header.h"
 #include "device/port_list.h"
+#include "history/run_facts_json.h"
+#include "history/service_history.h"
 #include "operations/image_write_marker.h"
 #include "operations/module_file.h"
 
@@ -217,16 +219,13 @@ void RunWriteImage(CliContext& context, const WriteImageOptions& options, nlohma
   auto session = OpenIdentified(context);
   if (!session) return;
   context.Terminal().SetProgressStage(kStageImageWrite);
+  const std::string sentSha256 = Sha256Hex({state.transferBuffer.get(), state.transferLength});
   const ImageWriteMarker marker(context.PortName());
   marker.Set();
   const ImageWriteOutcome written = SendImage(session->link, state, options.name, fileTime);
   marker.After(written.deviceAfter);
   session->link.ClosePort();
-  images.push_back({{"name", options.name},
-                    {"bytes", state.transferLength},
-                    {"attempts", 1},
-                    {"written", written.Taken()},
-                    {"source", options.file}});
+  images.push_back(FactJson(ImageWrite{options.name, state.transferLength, 1, written.Taken(), options.file, sentSha256}));
   if (written.end == ImageWriteEnd::kNotStarted) Failed(context, std::string(messages::kWriteImageNotTaken));
   // An abandoned block has shown its ERROR_ messages already.
   if (written.end == ImageWriteEnd::kBlockAbandoned) context.exitCode = kExitFailure;
