@@ -5,6 +5,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 // The facts a run gathers about what it did with the device: one type per
@@ -12,7 +13,11 @@
 // `--json` returns) and its record in the service history. Each type lists
 // its JSON keys beside its members, so that the history line and the
 // `--json` result write a fact the same way and a new member is one more
-// row here (history/run_facts_json.h reads the rows).
+// row here (history/run_facts_json.h reads the rows). The constructors take
+// the members every maker of a fact knows; one added later keeps its
+// default where it is not set, and needs no change where facts are made
+// (a brace list that leaves a member out would not build with the
+// project's warnings).
 namespace fw {
 
 // Whether a member holding its type's default value ("", 0, false) is
@@ -30,12 +35,25 @@ struct FactKey {
 // One image offered to the device: a firmware file, or the image made from a
 // dropped file. `bytes` counts what the device was sent (the framed image).
 struct ImageWrite {
+  ImageWrite() = default;
+  ImageWrite(std::string name, std::uint64_t bytes, int attempts, bool written, std::string source = {},
+             std::string sha256 = {})
+      : name(std::move(name)),
+        bytes(bytes),
+        attempts(attempts),
+        written(written),
+        source(std::move(source)),
+        sha256(std::move(sha256)) {}
+
   std::string name;       // the name the image header carries
   std::uint64_t bytes = 0;
   int attempts = 0;       // SendImage calls made for it
   bool written = false;   // the device took it
   std::string source;     // the local file it was made from; empty for a firmware file
   std::string sha256;     // lower-case hex of the bytes sent
+  // The local time its header carried, as the device shows it
+  // ("2027-01-04 06:14:09"); empty where the run did not note it.
+  std::string headerTime;
 };
 
 constexpr auto FactKeys(std::type_identity<ImageWrite>) {
@@ -44,11 +62,15 @@ constexpr auto FactKeys(std::type_identity<ImageWrite>) {
                     FactKey{"sha256", &ImageWrite::sha256},
                     FactKey{"attempts", &ImageWrite::attempts},
                     FactKey{"written", &ImageWrite::written},
-                    FactKey{"source", &ImageWrite::source, WhenDefault::kLeaveOut}};
+                    FactKey{"source", &ImageWrite::source, WhenDefault::kLeaveOut},
+                    FactKey{"headerTime", &ImageWrite::headerTime, WhenDefault::kLeaveOut}};
 }
 
 // A file a run made or stored.
 struct FileFacts {
+  FileFacts() = default;
+  FileFacts(std::string name, std::uint64_t bytes) : name(std::move(name)), bytes(bytes) {}
+
   std::string name;       // bare file name
   std::uint64_t bytes = 0;
 };
@@ -59,6 +81,10 @@ constexpr auto FactKeys(std::type_identity<FileFacts>) {
 
 // A memory module read whole and kept in its backup file.
 struct ModuleCopy {
+  ModuleCopy() = default;
+  ModuleCopy(int index, std::string name, std::uint64_t bytes, std::string sha256)
+      : index(index), name(std::move(name)), bytes(bytes), sha256(std::move(sha256)) {}
+
   int index = 0;
   std::string name;       // the module's name as the device keeps it, in UTF-8
   std::uint64_t bytes = 0;
@@ -72,6 +98,9 @@ constexpr auto FactKeys(std::type_identity<ModuleCopy>) {
 
 // How a written image was checked once the device had taken it.
 struct WriteCheck {
+  WriteCheck() = default;
+  WriteCheck(bool verified, std::string method) : verified(verified), method(std::move(method)) {}
+
   bool verified = false;  // the check ran and found the device holding every byte
   // How, in a word a script can branch on ("read-back").
   std::string method;

@@ -158,6 +158,7 @@ FetchOutcome FetchForAttempt(FirmwareSource& source, const FtpEntry& entry, Prog
   if (images != nullptr) {
     images->push_back({entry.name, state.transferLength, 0, false, {},
                        Sha256Hex({state.transferBuffer.get(), state.transferLength})});
+    images->back().headerTime = ShowLocalTime(std::chrono::floor<std::chrono::seconds>(attempts.fileTime));
   }
   return {FetchStep::kInBuffer};
 }

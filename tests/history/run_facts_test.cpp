@@ -26,10 +26,14 @@ TEST(RunFacts, EachFactIsWrittenWithItsKeys) {
   RunFacts run;
   run.port = "/dev/ttyUSB0";
   run.images = {{"01_boot.bin", 4122, 1, true, {}, "ab"}};
+  ImageWrite dated{"02_main.bin", 500, 1, true, {}, "ef"};
+  dated.headerTime = "2027-01-04 06:14:09";
   const Case cases[] = {
       // A firmware image has no local file: the key stays out.
       {"firmware image", FactJson(ImageWrite{"01_boot.bin", 4122, 2, false, {}, "ab"}),
        R"({"attempts":2,"bytes":4122,"name":"01_boot.bin","sha256":"ab","written":false})"},
+      {"firmware image with the time its header carried", FactJson(dated),
+       R"({"attempts":1,"bytes":500,"headerTime":"2027-01-04 06:14:09","name":"02_main.bin","sha256":"ef","written":true})"},
       {"dropped image", FactJson(ImageWrite{"4.eep", 70, 1, true, "Zähler.e2p", "cd"}),
        R"({"attempts":1,"bytes":70,"name":"4.eep","sha256":"cd","source":"Zähler.e2p","written":true})"},
       // An image whose bytes never arrived has no hash, and says so.
@@ -53,6 +57,7 @@ TEST(RunFacts, WhatIsWrittenReadsBackTheSame) {
   RunFacts run;
   run.port = "COM3";
   run.images = {{"01_boot.bin", 4122, 3, false, {}, "ab"}, {"4.eep", 70, 1, true, "C:\\Daten\\Zähler.e2p", "cd"}};
+  run.images[0].headerTime = "2026-12-14 06:00:00";
   const RunFacts back = FactFromJson<RunFacts>(FactJson(run));
   EXPECT_EQ(back.port, "COM3");
   ASSERT_EQ(back.images.size(), 2u);
@@ -64,6 +69,7 @@ TEST(RunFacts, WhatIsWrittenReadsBackTheSame) {
     EXPECT_EQ(back.images[i].written, run.images[i].written);
     EXPECT_EQ(back.images[i].source, run.images[i].source);
     EXPECT_EQ(back.images[i].sha256, run.images[i].sha256);
+    EXPECT_EQ(back.images[i].headerTime, run.images[i].headerTime);
   }
   const ModuleCopy module = FactFromJson<ModuleCopy>(FactJson(ModuleCopy{7, "Zähler", 65536, "ee"}));
   EXPECT_EQ(module.index, 7);

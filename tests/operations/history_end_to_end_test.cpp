@@ -3,6 +3,7 @@
 // backed up, with hashes that match the bytes on disk and on the wire, how
 // it ended, and (where the site asks for it) the same record on the server.
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -128,6 +129,15 @@ TEST_F(RunRecords, BackupAndUpdateEachAppendOneRecordWithTheHashesOfTheirBytes) 
     EXPECT_EQ(updated.images[i].sha256, Sha256Hex(written[i].framed));
     EXPECT_EQ(updated.images[i].attempts, 1);
     EXPECT_TRUE(updated.images[i].written);
+    // The time the record names is the one the device got in the header.
+    SimHeaderTime noted;
+    int year = 0;
+    ASSERT_EQ(std::sscanf(updated.images[i].headerTime.c_str(), "%d-%d-%d %d:%d:%d", &year, &noted.month, &noted.day,
+                          &noted.hour, &noted.minute, &noted.second),
+              6)
+        << updated.images[i].headerTime;
+    noted.yearSince1980 = year - 1980;
+    EXPECT_TRUE(SidecarTimeIs(written[i].sidecar, noted));
   }
 
   // history_upload is off by default: the server's layout stays as it was.
