@@ -225,7 +225,8 @@ void RunWriteImage(CliContext& context, const WriteImageOptions& options, nlohma
   const ImageWriteOutcome written = SendImage(session->link, state, options.name, fileTime);
   marker.After(written.deviceAfter);
   session->link.ClosePort();
-  images.push_back(FactJson(ImageWrite{options.name, state.transferLength, 1, written.Taken(), options.file, sentSha256}));
+  images.push_back(
+      FactJson(ImageWrite{options.name, state.transferLength, 1, written.Taken(), options.file, sentSha256}));
   if (written.end == ImageWriteEnd::kNotStarted) Failed(context, std::string(messages::kWriteImageNotTaken));
   // An abandoned block has shown its ERROR_ messages already.
   if (written.end == ImageWriteEnd::kBlockAbandoned) context.exitCode = kExitFailure;
