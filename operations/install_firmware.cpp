@@ -247,7 +247,7 @@ FirmwareInstall InstallFirmware(SerialLink& link, ProgramState& state, const Dev
                                 std::vector<std::string>* passedOver) {
   Feedback& feedback = link.feedback();
   state.transferLength = 0;
-  FirmwareSource source(settings, device.deviceFolder, device.devicePassword, trace, timeouts);
+  FirmwareSource source(settings, device.deviceFolder, device.devicePassword, trace, timeouts, &feedback);
   auto entries = ListFirmwareAccount(source, device, feedback, passedOver);
   if (!entries) return entries.error();
 
@@ -273,7 +273,7 @@ FirmwareInstall InstallFirmware(SerialLink& link, ProgramState& state, const Dev
 FirmwarePlan PlanFirmware(SerialLink& link, const DeviceIdentity& device, const ServerSettings& settings,
                           TraceLog* trace, std::vector<PlannedImage>& images, const FtpTimeouts& timeouts) {
   Feedback& feedback = link.feedback();
-  FirmwareSource source(settings, device.deviceFolder, device.devicePassword, trace, timeouts);
+  FirmwareSource source(settings, device.deviceFolder, device.devicePassword, trace, timeouts, &feedback);
   auto entries = ListFirmwareAccount(source, device, feedback, nullptr);
   if (!entries) {
     switch (entries.error()) {

@@ -11,6 +11,7 @@
 
 namespace fw {
 
+class Feedback;
 class TraceLog;
 
 // The firmware images the server keeps for one device, in the device's own
@@ -18,8 +19,9 @@ class TraceLog;
 // derived from its identity. Neither is ever shown.
 class FirmwareSource {
  public:
+  // `notices` hears a wait for a full server (see FtpSession).
   FirmwareSource(const ServerSettings& settings, const std::string& deviceFolder, const std::string& devicePassword,
-                 TraceLog* trace, const FtpTimeouts& timeouts = {});
+                 TraceLog* trace, const FtpTimeouts& timeouts = {}, Feedback* notices = nullptr);
 
   // Logs in. kServerUnreachable when the server is away or has no account
   // for this device; ServerAnswered() tells the two apart.
