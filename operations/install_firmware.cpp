@@ -181,6 +181,9 @@ FirmwareInstall InstallImage(FirmwareSource& source, const FtpEntry& entry, Prog
     if (images != nullptr) ++images->back().attempts;
     link.feedback().SetProgressPlace(
         {kStageImageWrite, messages::kProgressFirmware, place.index, place.count, entry.name});
+    // The device takes minutes per image; a station's other devices may
+    // need the session meanwhile where the server allows only a few.
+    source.SuspendIfShared();
     marker.Set();
     const ImageWriteOutcome written = SendImage(link, state, entry.name, attempts.fileTime);
     marker.After(written.deviceAfter);

@@ -42,6 +42,9 @@ class FirmwareSource {
   // does not fit, kNotFound or kServerRefused when it cannot be opened.
   Result<std::size_t> Download(const FtpEntry& entry, std::span<std::uint8_t> buffer,
                                const TransferProgress& progress = {});
+  // Before the device takes an image, for minutes: see
+  // FtpSession::SuspendIfShared. The next Download logs in again.
+  void SuspendIfShared() { m_session.SuspendIfShared(); }
 
  private:
   FtpSession m_session;
