@@ -24,9 +24,10 @@ class FirmwareSource {
                  TraceLog* trace, const FtpTimeouts& timeouts = {}, Feedback* notices = nullptr);
 
   // Logs in. kServerUnreachable when the server is away or has no account
-  // for this device; ServerAnswered() tells the two apart.
+  // for this device; ServerAnswered() tells the two apart. A server that
+  // stayed full counts as away: it refused the session, not the account.
   Result<void> Open();
-  bool ServerAnswered() const { return m_session.ServerAnswered(); }
+  bool ServerAnswered() const { return m_session.ServerAnswered() && !m_session.ServerFull(); }
   // The start folder in the server's order. Entries whose names are no
   // plain names (a path separator, a control character) are passed over
   // here, so no command ever carries them; the trace notes each in hex, and

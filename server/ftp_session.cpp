@@ -366,6 +366,8 @@ bool FtpSession::UsesTls() const { return m_connection->LoggedIn() && m_connecti
 
 bool FtpSession::ServerAnswered() const { return m_connection->ServerAnswered(); }
 
+bool FtpSession::ServerFull() const { return m_connection->SessionLimitRefusal().has_value(); }
+
 int FtpSession::LoginCount() const { return m_earlierLogins + m_connection->Logins(); }
 
 bool FtpSession::StoresDirectly() const { return m_connection->MayRename() == false; }

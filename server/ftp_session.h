@@ -189,6 +189,9 @@ class FtpSession {
   // Whether the server answered at all (its greeting came), whatever the
   // login gave: tells an unreachable server from a refused login.
   bool ServerAnswered() const;
+  // Whether the last login was refused because the server's sessions were
+  // all taken (and stayed so past the patience, or a stop came).
+  bool ServerFull() const;
   // USER commands sent so far: one per session unless the connection broke,
   // was closed by the server while it stood idle or suspended, or the
   // server refused a login for being full.

@@ -21,7 +21,9 @@
 #include "core/cancel.h"
 #include "core/messages.h"
 #include "server/backup_upload.h"
+#include "server/firmware_source.h"
 #include "server/ftp_session.h"
+#include "server/server_check.h"
 #include "tests/operations/e2e_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/ftp_server.h"
@@ -166,6 +168,26 @@ TEST_P(SessionLimitMatrix, AServerFullPastThePatienceIsOutOfReach) {
   EXPECT_EQ(feedback.Notes().size(), 1u);
   // The holder was never disturbed.
   EXPECT_TRUE(holder->MakeFolder("still-here").has_value());
+}
+
+// A check answers for now, and neither it nor the firmware login takes a
+// full server for a refused account: the device's firmware account exists,
+// the server only has no session free.
+TEST_P(SessionLimitMatrix, AFullServerIsNoRefusedAccount) {
+  StartCappedServer(1);
+  auto holder = HoldTheOnlySession();
+  const ServerSettings settings = m_server->Settings(kUploadUser, kUpdateUser);
+  const std::vector<AccountCheck> checks = CheckServerAccounts(settings, nullptr, ShortFtpTimeouts());
+  ASSERT_FALSE(checks.empty());
+  EXPECT_TRUE(checks[0].reachable);
+  EXPECT_FALSE(checks[0].loginAccepted);
+  EXPECT_NE(checks[0].problem.find("keine weitere Verbindung"), std::string::npos) << checks[0].problem;
+
+  FtpTimeouts noWait = ShortFtpTimeouts();
+  noWait.sessionLimitPatience = 0ms;
+  FirmwareSource firmware(settings, kDeviceFolder, kDevicePassword, nullptr, noWait);
+  EXPECT_FALSE(firmware.Open().has_value());
+  EXPECT_FALSE(firmware.ServerAnswered());
 }
 
 // A wrong password on a capped server is what it always was: refused at
