@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <climits>
 #include <iostream>
+#include <iterator>
+#include <utility>
 
 #include "app/about_dlg.h"
 #include "app/app_icon.h"
@@ -160,10 +162,7 @@ void CFerrowickUpdaterDlg::OnInitDialog() {
   m_windowTitle = windowTitle();
   ShowOutboxCount(start.outboxWaiting);
   ShowServiceControls(start.serviceControlsVisible);
-  m_uploadCheck->setChecked(true);
-  m_dropRawCheck->setChecked(false);
-  m_readBackCheck->setChecked(false);
-  m_deleteCheck->setChecked(false);
+  ShowOptions(m_session->State().options);
   if (start.offerServerSettingsForm) QTimer::singleShot(0, this, &CFerrowickUpdaterDlg::OnServerSettings);
   m_portCombo->setFocus();
 }
@@ -249,6 +248,15 @@ void CFerrowickUpdaterDlg::OnDropFiles(const std::filesystem::path& file) {
   StartOperation(OperationKind::kDropFiles, file);
 }
 
+void CFerrowickUpdaterDlg::ShowOptions(const DialogOptions& options) {
+  const std::pair<DialogOption, QCheckBox*> boxes[] = {{DialogOption::kUploadAfterBackup, m_uploadCheck},
+                                                       {DialogOption::kDropRaw, m_dropRawCheck},
+                                                       {DialogOption::kDeleteInDevice, m_deleteCheck},
+                                                       {DialogOption::kReadBackAfterDrop, m_readBackCheck}};
+  static_assert(std::size(boxes) == kDialogOptionCount, "a check box for every option");
+  for (const auto& [option, box] : boxes) box->setChecked(options[option]);
+}
+
 // The check box has already changed when its handler runs; it shows the
 // flag the session flipped.
 void CFerrowickUpdaterDlg::OnToggleUpload() {
@@ -298,10 +306,7 @@ void CFerrowickUpdaterDlg::OnOperationFinished(OperationOutcome outcome) {
   SetBusy(false);
   m_stopPending.clear();
   const OperationEnd end = m_session->Finish(outcome);
-  m_uploadCheck->setChecked(end.uploadAfterBackup);
-  m_dropRawCheck->setChecked(end.dropRaw);
-  m_readBackCheck->setChecked(end.readBackAfterDrop);
-  m_deleteCheck->setChecked(end.deleteInDevice);
+  ShowOptions(end.options);
   ShowOutboxCount(end.outboxWaiting);
   emit OperationFinished(outcome);
   if (end.message) ShowMessageBox(ToQString(*end.message), end.messageKind);

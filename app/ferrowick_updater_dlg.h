@@ -84,6 +84,8 @@ class CFerrowickUpdaterDlg : public QDialog {
   void OnToggleDropRaw();
   void OnToggleReadBack();
   void OnToggleDeleteInDevice();
+  // Every check box shows its option.
+  void ShowOptions(const DialogOptions& options);
   void OnAbout();
   // "Servereinstellungen…": the form that writes ferrowick.conf; after a
   // save the operations use the new settings at once.

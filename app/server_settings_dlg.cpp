@@ -81,7 +81,7 @@ std::optional<ServerSettings> ServerSettingsDlg::Draft() {
   draft.updatePassword = Exact(*m_ui->updatePasswordEdit);
   draft.updatePublicKey = m_ui->publicKeyEdit->text().trimmed().toStdString();
 
-  if (const auto problem = ServerSettingsFormProblem(draft)) {
+  if (const auto problem = ServerSettingsProblem(draft)) {
     SetStatus(*problem);
     return std::nullopt;
   }

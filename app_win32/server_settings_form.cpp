@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app_win32/resource_ids.h"
-#include "app_win32/wide_text.h"
 #include "core/messages.h"
+#include "core/wide_text.h"
 #include "server/server_settings_writer.h"
 
 namespace fw {
@@ -84,7 +84,7 @@ ServerSettings Draft(HWND form) {
 
 void Save(HWND form, const FormState& state) {
   const ServerSettings draft = Draft(form);
-  if (const auto problem = ServerSettingsFormProblem(draft)) {
+  if (const auto problem = ServerSettingsProblem(draft)) {
     SetText(form, IDC_SETTINGS_STATUS, *problem);
     return;
   }

@@ -1,7 +1,7 @@
 #include "app_win32/stop_question.h"
 
-#include "app_win32/wide_text.h"
 #include "core/messages.h"
+#include "core/wide_text.h"
 
 namespace fw {
 namespace {

@@ -12,9 +12,9 @@
 #include "app_win32/resource_ids.h"
 #include "app_win32/server_settings_form.h"
 #include "app_win32/stop_question.h"
-#include "app_win32/wide_text.h"
 #include "core/cancel.h"
 #include "core/messages.h"
+#include "core/wide_text.h"
 #include "device/serial_port.h"
 
 namespace fw {
@@ -47,6 +47,17 @@ constexpr UINT kMessageStartupProblem = WM_APP + 10;
 constexpr UINT kMessageServerSettingsForm = WM_APP + 11;
 
 void SetCheck(HWND box, bool checked) { SendMessageW(box, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0); }
+
+// Each check box and the option it shows.
+struct OptionBox {
+  DialogOption option;
+  int controlId;
+};
+constexpr OptionBox kOptionBoxes[] = {{DialogOption::kUploadAfterBackup, IDC_UPLOAD_CHECK},
+                                      {DialogOption::kDropRaw, IDC_DROP_RAW_CHECK},
+                                      {DialogOption::kDeleteInDevice, IDC_DELETE_CHECK},
+                                      {DialogOption::kReadBackAfterDrop, IDC_READ_BACK_CHECK}};
+static_assert(std::size(kOptionBoxes) == kDialogOptionCount, "a check box for every option");
 
 }  // namespace
 
@@ -160,10 +171,7 @@ BOOL CFerrowickUpdaterDlg::OnInitDialog() {
   m_windowTitle = title;
   ShowOutboxCount(start.outboxWaiting);
   ShowServiceControls(start.serviceControlsVisible);
-  SetCheck(Control(IDC_UPLOAD_CHECK), true);
-  SetCheck(Control(IDC_DROP_RAW_CHECK), false);
-  SetCheck(Control(IDC_READ_BACK_CHECK), false);
-  SetCheck(Control(IDC_DELETE_CHECK), false);
+  ShowOptions(m_session->State().options);
   StartBridge();
   // TRUE: the dialog manager puts the focus on the first tab stop, the port box.
   return TRUE;
@@ -287,6 +295,10 @@ void CFerrowickUpdaterDlg::OnToggle(int checkBoxId, DialogOption option) {
   SetCheck(Control(checkBoxId), m_session->Toggle(option));
 }
 
+void CFerrowickUpdaterDlg::ShowOptions(const DialogOptions& options) {
+  for (const OptionBox& box : kOptionBoxes) SetCheck(Control(box.controlId), options[box.option]);
+}
+
 bool CFerrowickUpdaterDlg::OnSysCommand(WPARAM command) {
   if ((command & 0xFFF0) != IDM_ABOUTBOX) return false;
   if (!m_busy) ShowAboutBox(m_instance, m_window);
@@ -358,10 +370,7 @@ void CFerrowickUpdaterDlg::OnOperationFinished(OperationOutcome outcome) {
   SetBusy(false);
   m_stopPending.clear();
   const OperationEnd end = m_session->Finish(outcome);
-  SetCheck(Control(IDC_UPLOAD_CHECK), end.uploadAfterBackup);
-  SetCheck(Control(IDC_DROP_RAW_CHECK), end.dropRaw);
-  SetCheck(Control(IDC_READ_BACK_CHECK), end.readBackAfterDrop);
-  SetCheck(Control(IDC_DELETE_CHECK), end.deleteInDevice);
+  ShowOptions(end.options);
   ShowOutboxCount(end.outboxWaiting);
   if (end.message) ShowMessageBox(*end.message);
   if (!end.closeWithExitCode) return;

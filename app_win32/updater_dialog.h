@@ -50,6 +50,8 @@ class CFerrowickUpdaterDlg {
   void OnDropFiles(HDROP drop);
   void StartOperation(OperationKind kind, const std::filesystem::path& file = {});
   void OnToggle(int checkBoxId, DialogOption option);
+  // Every check box shows its option.
+  void ShowOptions(const DialogOptions& options);
 
   void OnProgressRange(std::uint64_t totalBytes);
   void OnProgressPosition(std::uint64_t doneBytes);

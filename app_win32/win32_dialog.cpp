@@ -5,9 +5,9 @@
 
 #include "app_win32/resource_ids.h"
 #include "app_win32/updater_dialog.h"
-#include "app_win32/wide_text.h"
 #include "app_win32/win32_services.h"
 #include "core/messages.h"
+#include "core/wide_text.h"
 
 namespace fw {
 namespace {

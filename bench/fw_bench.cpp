@@ -110,12 +110,12 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) 
 }
 
 int RunSerial(const std::string& portName, const std::string& imageFile) {
-  ProgramState state;
+  TransferBuffers buffers;
   std::size_t imageLength = 0;
   if (!imageFile.empty()) {
     auto image = ReadWholeFile(imageFile);
     if (!image || image->size() > kTransferBufferSize) return Failed("cannot use " + imageFile);
-    std::copy(image->begin(), image->end(), state.transferBuffer.get());
+    std::copy(image->begin(), image->end(), buffers.Transfer().begin());
     imageLength = image->size();
   }
 
@@ -133,12 +133,12 @@ int RunSerial(const std::string& portName, const std::string& imageFile) {
   const Meter meter;
   nlohmann::json result;
   if (imageFile.empty()) {
-    auto read = ReadDeviceLog(link, state);
+    auto read = ReadDeviceLog(link, buffers.Transfer());
     if (!read) return Failed(read.error().message);
-    result = meter.Read(state.logLength, feedback);
+    result = meter.Read(read->bytes.size(), feedback);
   } else {
-    state.transferLength = imageLength;
-    if (!SendImage(link, state, "bench.bin", clock.WallNow()).Taken()) return Failed("the device did not take the image");
+    const auto image = buffers.Transfer().first(imageLength);
+    if (!SendImage(link, image, "bench.bin", clock.WallNow()).Taken()) return Failed("the device did not take the image");
     result = meter.Read(imageLength, feedback);
     result["blocks"] = imageLength / protocol::kFramedGroupSize + 1;
   }
@@ -166,8 +166,8 @@ enum class BufferUse { kFresh, kUsed };
 int RunFtpGet(const std::string& configPath, const std::string& name, BufferUse use) {
   auto settings = Settings(configPath);
   if (!settings) return Failed(settings.error().message);
-  ProgramState state;
-  if (use == BufferUse::kUsed) std::fill_n(state.transferBuffer.get(), kTransferBufferSize, 0);
+  TransferBuffers buffers;
+  if (use == BufferUse::kUsed) std::fill_n(buffers.Transfer().begin(), kTransferBufferSize, 0);
   StartLibcurl();
   SystemClock clock;
   CountingFeedback feedback;
@@ -175,9 +175,9 @@ int RunFtpGet(const std::string& configPath, const std::string& name, BufferUse 
   // Progress goes the way the firmware download passes it on.
   std::optional<ProgressReporter> progress;
   const auto trace = TraceFromEnvironment();
-  FtpSession session(MakeAccount(*settings, settings->uploadUser, settings->uploadPassword), {}, trace.get());
+  FtpSession session(UploadAccount(*settings), {}, trace.get());
   if (auto connected = session.Connect(); !connected) return Failed(connected.error().message);
-  auto got = session.Get(name, state.Transfer(), [&](std::uint64_t done, std::uint64_t total) {
+  auto got = session.Get(name, buffers.Transfer(), [&](std::uint64_t done, std::uint64_t total) {
     if (!progress && total > 0) progress.emplace(feedback, clock, total);
     if (progress) progress->Update(done);
   });
@@ -206,11 +206,11 @@ int RunFtpPutLog(const std::string& configPath, const std::string& bytesText, co
   if (!settings) return Failed(settings.error().message);
   const std::size_t length = std::strtoull(bytesText.c_str(), nullptr, 10);
   if (length == 0 || length > kTransferBufferSize) return Failed("a log of 1 to 16777216 bytes");
-  ProgramState state;
+  TransferBuffers buffers;
+  const std::span<std::uint8_t> log = buffers.Transfer().first(length);
   // Lines of text, as a log holds them.
   static constexpr char kLine[] = "0123456789\r\n";
-  for (std::size_t i = 0; i < length; ++i) state.transferBuffer[i] = static_cast<std::uint8_t>(kLine[i % 12]);
-  state.logLength = length;
+  for (std::size_t i = 0; i < length; ++i) log[i] = static_cast<std::uint8_t>(kLine[i % 12]);
   const std::string deviceFolder = "BENCH00001";
   StartLibcurl();
   ShiftedClock clock(std::chrono::minutes(std::strtol(roundText.c_str(), nullptr, 10)));
@@ -218,7 +218,7 @@ int RunFtpPutLog(const std::string& configPath, const std::string& bytesText, co
   const Meter meter;
   const auto trace = TraceFromEnvironment();
   std::string logName = LogFileName(clock.WallNow());
-  if (UploadLog(state, deviceFolder, logName, *settings, feedback, trace.get()) != LogUpload::kStored) {
+  if (UploadLog(log, deviceFolder, logName, *settings, feedback, trace.get()) != LogUpload::kStored) {
     return Failed("the log was not stored");
   }
   auto result = meter.Read(length, feedback);
@@ -294,15 +294,18 @@ int RunOutboxVersusLive(const std::vector<std::string>& arguments) {
 }
 
 // The kernel maps the pages of a new buffer on their first write; on some
-// virtual machines that costs more than the transfer that fills them.
+// virtual machines that costs more than the transfer that fills them. Each
+// device run allocates its buffers anew, so a run pays this once for each
+// buffer it fills.
 int RunFirstTouch() {
-  ProgramState state;
+  TransferBuffers buffers;
+  const std::span<std::uint8_t> transfer = buffers.Transfer();
   const auto start = SteadyClock::now();
-  std::fill_n(state.transferBuffer.get(), kTransferBufferSize, 1);
+  std::fill_n(transfer.begin(), kTransferBufferSize, 1);
   const double seconds = SecondsSince(start);
   // The last byte goes out with the figure, so the writes cannot be left out.
   const nlohmann::json result = {
-      {"bytes", kTransferBufferSize}, {"seconds", seconds}, {"check", state.transferBuffer[kTransferBufferSize - 1]}};
+      {"bytes", kTransferBufferSize}, {"seconds", seconds}, {"check", transfer[kTransferBufferSize - 1]}};
   std::printf("%s\n", result.dump().c_str());
   return 0;
 }

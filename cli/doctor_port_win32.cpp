@@ -12,6 +12,7 @@
 #include "cli/doctor.h"
 #include "core/messages.h"
 #include "core/text.h"
+#include "core/wide_text.h"
 #include "device/port_list.h"
 
 namespace fw {
@@ -26,7 +27,6 @@ bool SameComName(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string Utf8(const std::wstring& wide) { return PathText(std::filesystem::path(wide)); }
 
 }  // namespace
 
@@ -49,7 +49,7 @@ std::string CurrentUserName() {
   wchar_t name[256];
   DWORD length = static_cast<DWORD>(std::size(name));
   if (!::GetUserNameW(name, &length) || length == 0) return "?";
-  return Utf8(std::wstring(name, length - 1));
+  return Utf8FromWide(std::wstring_view(name, length - 1));
 }
 
 // Windows offers no scan of other programs' handles to a COM port.

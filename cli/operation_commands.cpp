@@ -163,8 +163,8 @@ void AddOperationCommands(CLI::App& app, CliContext& context) {
   backup->callback([&context, backupOptions] {
     if (backupOptions->json) context.Terminal().EnableJson("backup");
     OperationContext operation = context.MakeOperationContext();
-    operation.state.uploadAfterBackup = !backupOptions->noUpload;
-    operation.state.deleteInDevice = backupOptions->deleteInDevice;
+    operation.state.options.Set(DialogOption::kUploadAfterBackup, !backupOptions->noUpload);
+    operation.state.options.Set(DialogOption::kDeleteInDevice, backupOptions->deleteInDevice);
     if (backupOptions->offline || (operation.server != nullptr && operation.server->queueWhenOffline)) {
       operation.offlineBackup = OfflineBackup::kQueue;
     }
@@ -190,7 +190,7 @@ void AddOperationCommands(CLI::App& app, CliContext& context) {
       return;
     }
     OperationContext operation = context.MakeOperationContext();
-    operation.state.dropRaw = writeOptions->raw;
+    operation.state.options.Set(DialogOption::kDropRaw, writeOptions->raw);
     const WriteCheckRequest check = writeOptions->verify ? WriteCheckRequest::kReadBack : WriteCheckRequest::kNone;
     Finish(context, kHistoryWrite, operation, OnDropFiles(operation, context.PortName(), PathFromUtf8(writeOptions->file), check));
   });

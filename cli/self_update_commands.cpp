@@ -46,7 +46,9 @@ void RunSelfUpdateCommand(CliContext& context) {
   }
 
   context.Terminal().SetProgressStage(kStageSelfUpdate);
-  const SelfUpdateResult result = RunSelfUpdate(state, *server, context.Terminal(), context.SystemTime(), context.Trace());
+  TransferBuffers buffers;
+  const SelfUpdateResult result =
+      RunSelfUpdate(state, buffers.Transfer(), *server, context.Terminal(), context.SystemTime(), context.Trace());
   const bool asJson = context.Terminal().Json() != nullptr;
   nlohmann::json facts = {{"selfUpdate", std::string(SelfUpdateWord(ReportOf(result)))}, {"build", state.programBuild}};
   if (result == SelfUpdateResult::kReplaced) {

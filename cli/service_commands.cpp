@@ -13,11 +13,9 @@
 #include "core/messages.h"
 #include "core/text.h"
 #include "device/device_commands.h"
-#include "device/quiet_line.h"
 #include "device/image_header.h"
 #include "device/port_list.h"
-#include "operations/image_write_marker.h"
-#include "operations/module_file.h"
+#include "operations/service_operations.h"
 
 namespace fw {
 namespace {
@@ -49,37 +47,23 @@ void Failed(CliContext& context, const std::string& message) {
   context.exitCode = kExitFailure;
 }
 
-// An open link to the device and what it said about itself.
-struct IdentifiedLink {
-  SerialLink link;
-  DeviceIdentity device;
-};
+enum class TraceFrom { kNow, kLater };
 
-// The service commands talk to an identified device, as the dropped-file
-// write does: open, identify, the command, close without an end code. An
-// empty result means the port is not open (the user has been told).
-std::optional<IdentifiedLink> OpenIdentified(CliContext& context) {
-  SerialLink link = context.MakeLink();
-  if (!link.OpenPort(context.PortName()) || !AwaitQuietLine(link, context.Port())) {
-    context.exitCode = kExitFailure;
-    return std::nullopt;
-  }
-  const ImageWriteMarker marker(context.PortName());
-  auto identified = IdentifyDevice(link);
-  if (!identified) {
-    marker.NoteIfSet(context.Terminal());
-    context.exitCode = kExitFailure;
-    return std::nullopt;
-  }
-  marker.Clear();
-  return IdentifiedLink{std::move(link), std::move(*identified)};
+// The service commands need no server: a missing ferrowick.conf is no
+// concern of theirs.
+OperationContext ServiceContext(CliContext& context, TraceFrom trace = TraceFrom::kNow) {
+  return OperationContext{context.State(), nullptr, {}, context.Port(), context.Terminal(), context.SystemTime(),
+                          trace == TraceFrom::kNow ? context.Trace() : nullptr};
 }
 
 void RunIdentify(CliContext& context, bool asJson) {
-  auto session = OpenIdentified(context);
-  if (!session) return;
-  session->link.ClosePort();
-  const DeviceIdentity& device = session->device;
+  OperationContext operation = ServiceContext(context);
+  const auto identified = IdentifyOnPort(operation, context.PortName());
+  if (!identified) {
+    context.exitCode = kExitFailure;
+    return;
+  }
+  const DeviceIdentity& device = *identified;
   // The firmware account password is never printed.
   if (asJson) {
     // The keys scripts have read from `identify --json` since before the
@@ -106,53 +90,44 @@ std::string LogShownOnTerminal(std::string_view log) {
   return ShownSafely(lines);
 }
 
-void RunReadLog(CliContext& context, const std::string& outFile) {
-  ProgramState& state = context.State();
-  auto session = OpenIdentified(context);
-  if (!session) return;
-  context.Terminal().SetProgressStage(kStageLogRead);
-  auto read = ReadDeviceLog(session->link, state);
-  session->link.ClosePort();
-  if (!read) return Failed(context, read.error().message);
-
-  const auto* bytes = reinterpret_cast<const char*>(state.transferBuffer.get());
-  const auto length = static_cast<std::streamsize>(state.logLength);
+// Returns the number of log bytes kept.
+std::size_t RunReadLog(CliContext& context, const std::string& outFile) {
+  OperationContext operation = ServiceContext(context);
+  const auto read = ReadLogOnPort(operation, context.PortName());
+  if (!read) {
+    context.exitCode = kExitFailure;
+    return 0;
+  }
+  const std::span<const std::uint8_t> log = read->bytes;
+  const auto* bytes = reinterpret_cast<const char*>(log.data());
+  const auto length = static_cast<std::streamsize>(log.size());
   if (outFile.empty()) {
     // A file or a pipe gets the device's bytes as they are; a terminal gets
     // them as text, so no escape sequence in the log can steer it.
     if (isatty(STDOUT_FILENO) == 1) {
-      const std::string shown = LogShownOnTerminal(std::string_view(bytes, static_cast<std::size_t>(length)));
+      const std::string shown = LogShownOnTerminal(std::string_view(bytes, log.size()));
       std::cout.write(shown.data(), static_cast<std::streamsize>(shown.size()));
     } else {
       std::cout.write(bytes, length);
     }
     std::cout.flush();
     if (!std::cout) Failed(context, std::string(messages::kLogToStdoutFailed));
-    return;
+    return log.size();
   }
   // Replaced whole or not at all: an older log under the name stays readable
   // until the new one is complete.
-  auto written = ReplaceFileDurably(PathFromUtf8(outFile), std::span(state.transferBuffer.get(), state.logLength), FileReaders::kEveryone);
+  auto written = ReplaceFileDurably(PathFromUtf8(outFile), log, FileReaders::kEveryone);
   if (!written) Failed(context, messages::LogFileNotWritten(outFile) + ": " + written.error().message);
+  return log.size();
 }
 
 void RunReadModule(CliContext& context, int index, const std::string& outDir) {
-  ProgramState& state = context.State();
-  auto session = OpenIdentified(context);
-  if (!session) return;
-  // Only the modules the device reports exist; asking for another would
-  // read whatever the device answers for it as if it were a module.
-  if (index > session->device.moduleCount) {
-    session->link.ClosePort();
-    return Failed(context, messages::NoSuchModule(index, session->device.moduleCount));
+  OperationContext operation = ServiceContext(context);
+  const auto stored = ReadModuleOnPort(operation, context.PortName(), index, PathFromUtf8(outDir));
+  if (!stored) {
+    context.exitCode = kExitFailure;
+    return;
   }
-  context.Terminal().SetProgressPlace({kStageModuleRead, messages::kProgressModule, index, 0, {}});
-  auto module = ReadModuleMemory(session->link, state, index);
-  // Kept as the backup keeps its modules, under the same name.
-  auto stored = module ? WriteModuleFile(PathFromUtf8(outDir), index, *module)
-                       : Result<std::filesystem::path>(Fail(module.error()));
-  session->link.ClosePort();
-  if (!stored) return Failed(context, stored.error().message);
   if (context.Terminal().Json() != nullptr) {
     std::error_code error;
     const auto bytes = std::filesystem::file_size(*stored, error);
@@ -174,7 +149,8 @@ struct WriteImageOptions {
 };
 
 void RunWriteImage(CliContext& context, const WriteImageOptions& options, nlohmann::json& images) {
-  ProgramState& state = context.State();
+  OperationContext operation = ServiceContext(context, TraceFrom::kLater);
+  const std::span<std::uint8_t> transfer = operation.buffers.Transfer();
   // The header holds 21 bytes of name; a longer one would reach the device
   // cut, under a name nobody gave.
   constexpr auto kLimit = static_cast<std::size_t>(protocol::kImageNameSize);
@@ -183,9 +159,9 @@ void RunWriteImage(CliContext& context, const WriteImageOptions& options, nlohma
   }
   // Read first: what the device is sent is what was read, whatever the
   // file does meanwhile.
-  auto file = ReadFileInto(PathFromUtf8(options.file), state.Transfer());
+  auto file = ReadFileInto(PathFromUtf8(options.file), transfer);
   if (!file) return Failed(context, messages::WriteImageFailed(file.error().message));
-  if (!file->Fits(state.Transfer()) || file->size > protocol::kMaxLength24) {
+  if (!file->Fits(transfer) || file->size > protocol::kMaxLength24) {
     return Failed(context, messages::WriteImageFailed(
                                     messages::DroppedFileTooLarge(options.file, file->size, protocol::kMaxLength24)));
   }
@@ -212,24 +188,24 @@ void RunWriteImage(CliContext& context, const WriteImageOptions& options, nlohma
     if (!refusal.empty()) return RefuseUsage(context, refusal);
     fileTime = given.time;
   }
-  state.transferLength = static_cast<std::size_t>(file->size);
+  const std::span<const std::uint8_t> image = transfer.first(static_cast<std::size_t>(file->size));
 
-  auto session = OpenIdentified(context);
-  if (!session) return;
-  context.Terminal().SetProgressStage(kStageImageWrite);
-  const ImageWriteMarker marker(context.PortName());
-  marker.Set();
-  const ImageWriteOutcome written = SendImage(session->link, state, options.name, fileTime);
-  marker.After(written.deviceAfter);
-  session->link.ClosePort();
+  // The trace begins with the device's part, as it always has: a refusal
+  // above leaves an earlier trace file alone.
+  operation.trace = context.Trace();
+  const auto written = WriteImageOnPort(operation, context.PortName(), image, options.name, fileTime);
+  if (!written) {
+    context.exitCode = kExitFailure;
+    return;
+  }
   images.push_back({{"name", options.name},
-                    {"bytes", state.transferLength},
+                    {"bytes", image.size()},
                     {"attempts", 1},
-                    {"written", written.Taken()},
+                    {"written", written->Taken()},
                     {"source", options.file}});
-  if (written.end == ImageWriteEnd::kNotStarted) Failed(context, std::string(messages::kWriteImageNotTaken));
-  // An abandoned block has shown its ERROR_ messages already.
-  if (written.end == ImageWriteEnd::kBlockAbandoned) context.exitCode = kExitFailure;
+  // A write not taken up has been told; an abandoned block has shown its
+  // ERROR_ messages.
+  if (!written->Taken()) context.exitCode = kExitFailure;
 }
 
 }  // namespace
@@ -272,9 +248,9 @@ void AddServiceCommands(CLI::App& app, CliContext& context) {
         return;
       }
     }
-    RunReadLog(context, *logFile);
+    const std::size_t logBytes = RunReadLog(context, *logFile);
     if (context.exitCode == kExitSuccess) {
-      EmitJsonResult(context, {{"file", *logFile}, {"bytes", context.State().logLength}});
+      EmitJsonResult(context, {{"file", *logFile}, {"bytes", logBytes}});
     } else {
       EmitJsonResult(context);
     }

@@ -22,6 +22,7 @@
 #include "history/service_history.h"
 #include "operations/run_record.h"
 #include "operations/station.h"
+#include "server/session_gate.h"
 
 namespace fw {
 namespace {
@@ -41,6 +42,7 @@ struct StationOptions {
   bool noUpload = false;
   bool deleteInDevice = false;
   bool offline = false;
+  int serverSessions = 0;
 };
 
 std::string_view OutcomeWord(OperationOutcome outcome) {
@@ -126,8 +128,22 @@ class DeviceParts {
       : m_view(view), m_terminal(terminal), m_traceFolder(std::move(traceFolder)),
         m_recordFolder(std::move(recordFolder)) {}
 
+  // Rows for `ports` in the order given, before their runs start (which
+  // they do in no set order).
+  void Reserve(const std::vector<std::string>& ports) {
+    for (const std::string& port : ports) m_reserved[port] = m_view.AddRow(port);
+  }
+
   std::unique_ptr<StationDevice> Make(const std::string& port) {
-    const int row = m_view.AddRow(port);
+    int row = -1;
+    {
+      std::lock_guard lock(m_mutex);
+      if (const auto reserved = m_reserved.find(port); reserved != m_reserved.end()) {
+        row = reserved->second;
+        m_reserved.erase(reserved);
+      }
+    }
+    if (row < 0) row = m_view.AddRow(port);
     std::unique_ptr<JsonFeedback> json;
     if (JsonFeedback* stream = m_terminal.Json()) {
       json = std::make_unique<JsonFeedback>(stream->Lines(), nlohmann::json{{"port", ShownSafely(port)}});
@@ -162,6 +178,7 @@ class DeviceParts {
   const fs::path m_recordFolder;
   std::mutex m_mutex;
   std::map<std::string, int> m_runs;
+  std::map<std::string, int> m_reserved;
 };
 
 // Services every port that appears, once per appearance, until a stop.
@@ -305,6 +322,11 @@ void RunStationCommand(CliContext& context, StationJob job, const StationOptions
     }
   }
 
+  // The devices share the upload account; a site whose server takes fewer
+  // sessions than the bench has devices lets them queue here, in turn,
+  // rather than knock at the server one after the other.
+  if (options.serverSessions > 0) LimitConcurrentSessions(options.serverSessions);
+
   StationSettings settings;
   settings.job = job;
   settings.programPath = state.programPath;
@@ -318,7 +340,8 @@ void RunStationCommand(CliContext& context, StationJob job, const StationOptions
 
   const bool lines = terminal.Json() == nullptr && IsTerminal(Stream::kError);
   StationView view(lines ? StationView::Screen::kTerminal : StationView::Screen::kPlain, terminal.GetVerbosity(),
-                   ColourWanted(Stream::kError));
+                   ColourWanted(Stream::kError), stderr, 0,
+                   watch ? StationView::FinishedRows::kLeave : StationView::FinishedRows::kStay);
   DeviceParts parts(view, terminal, PathFromUtf8(traceFolder), PathFromUtf8(recordFolder));
   const StationDeviceFactory factory = [&parts](const std::string& port) { return parts.Make(port); };
 
@@ -328,6 +351,7 @@ void RunStationCommand(CliContext& context, StationJob job, const StationOptions
     const std::string place = options.watchFolder.empty() ? SystemPortsPlace() : options.watchFolder;
     runs = WatchPorts(settings, factory, source, place, view);
   } else {
+    parts.Reserve(ports);
     runs = RunStation(settings, ports, factory);
   }
   view.Flush();
@@ -375,6 +399,11 @@ void AddJob(CLI::App& station, CliContext& context, StationJob job) {
                   "When the server cannot be reached, back up anyway: each device's log and backup wait in the "
                   "outbox (see docs/outbox.md)");
   }
+  sub->add_option("--server-sessions", options->serverSessions,
+                  "At most N FTP sessions at once for all devices together, for a server that allows fewer than "
+                  "the bench has devices (default: no bound; a server's own limit is waited out)")
+      ->type_name("N")
+      ->check(CLI::PositiveNumber);
   sub->add_flag("--json", options->json,
                 "Write JSON events to standard output, one per line, each with the device's port and number "
                 "(see docs/station.md)");
@@ -400,7 +429,7 @@ bool RunsStation(const CLI::App& app, const std::vector<std::string>& arguments)
     if (word[0] == '-') {
       const std::string name = word.substr(0, word.find('='));
       const CLI::Option* option = app.get_option_no_throw(name);
-      if (option != nullptr && option->get_type_size() > 0 && name.size() == word.size()) ++at;
+      if (option != nullptr && option->get_expected_min() > 0 && name.size() == word.size()) ++at;
       continue;
     }
     return word == "station";

@@ -53,8 +53,10 @@ std::string FirstColumns(const std::string& text, int columns) {
 
 }  // namespace
 
-StationView::StationView(Screen screen, Verbosity verbosity, bool colour, std::FILE* out, int columns)
-    : m_screen(screen), m_verbosity(verbosity), m_colour(colour), m_out(out), m_columns(columns) {}
+StationView::StationView(Screen screen, Verbosity verbosity, bool colour, std::FILE* out, int columns,
+                         FinishedRows finished)
+    : m_screen(screen), m_verbosity(verbosity), m_colour(colour), m_out(out), m_columns(columns),
+      m_finishedRows(finished) {}
 
 int StationView::Columns() const { return m_columns > 0 ? m_columns : TerminalColumns(); }
 
@@ -74,10 +76,16 @@ void StationView::SetDevice(int row, const std::string& deviceNumber) {
   Redraw(true);
 }
 
+std::string StationView::LinePrefix(const Row& row) {
+  return row.port + (row.device.empty() ? "" : " " + row.device) + ": ";
+}
+
 std::string StationView::Prefix(const Row& row) const {
-  if (m_screen == Screen::kPlain) return row.port + (row.device.empty() ? "" : " " + row.device) + ": ";
+  if (m_screen == Screen::kPlain) return LinePrefix(row);
   int portColumns = 0;
-  for (const auto& each : m_rows) portColumns = std::max(portColumns, ColumnsOf(each->port));
+  for (const auto& each : m_rows) {
+    if (!each->left) portColumns = std::max(portColumns, ColumnsOf(each->port));
+  }
   portColumns = std::min(portColumns, kPortColumnsAtMost);
   return PaddedTo(LastColumns(row.port, portColumns), portColumns) + "  " + PaddedTo(row.device, kDeviceColumns) +
          "  ";
@@ -128,19 +136,19 @@ void StationView::Message(int row, std::string_view text, MessageKind kind) {
   // The row says "fertig" itself; only failures stand above the block.
   if (kind == MessageKind::kSuccess) return;
   std::lock_guard lock(m_mutex);
-  Above(Prefix(*m_rows[row]) + std::string(text), true);
+  Above(LinePrefix(*m_rows[row]) + std::string(text), true);
 }
 
 void StationView::Note(int row, std::string_view text) {
   std::lock_guard lock(m_mutex);
   if (m_verbosity < Verbosity::kNormal) return;
-  Above(Prefix(*m_rows[row]) + std::string(text), false);
+  Above(LinePrefix(*m_rows[row]) + std::string(text), false);
 }
 
 void StationView::TraceNote(int row, std::string_view line) {
   std::lock_guard lock(m_mutex);
   if (m_verbosity < Verbosity::kVerbose) return;
-  Above(Prefix(*m_rows[row]) + std::string(line), false);
+  Above(LinePrefix(*m_rows[row]) + std::string(line), false);
 }
 
 void StationView::StationNote(std::string_view port, std::string_view text) {
@@ -160,6 +168,12 @@ void StationView::Finish(int row, const std::string& result, bool failed) {
     const std::string line = Prefix(target) + target.result + "\n";
     std::fwrite(line.data(), 1, line.size(), m_out);
     std::fflush(m_out);
+    return;
+  }
+  if (m_finishedRows == FinishedRows::kLeave && m_verbosity >= Verbosity::kNormal) {
+    // Its last line stands above the block from now on, in full.
+    target.left = true;
+    Above(LinePrefix(target) + target.result, failed);
     return;
   }
   Redraw(true);
@@ -205,13 +219,16 @@ void StationView::DrawBlock() {
   if (m_verbosity < Verbosity::kNormal) return;
   const auto now = Clock::now();
   std::string block;
+  int lines = 0;
   for (const auto& row : m_rows) {
+    if (row->left) continue;
+    ++lines;
     const std::string text = RowText(*row, now);
     const bool red = row->finished && row->failed && m_colour;
     block += red ? std::string(kRed) + text + std::string(kPlain) + "\n" : text + "\n";
   }
   std::fwrite(block.data(), 1, block.size(), m_out);
-  m_drawnLines = static_cast<int>(m_rows.size());
+  m_drawnLines = lines;
   m_lastDraw = now;
 }
 

@@ -33,8 +33,14 @@ class StationView {
   // Redraws of the whole block, whatever the rows ask for.
   static constexpr std::chrono::milliseconds kRedrawInterval{100};
 
+  // What a finished device's line does on a terminal: it stays in the block
+  // (a bench serviced once), or it leaves the block for a line of its own
+  // above it, so that a station watching all day keeps a block of the
+  // devices at work only.
+  enum class FinishedRows { kStay, kLeave };
+
   StationView(Screen screen, Verbosity verbosity, bool colour, std::FILE* out = stderr,
-              int columns = 0 /* 0: the terminal's */);
+              int columns = 0 /* 0: the terminal's */, FinishedRows finished = FinishedRows::kStay);
 
   // A row for a run on `port`; the rows stay in the order they were added.
   int AddRow(const std::string& port);
@@ -64,9 +70,12 @@ class StationView {
     std::string result;
     bool finished = false;
     bool failed = false;
+    bool left = false;  // no longer in the block (FinishedRows::kLeave)
   };
 
+  // A row's port and device in its column, and in front of a line of text.
   std::string Prefix(const Row& row) const;
+  static std::string LinePrefix(const Row& row);
   std::string RowText(const Row& row, Clock::time_point now) const;
   int Columns() const;
   void Above(const std::string& text, bool failure);
@@ -79,6 +88,7 @@ class StationView {
   const bool m_colour;
   std::FILE* const m_out;
   const int m_columns;
+  const FinishedRows m_finishedRows;
   std::mutex m_mutex;
   std::vector<std::unique_ptr<Row>> m_rows;
   int m_drawnLines = 0;

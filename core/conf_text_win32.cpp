@@ -6,6 +6,7 @@
 
 #include "core/messages.h"
 #include "core/text.h"
+#include "core/wide_text.h"
 
 namespace fw::conf_text {
 namespace {
@@ -63,9 +64,7 @@ std::filesystem::path OwnWorkFolder() {
 }
 
 std::filesystem::path PathFromEnvironment(const char* name) {
-  // Variable names are ASCII, so widening them byte by byte is exact.
-  const std::string narrow(name);
-  return EnvironmentPath(std::wstring(narrow.begin(), narrow.end()).c_str());
+  return EnvironmentPath(WideFromUtf8(name).c_str());
 }
 
 

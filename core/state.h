@@ -1,18 +1,12 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <filesystem>
-#include <memory>
-#include <span>
 #include <string>
 
-namespace fw {
+#include "core/dialog_option.h"
+#include "core/transfer_buffers.h"
 
-// 16 MiB: the largest log, module, firmware image or program file the
-// program moves, and the largest length the 24-bit length fields can carry
-// plus one.
-inline constexpr std::size_t kTransferBufferSize = 16u * 1024u * 1024u;
+namespace fw {
 
 // Both come from cmake/version.cmake through the build.
 #if !defined(FERROWICK_PROGRAM_BUILD) || !defined(FERROWICK_PROGRAM_VERSION)
@@ -33,14 +27,17 @@ inline constexpr const char* kProgramName = "ferrowick";
 #endif
 inline constexpr bool kInstalledByPackage = FERROWICK_PACKAGED != 0;
 
-// What the program keeps for the whole run, one object handed by reference
-// to the code that needs it: the program's own build and file, the settings
-// of fk.ini, the options behind the check boxes and the two transfer
-// buffers. The values one step hands to the next (the port, the device's
-// identity, the log's name, the backup folder) travel as parameters and
-// return values instead.
+// What the program keeps for the whole program run, one object handed by
+// reference to the code that needs it: the program's own build and file,
+// the settings of fk.ini and the options behind the check boxes. A device
+// run only reads it, but for the one mark that the self-update has been
+// checked in this program run (selfUpdateChecked). What a device run fills
+// is that run's own: its transfer buffers (TransferBuffers, one pair per
+// run) and the values one step hands to the next (the port, the device's
+// identity, the log, the backup folder), which travel as parameters and
+// return values.
 struct ProgramState {
-  ProgramState();
+  ProgramState() = default;
   ProgramState(const ProgramState&) = delete;
   ProgramState& operator=(const ProgramState&) = delete;
 
@@ -56,23 +53,10 @@ struct ProgramState {
   std::string backupRoot;
   std::string deviceName;
 
-  // Option flags behind the check boxes.
-  bool uploadAfterBackup = true;
-  bool deleteInDevice = false;
-  bool dropRaw = false;
+  // The options behind the check boxes, one table indexed by DialogOption.
+  DialogOptions options;
   bool selfUpdateChecked = false;
   bool serviceMode = false;
-
-  // Transfer data. Both buffers are allocated once, here, for the life of
-  // the process; no transfer allocates memory for its data. A device read
-  // fills the transfer buffer that an upload then sends.
-  std::unique_ptr<std::uint8_t[]> transferBuffer;
-  std::size_t transferLength = 0;
-  std::size_t logLength = 0;
-  std::unique_ptr<std::uint8_t[]> frameBuffer;
-
-  std::span<std::uint8_t> Transfer() { return {transferBuffer.get(), kTransferBufferSize}; }
-  std::span<std::uint8_t> Frame() { return {frameBuffer.get(), kTransferBufferSize}; }
 };
 
 }  // namespace fw

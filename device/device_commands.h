@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "core/state.h"
 #include "device/identity.h"
 #include "device/serial_link.h"
 
@@ -23,14 +22,24 @@ enum class LogRead {
   kNoLog,  // the device answered 0x95 with another byte or not at all: it keeps no log
 };
 
-// Read log (0x95): the log into the transfer buffer, state.logLength set.
-// A device without a log leaves logLength 0: its log is empty, never the
-// log of an earlier read. A log that breaks off after 0x6A (a length or log
-// byte missing) is kTimeout, and a port that went away kPortIoFailed; both
-// leave logLength 0, so no incomplete log can be uploaded. After a break
-// the tail the device may still send has been read and dropped, so the
-// next command starts on a quiet line.
-Result<LogRead> ReadDeviceLog(SerialLink& link, ProgramState& state);
+// A log as the device sent it.
+struct DeviceLog {
+  LogRead kind = LogRead::kNoLog;
+  // The log's bytes in the buffer the read was given (empty for kNoLog):
+  // valid until the next transfer fills that buffer.
+  std::span<const std::uint8_t> bytes;
+};
+
+// Read log (0x95) into `buffer`, which must hold the largest log a 24-bit
+// length announces (protocol::kMaxLength24 bytes; a TransferBuffers buffer
+// does): anything smaller is a bug and throws std::invalid_argument.
+// A device that keeps no log gives kNoLog and no bytes: its log is empty,
+// never the log of an earlier read. A log that breaks off after 0x6A (a
+// length or log byte missing) is kTimeout, and a port that went away
+// kPortIoFailed; neither hands over any bytes, so no incomplete log can be
+// uploaded. After a break the tail the device may still send has been read
+// (into `buffer`) and dropped, so the next command starts on a quiet line.
+Result<DeviceLog> ReadDeviceLog(SerialLink& link, std::span<std::uint8_t> buffer);
 
 // One memory module as the device sent it.
 struct ModuleMemory {
@@ -39,17 +48,18 @@ struct ModuleMemory {
   // names itself from the bytes it sent, never from what an earlier transfer
   // left in the buffer.
   std::string name;
-  // The module's data behind its header, in the transfer buffer: valid until
-  // the next transfer fills the buffer.
+  // The module's data behind its header, in the buffer the read was given:
+  // valid until the next transfer fills that buffer.
   std::span<const std::uint8_t> data;
   // The whole module as it arrived, header included, in the same buffer:
   // what a read-back compares with the image that was written.
   std::span<const std::uint8_t> bytes;
 };
 
-// Read module (0x90) `index` into the transfer buffer. Only a module that
+// Read module (0x90) `index` into `buffer`, which must hold
+// protocol::kMaxLength24 bytes as for the log read. Only a module that
 // arrived whole is returned; where it is kept is the caller's business.
-Result<ModuleMemory> ReadModuleMemory(SerialLink& link, ProgramState& state, int index);
+Result<ModuleMemory> ReadModuleMemory(SerialLink& link, std::span<std::uint8_t> buffer, int index);
 
 // What the device is left doing when an image write ends.
 enum class DeviceAfterWrite {
@@ -85,9 +95,9 @@ struct [[nodiscard]] ImageWriteOutcome {
   bool Taken() const { return end == ImageWriteEnd::kTaken; }
 };
 
-// Image write (0x55) of the framed image in the transfer buffer
-// (state.transferLength bytes).
-ImageWriteOutcome SendImage(SerialLink& link, ProgramState& state, std::string_view name,
+// Image write (0x55) of the framed `image` (a server's firmware file, or a
+// dropped file after BuildDroppedImage).
+ImageWriteOutcome SendImage(SerialLink& link, std::span<const std::uint8_t> image, std::string_view name,
                             std::chrono::system_clock::time_point fileTime);
 
 }  // namespace fw

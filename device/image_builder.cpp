@@ -175,7 +175,7 @@ DroppedNamePieces SplitDroppedName(std::string_view path) {
 }
 
 Result<DroppedImage> BuildDroppedImage(std::span<const std::uint8_t> fileBytes, std::string_view fileName,
-                                       DropMode mode, ProgramState& state) {
+                                       DropMode mode, TransferBuffers& buffers) {
   const DroppedNamePieces pieces = SplitDroppedName(fileName);
   ImagePlan plan;
   if (mode == DropMode::kRaw) {
@@ -196,16 +196,17 @@ Result<DroppedImage> BuildDroppedImage(std::span<const std::uint8_t> fileBytes, 
 
   // The data may already lie in the transfer buffer (the caller read the
   // file there), so it moves before the header is written in front of it.
-  const std::span<std::uint8_t> transfer = state.Transfer();
+  const std::span<std::uint8_t> transfer = buffers.Transfer();
   std::memmove(transfer.data() + plan.headerLength, fileBytes.data() + plan.dataOffset, plan.dataCount);
   std::copy_n(plan.header.begin(), plan.headerLength, transfer.begin());
 
-  const std::size_t framedLength = FrameAndInvert(transfer.first(imageLength), state.Frame(), transfer);
-  state.transferLength = framedLength;
+  const std::size_t framedLength = FrameAndInvert(transfer.first(imageLength), buffers.Frame(), transfer);
 
   DroppedImage image;
   image.imageLength = imageLength;
   image.framedLength = framedLength;
+  image.toSend = transfer.first(framedLength);
+  image.framed = buffers.Frame().first(framedLength);
   return image;
 }
 

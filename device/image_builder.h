@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "core/state.h"
+#include "core/transfer_buffers.h"
 #include "device/protocol_codes.h"
 
 namespace fw {
@@ -75,21 +75,26 @@ enum class DropMode {
 
 struct DroppedImage {
   std::size_t imageLength = 0;   // L: header and data, before framing
-  std::size_t framedLength = 0;  // also in state.transferLength
+  std::size_t framedLength = 0;
+  // The framed, inverted image in the transfer buffer: what SendImage sends.
+  std::span<const std::uint8_t> toSend;
+  // Its framed copy before inversion in the frame buffer: what a read-back
+  // compares the module with (FirstDifferenceFromFramed).
+  std::span<const std::uint8_t> framed;
 };
 
-// Builds the image of a dropped file: the image in state's transfer buffer,
-// its framed copy in the frame buffer, and the framed, inverted image in the
-// transfer buffer with state.transferLength set. `fileBytes` may lie in
-// either of state's buffers (the caller may read the file there).
+// Builds the image of a dropped file in `buffers`: the image in the transfer
+// buffer, its framed copy in the frame buffer, and the framed, inverted
+// image in the transfer buffer. `fileBytes` may lie in either buffer (the
+// caller may read the file there).
 //
-// Refused, with nothing built and state.transferLength untouched: a "bin"
+// Refused, with nothing built and neither buffer touched: a "bin"
 // file of 8192 bytes or more, an "e2p" file shorter than its four prefix
 // bytes and the data it announces (or with a size code outside the table),
 // an empty file in raw mode, any other extension unless raw, and an image
 // larger than kMaxImageLength.
 Result<DroppedImage> BuildDroppedImage(std::span<const std::uint8_t> fileBytes, std::string_view fileName,
-                                       DropMode mode, ProgramState& state);
+                                       DropMode mode, TransferBuffers& buffers);
 
 // The name a dropped file's image is sent under: "<moduleCount + 1>.eep",
 // from the module count of the identification just before the write (the

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/wide_text.h"
 #include "device/com_port_name.h"
 
 namespace fw {
@@ -19,18 +20,10 @@ namespace {
 
 constexpr int kHighestComPort = 255;
 
-std::string Utf8(const wchar_t* text, std::size_t length) {
-  if (length == 0) return {};
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string result(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), result.data(), size, nullptr, nullptr);
-  return result;
-}
-
 // Registry and SetupAPI strings may or may not end with their zero.
 std::string Utf8Until0(const wchar_t* text, std::size_t capacity) {
-  return Utf8(text, std::find(text, text + capacity, L'\0') - text);
+  const auto length = static_cast<std::size_t>(std::find(text, text + capacity, L'\0') - text);
+  return Utf8FromWide(std::wstring_view(text, length));
 }
 
 // The port name ("COM3") from the device's hardware key; empty when the

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 #include "core/cancel.h"
@@ -31,10 +32,8 @@ void DrainBrokenLog(SerialLink& link, std::span<std::uint8_t> scratch, std::size
 
 }  // namespace
 
-Result<LogRead> ReadDeviceLog(SerialLink& link, ProgramState& state) {
-  // Whatever happens below, no earlier log may pass for this one: it would be
-  // stored in this device's folder on the server.
-  state.logLength = 0;
+Result<DeviceLog> ReadDeviceLog(SerialLink& link, std::span<std::uint8_t> buffer) {
+  if (buffer.size() < protocol::kMaxLength24) throw std::invalid_argument("ReadDeviceLog: buffer below 24-bit length");
   auto fail = [](Error error) { return Fail(WithContext(std::move(error), std::string(messages::kContextLog))); };
 
   // A stop asked for before the command leaves the device out of it.
@@ -50,9 +49,9 @@ Result<LogRead> ReadDeviceLog(SerialLink& link, ProgramState& state) {
       return fail(replied.error());
     }
     link.TraceNote("no log: " + replied.error().message);
-    return LogRead::kNoLog;
+    return DeviceLog{LogRead::kNoLog, {}};
   }
-  const std::span<std::uint8_t> transfer = state.Transfer();
+  const std::span<std::uint8_t> transfer = buffer;
   auto length = ReadLength24(link);
   if (!length) {
     // Without its length the rest of the log cannot be counted; the drain
@@ -61,7 +60,7 @@ Result<LogRead> ReadDeviceLog(SerialLink& link, ProgramState& state) {
     return fail(length.error());
   }
 
-  // A 24-bit length always fits the 16 MiB transfer buffer.
+  // A 24-bit length always fits the buffer.
   const std::span<std::uint8_t> log = transfer.first(*length);
   ProgressReporter progress(link.feedback(), link.clock(), *length);
   std::size_t received = 0;
@@ -76,8 +75,7 @@ Result<LogRead> ReadDeviceLog(SerialLink& link, ProgramState& state) {
   }
   link.Pause(kSettleAfterLog);
   progress.Finish();
-  state.logLength = *length;
-  return LogRead::kRead;
+  return DeviceLog{LogRead::kRead, log};
 }
 
 }  // namespace fw

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 #include "core/cancel.h"
@@ -27,7 +28,8 @@ std::string ModuleName(std::span<const std::uint8_t> header) {
 
 }  // namespace
 
-Result<ModuleMemory> ReadModuleMemory(SerialLink& link, ProgramState& state, int index) {
+Result<ModuleMemory> ReadModuleMemory(SerialLink& link, std::span<std::uint8_t> buffer, int index) {
+  if (buffer.size() < protocol::kMaxLength24) throw std::invalid_argument("ReadModuleMemory: buffer below 24-bit length");
   const std::string doing = messages::ContextModule(index);
   auto fail = [&doing](Error error) { return Fail(WithContext(std::move(error), doing)); };
   if (index < 0 || index > kLargestIndex) {
@@ -46,7 +48,7 @@ Result<ModuleMemory> ReadModuleMemory(SerialLink& link, ProgramState& state, int
   auto length = ReadLength24(link);
   if (!length) return fail(length.error());
 
-  const std::span<std::uint8_t> module = state.Transfer().first(*length);
+  const std::span<std::uint8_t> module = buffer.first(*length);
   ProgressReporter progress(link.feedback(), link.clock(), *length);
   // The module names itself in its header; the progress shows the name as
   // soon as the header is in.

@@ -177,11 +177,11 @@ class ImageWriter {
 
 }  // namespace
 
-ImageWriteOutcome SendImage(SerialLink& link, ProgramState& state, std::string_view name,
+ImageWriteOutcome SendImage(SerialLink& link, std::span<const std::uint8_t> image, std::string_view name,
                             std::chrono::system_clock::time_point fileTime) {
   ImageWriter writer(link, name);
   const auto finish = [&writer](ImageWriteEnd end) { return ImageWriteOutcome{end, writer.deviceAfter()}; };
-  const std::size_t length = state.transferLength;
+  const std::size_t length = image.size();
   // Refused before the device hears anything: a framed image has at least
   // its two trailer bytes, and its length must fit the 24-bit field.
   if (length < kTrailerSize) {
@@ -219,7 +219,7 @@ ImageWriteOutcome SendImage(SerialLink& link, ProgramState& state, std::string_v
   if (*answer != protocol::kSendBlocks) {
     return finish(writer.NotStarted(messages::ImageHeaderAnsweredOther(ByteName(*answer))));
   }
-  return finish(writer.SendBlocks(state.Transfer().first(length)));
+  return finish(writer.SendBlocks(image));
 }
 
 }  // namespace fw

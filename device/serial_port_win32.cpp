@@ -7,6 +7,7 @@
 
 #include "core/cancel.h"
 #include "core/messages.h"
+#include "core/wide_text.h"
 #include "device/com_port_name.h"
 
 namespace fw {
@@ -27,15 +28,6 @@ constexpr DWORD kWriteMsPerByte = 1;
 constexpr DWORD kReadSliceMs = 100;
 
 HANDLE Native(void* handle) { return static_cast<HANDLE>(handle); }
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (length <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
 
 // Errors after which the port is gone rather than merely unhappy: a USB
 // adapter pulled out answers reads and writes with these.
@@ -60,7 +52,7 @@ bool Win32SerialPort::IsOpen() const { return m_handle != nullptr; }
 Result<void> Win32SerialPort::Open(const std::string& deviceName) {
   if (m_handle != nullptr) CloseHandleNow();
   m_name = deviceName;
-  const std::wstring path = Wide(Win32DevicePath(deviceName));
+  const std::wstring path = WideFromUtf8(Win32DevicePath(deviceName));
   // No sharing: the port is ours alone while open, so no second program can
   // put its bytes between ours. Synchronous I/O: every call waits under
   // the COMMTIMEOUTS set below.

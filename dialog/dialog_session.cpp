@@ -21,20 +21,6 @@ namespace {
 // The exit status of a dialog that ended for a replaced program.
 constexpr int kExitReplaced = 1;
 
-bool& OptionFlag(ProgramState& state, bool& readBackAfterDrop, DialogOption option) {
-  switch (option) {
-    case DialogOption::kUploadAfterBackup:
-      return state.uploadAfterBackup;
-    case DialogOption::kDropRaw:
-      return state.dropRaw;
-    case DialogOption::kDeleteInDevice:
-      return state.deleteInDevice;
-    case DialogOption::kReadBackAfterDrop:
-      return readBackAfterDrop;
-  }
-  return state.uploadAfterBackup;
-}
-
 std::string_view HistoryOperationOf(OperationKind kind) {
   switch (kind) {
     case OperationKind::kUpdate: return kHistoryUpdate;
@@ -163,10 +149,7 @@ DialogStart DialogSession::Start() {
   start.serviceControlsVisible = m_state->serviceMode;
 
   // Every check box starts as the dialog shows it: upload on, the others off.
-  m_state->uploadAfterBackup = true;
-  m_state->dropRaw = false;
-  m_state->deleteInDevice = false;
-  m_readBackAfterDrop = false;
+  m_state->options = DialogOptions{};
 
   // The server is needed only by the operations, which report a missing
   // configuration when they get to it; the dialog starts without it. On a
@@ -209,11 +192,7 @@ void DialogSession::OpenTrace() {
   }
 }
 
-bool DialogSession::Toggle(DialogOption option) {
-  bool& flag = OptionFlag(*m_state, m_readBackAfterDrop, option);
-  flag = !flag;
-  return flag;
-}
+bool DialogSession::Toggle(DialogOption option) { return m_state->options.Toggle(option); }
 
 OperationOutcome DialogSession::Run(const OperationRequest& request, SerialPort& port, Feedback& feedback) {
   OperationOutcome outcome = OperationOutcome::kFailed;
@@ -225,7 +204,9 @@ OperationOutcome DialogSession::Run(const OperationRequest& request, SerialPort&
       m_server.settings && m_server.settings->queueWhenOffline ? OfflineBackup::kQueue : OfflineBackup::kAsk;
   try {
     OperationRequest checked = request;
-    if (request.kind == OperationKind::kDropFiles && m_readBackAfterDrop) checked.check = WriteCheckRequest::kReadBack;
+    if (request.kind == OperationKind::kDropFiles && m_state->options[DialogOption::kReadBackAfterDrop]) {
+      checked.check = WriteCheckRequest::kReadBack;
+    }
     outcome = m_services.runOperation(checked, context);
   } catch (const std::exception& e) {
     feedback.ShowMessage(messages::InternalError(e.what()), MessageKind::kFailure);
@@ -255,11 +236,8 @@ OperationEnd DialogSession::Finish(OperationOutcome outcome) {
   OperationCancel().Reset();
   OperationEnd end;
   // The controls show what the operation leaves in the state.
-  end.uploadAfterBackup = m_state->uploadAfterBackup;
-  end.dropRaw = m_state->dropRaw;
-  end.deleteInDevice = m_state->deleteInDevice;
+  end.options = m_state->options;
   end.outboxWaiting = OutboxWaiting(OutboxFolder());
-  end.readBackAfterDrop = m_readBackAfterDrop;
   if (outcome != OperationOutcome::kProgramReplaced) return end;
   // The self-update has told the user; the new program takes over with no
   // arguments, as a fresh start.

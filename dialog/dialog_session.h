@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dialog_option.h"
 #include "core/feedback.h"
 #include "core/result.h"
 #include "core/settings_file.h"
@@ -135,15 +136,10 @@ struct DialogStart {
   std::size_t outboxWaiting = 0;
 };
 
-// The check boxes the operations read.
-enum class DialogOption { kUploadAfterBackup, kDropRaw, kDeleteInDevice, kReadBackAfterDrop };
-
 // What the end of an operation shows, as data.
 struct OperationEnd {
-  bool uploadAfterBackup = true;
-  bool dropRaw = false;
-  bool deleteInDevice = false;
-  bool readBackAfterDrop = false;
+  // What the check boxes show: the options as the operation left them.
+  DialogOptions options;
   // A box to show, if any, before the dialog goes on (or closes).
   std::optional<std::string> message;
   MessageKind messageKind = MessageKind::kFailure;
@@ -183,7 +179,8 @@ class DialogSession {
   bool Toggle(DialogOption option);
 
   // Runs one operation on the worker's thread and records it in the service
-  // history; a drop is checked when the hidden "Drop prüfen" box is on.
+  // history; a drop is checked when the hidden "Drop prüfen" box is on (the
+  // drop takes the check as its parameter, as the command line's --verify).
   // Exceptions mean a bug: they stop here, the user is told, and the dialog
   // gets its controls back.
   OperationOutcome Run(const OperationRequest& request, SerialPort& port, Feedback& feedback);
@@ -207,9 +204,6 @@ class DialogSession {
   LoadedServer m_server;
   std::unique_ptr<TraceLog> m_trace;
   SystemClock m_clock;
-  // The hidden "Drop prüfen" box. Not a global of the old program, so it
-  // lives here and reaches the drop as the request's parameter.
-  bool m_readBackAfterDrop = false;
 };
 
 }  // namespace fw

@@ -83,27 +83,38 @@ inline std::string FuzzDroppedFile(const std::uint8_t* data, std::size_t size) {
   if (pieces.e2pName.find('.') != std::string::npos) return "the e2p name kept a dot";
 
   // Two buffers of 16 MiB each, made once: the fuzzer calls this millions of times.
-  static ProgramState state;
-  constexpr std::size_t kUntouched = 0xDEAD;
-  state.transferLength = kUntouched;
+  static TransferBuffers buffers;
+  const std::span<std::uint8_t> transfer = buffers.Transfer();
+  // A refused file leaves both buffers as they were: these bytes stay.
+  constexpr std::uint8_t kUntouched = 0xA5;
+  transfer[0] = kUntouched;
+  buffers.Frame()[0] = kUntouched;
   std::span<const std::uint8_t> input = file;
   if (inTransferBuffer) {
-    std::memcpy(state.transferBuffer.get(), file.data(), file.size());
-    input = std::span<const std::uint8_t>(state.transferBuffer.get(), file.size());
+    std::memcpy(transfer.data(), file.data(), file.size());
+    input = transfer.first(file.size());
   }
-  auto built = BuildDroppedImage(input, name, raw ? DropMode::kRaw : DropMode::kModuleImage, state);
+  auto built = BuildDroppedImage(input, name, raw ? DropMode::kRaw : DropMode::kModuleImage, buffers);
   if (!built) {
-    if (state.transferLength != kUntouched) return "a refused file changed the transfer length";
+    if (buffers.Frame()[0] != kUntouched) return "a refused file changed the frame buffer";
+    if (inTransferBuffer ? !std::equal(file.begin(), file.end(), transfer.begin()) : transfer[0] != kUntouched) {
+      return "a refused file changed the transfer buffer";
+    }
     return {};
   }
   if (built->framedLength != FramedLength(built->imageLength)) return "framed length does not follow the image length";
-  if (state.transferLength != built->framedLength) return "the transfer length is not the framed length";
+  if (built->toSend.data() != transfer.data() || built->toSend.size() != built->framedLength) {
+    return "the image to send is not the framed image at the start of the transfer buffer";
+  }
+  if (built->framed.data() != buffers.Frame().data() || built->framed.size() != built->framedLength) {
+    return "the framed copy is not at the start of the frame buffer";
+  }
 
   // Undo the framing: every group of 1000 bytes is followed by two trailer
   // bytes that read 0x00 0x00 once inverted, and the data must be the file's.
   const std::size_t headerLength = raw ? 0 : protocol::kModuleHeaderSize;
   if (built->imageLength < headerLength) return "the image is shorter than its header";
-  const std::uint8_t* framed = state.transferBuffer.get();
+  const std::uint8_t* framed = transfer.data();
   std::size_t at = 0;
   std::size_t imageOffset = 0;
   const std::size_t dataStart = raw ? 0 : (pieces.extension == "e2p" ? 4 : 0);

@@ -49,7 +49,7 @@ Result<HistoryWitnessReport> CompareHistoryWithServer(const std::filesystem::pat
   });
   if (!read) return Fail(read.error());
 
-  FtpSession session(MakeAccount(settings, settings.uploadUser, settings.uploadPassword), timeouts, trace);
+  FtpSession session(UploadAccount(settings), timeouts, trace);
   if (auto connected = session.Connect(); !connected) return Fail(connected.error());
   auto top = session.ListContents();
   if (!top) return Fail(top.error());

@@ -159,7 +159,7 @@ struct LogForOutbox {
 // nothing could be queued.
 Result<std::string> QueueForServer(OperationContext& context, const std::string& deviceFolder,
                                    const LogForOutbox& log, const BackupFolder& folder) {
-  const bool withBackup = context.state.uploadAfterBackup;
+  const bool withBackup = context.state.options[DialogOption::kUploadAfterBackup];
   const QueuedUpload upload{deviceFolder, log.name, log.bytes, withBackup ? folder.name : std::string(),
                             folder.local};
   const auto outbox = OutboxFolder();
@@ -222,7 +222,7 @@ OperationOutcome OnEepBackup(OperationContext& context, const std::string& portN
     problems.push_back(messages::LogBrokenOff(log.reason));
   } else {
     std::string logName = LogFileName(context.clock.WallNow());
-    const LogUpload upload = UploadLog(state, device.deviceFolder, logName, *context.server, feedback, context.trace);
+    const LogUpload upload = UploadLog(log.log, device.deviceFolder, logName, *context.server, feedback, context.trace);
     kept.logStored = upload == LogUpload::kStored;
     if (kept.logStored) context.report.logStoredAs = device.deviceFolder + "/logit/" + logName;
     if (OperationCancel().IsRequested()) {
@@ -239,8 +239,7 @@ OperationOutcome OnEepBackup(OperationContext& context, const std::string& portN
           return OperationOutcome::kFailed;
         }
         // The module reads reuse the transfer buffer the log is in.
-        const auto* bytes = state.transferBuffer.get();
-        offline = LogForOutbox{logName, {bytes, bytes + std::min(state.logLength, kTransferBufferSize)}};
+        offline = LogForOutbox{logName, {log.log.begin(), log.log.end()}};
         break;
       }
       case LogUpload::kFailed:
@@ -274,7 +273,7 @@ OperationOutcome OnEepBackup(OperationContext& context, const std::string& portN
     for (int index = 1; index <= device.moduleCount; ++index) {
       // ReadModuleMemory sends no command once a stop was asked for.
       feedback.SetProgressPlace({kStageModuleRead, messages::kProgressModule, index, device.moduleCount, {}});
-      auto module = ReadModuleMemory(link, state, index);
+      auto module = ReadModuleMemory(link, context.buffers.Transfer(), index);
       // The device layer hands over the module; where it is kept is decided
       // here.
       const Result<fs::path> stored =
@@ -324,7 +323,7 @@ OperationOutcome OnEepBackup(OperationContext& context, const std::string& portN
   }
   // Older backups made without the server go first, as they were made first.
   if (kept.logStored) SendWaitingUploads(context);
-  if (state.uploadAfterBackup) {
+  if (state.options[DialogOption::kUploadAfterBackup]) {
     std::vector<std::string> notUploaded;
     auto uploaded = UploadBackupFolder(folder->local, device.deviceFolder, folder->name, *context.server, feedback,
                                        context.trace, {}, &notUploaded);

@@ -11,6 +11,30 @@
 
 namespace fw {
 
+Result<DeviceIdentity> OpenIdentifiedDevice(OperationContext& context, SerialLink& link, const std::string& portName,
+                                            StopAtDoor stop) {
+  link.SetTrace(context.trace);
+  if (auto opened = link.OpenPort(portName); !opened) return Fail(opened.error());
+  context.report.portOpened = true;
+  if (auto quiet = AwaitQuietLine(link, context.port); !quiet) return Fail(quiet.error());
+  auto identified = IdentifyDevice(link);
+  if (identified) context.report.device = IdentifiedDevice{identified->deviceFolder, identified->firmwareVersion};
+  // A stop waits for the identity record. A failed identification has
+  // closed the port already.
+  if (stop != StopAtDoor::kLeaveToCommand && OperationCancel().IsRequested()) {
+    if (identified && stop == StopAtDoor::kEndSession) link.EndSession();
+    link.ClosePort();
+    return Fail(ErrorCode::kCancelled, std::string(messages::kStopRequested));
+  }
+  const ImageWriteMarker marker(portName);
+  if (!identified) {
+    marker.NoteIfSet(context.feedback);
+    return Fail(identified.error());
+  }
+  marker.Clear();
+  return identified;
+}
+
 DeviceSession BeginDeviceSession(OperationContext& context, SerialLink& link, const std::string& portName) {
   context.report.port = portName;
   // Both operations store the log on the server; without its settings the
@@ -24,53 +48,36 @@ DeviceSession BeginDeviceSession(OperationContext& context, SerialLink& link, co
     if (OnSelfUpdate(context) == OperationOutcome::kProgramReplaced) return {SessionStart::kProgramReplaced, {}};
   }
   if (OperationCancel().IsRequested()) return {SessionStart::kCancelled, {}};
-  link.SetTrace(context.trace);
-  if (!link.OpenPort(portName)) return {SessionStart::kStopped, {}};
-  context.report.portOpened = true;
-  if (!AwaitQuietLine(link, context.port)) return {SessionStart::kStopped, {}};
-  auto identified = IdentifyDevice(link);
-  if (identified) context.report.device = IdentifiedDevice{identified->deviceFolder, identified->firmwareVersion};
-  // A stop waits for the identity record; a device that gave it takes the
-  // end code like after any other exchange. A failed identification has
-  // closed the port already.
-  if (OperationCancel().IsRequested()) {
-    if (identified) link.EndSession();
-    link.ClosePort();
-    return {SessionStart::kCancelled, {}};
-  }
-  const ImageWriteMarker marker(portName);
-  if (!identified) {
-    marker.NoteIfSet(context.feedback);
-    return {SessionStart::kStopped, {}};
-  }
-  marker.Clear();
+  auto identified = OpenIdentifiedDevice(context, link, portName, StopAtDoor::kEndSession);
+  if (!identified && identified.error().code == ErrorCode::kCancelled) return {SessionStart::kCancelled, {}};
+  if (!identified) return {SessionStart::kStopped, {}};
   return {SessionStart::kReady, std::move(*identified)};
 }
 
 SessionLogRead ReadSessionLog(OperationContext& context, SerialLink& link) {
   context.feedback.SetProgressStage(kStageLogRead);
-  auto log = ReadDeviceLog(link, context.state);
+  auto log = ReadDeviceLog(link, context.buffers.Transfer());
   // A stop that came while the log arrived took effect once it was whole:
   // nothing of it goes to the server.
   if (log && OperationCancel().IsRequested()) {
     link.TraceNote("log read, then stopped");
-    return {SessionLog::kCancelled, {}};
+    return {SessionLog::kCancelled, {}, {}};
   }
   if (log) {
-    if (*log == LogRead::kNoLog) context.feedback.Note(messages::kDeviceKeepsNoLog);
-    return {};
+    if (log->kind == LogRead::kNoLog) context.feedback.Note(messages::kDeviceKeepsNoLog);
+    return {SessionLog::kToStore, {}, log->bytes};
   }
   if (log.error().code == ErrorCode::kCancelled) {
     link.TraceNote("log read stopped: " + log.error().message);
-    return {SessionLog::kCancelled, {}};
+    return {SessionLog::kCancelled, {}, {}};
   }
   if (log.error().code == ErrorCode::kPortIoFailed) {
     context.feedback.ShowMessage(std::string(messages::kLogReadFailed) + ":\n" + log.error().message,
                                  MessageKind::kFailure);
     link.ClosePort();
-    return {SessionLog::kLinkLost, {}};
+    return {SessionLog::kLinkLost, {}, {}};
   }
-  return {SessionLog::kBrokenOff, log.error().message};
+  return {SessionLog::kBrokenOff, log.error().message, {}};
 }
 
 }  // namespace fw

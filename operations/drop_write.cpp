@@ -9,10 +9,10 @@
 #include "core/file_io.h"
 #include "core/state.h"
 #include "device/device_commands.h"
-#include "device/quiet_line.h"
 #include "device/image_builder.h"
 #include "device/image_header.h"
 #include "core/messages.h"
+#include "operations/device_session.h"
 #include "operations/operations.h"
 #include "history/service_history.h"
 
@@ -22,9 +22,9 @@ namespace {
 // The dropped file in the frame buffer, where the image builder takes it
 // from; a file the buffer cannot hold is too large for any image and is
 // told in the same words as one that fits the buffer but not the image write.
-Result<FileSizeAndTime> ReadIntoFrame(const std::filesystem::path& path, ProgramState& state) {
-  auto file = ReadFileInto(path, state.Frame());
-  if (file && !file->Fits(state.Frame())) {
+Result<FileSizeAndTime> ReadIntoFrame(const std::filesystem::path& path, TransferBuffers& buffers) {
+  auto file = ReadFileInto(path, buffers.Frame());
+  if (file && !file->Fits(buffers.Frame())) {
     return Fail(ErrorCode::kTooLarge,
                 messages::DroppedFileTooLarge(path.filename().string(), file->size, kMaxImageLength));
   }
@@ -41,13 +41,14 @@ OperationOutcome ReportCancelledCheck(Feedback& feedback) {
 // The check after a write the device took: the image must have become the
 // module behind the `countBefore` the device had, and that module must hold
 // every byte of the image. The comparison is with the image as built, module
-// header and data (`imageLength` bytes), not with the file's payload alone
+// header and data (`image.imageLength` bytes), not with the file's payload alone
 // nor with the bytes on the wire: a module read returns size code, name and
 // data, which is exactly what the write built before framing, while the
 // block trailers and the inversion are only how the write carries it. A
 // wrong size code or name is as much a fault as a wrong data byte.
 OperationOutcome ReadBackWrittenImage(OperationContext& context, SerialLink& link, int countBefore,
-                                      std::size_t imageLength) {
+                                      const DroppedImage& image) {
+  const std::size_t imageLength = image.imageLength;
   Feedback& feedback = context.feedback;
   auto fail = [&feedback](const std::string& reason) {
     feedback.ShowMessage(std::string(messages::kReadBackFailed) + ":\n" + reason, MessageKind::kFailure);
@@ -66,14 +67,14 @@ OperationOutcome ReadBackWrittenImage(OperationContext& context, SerialLink& lin
   feedback.SetProgressStage(kStageModuleRead);
   // The module fills the transfer buffer, where the image stood; its framed
   // copy in the frame buffer is what the module is compared with.
-  const auto module = ReadModuleMemory(link, context.state, index);
+  const auto module = ReadModuleMemory(link, context.buffers.Transfer(), index);
   if (!module && module.error().code == ErrorCode::kCancelled) return ReportCancelledCheck(feedback);
   if (!module) return fail(messages::ReadBackModuleUnread(index, module.error().message));
   // A stop during the read lets the module on the wire come in whole, so the
   // device is left between commands; the check itself is what was stopped,
   // and a stopped check has confirmed nothing, whatever the bytes would say.
   if (OperationCancel().IsRequested()) return ReportCancelledCheck(feedback);
-  const std::span<const std::uint8_t> framed = context.state.Frame();
+  const std::span<const std::uint8_t> framed = image.framed;
   const auto difference = FirstDifferenceFromFramed(framed, imageLength, module->bytes);
   if (difference) {
     std::optional<std::uint8_t> written;
@@ -102,7 +103,7 @@ OperationOutcome OnDropFiles(OperationContext& context, const std::string& portN
   // module, so a read-back would have nothing to compare them with; a check
   // that could only fail after the write is refused before it, and the
   // refusal claims no check.
-  if (check == WriteCheckRequest::kReadBack && state.dropRaw) {
+  if (check == WriteCheckRequest::kReadBack && state.options[DialogOption::kDropRaw]) {
     feedback.ShowMessage(messages::kReadBackNeedsModuleImage, MessageKind::kFailure);
     return OperationOutcome::kFailed;
   }
@@ -110,7 +111,7 @@ OperationOutcome OnDropFiles(OperationContext& context, const std::string& portN
   // refused is not verified either.
   if (check == WriteCheckRequest::kReadBack) context.report.writeCheck = WriteCheck{false, "read-back"};
 
-  auto read = ReadIntoFrame(file, state);
+  auto read = ReadIntoFrame(file, context.buffers);
   if (!read && read.error().code == ErrorCode::kTooLarge) {
     feedback.ShowMessage(std::string(messages::kImageRefused) + ":\n" + read.error().message, MessageKind::kFailure);
     return OperationOutcome::kFailed;
@@ -123,9 +124,9 @@ OperationOutcome OnDropFiles(OperationContext& context, const std::string& portN
 
   // Everything that makes a file unfit is found before the port opens, so a
   // refused file never leaves the device half-written.
-  const DropMode mode = state.dropRaw ? DropMode::kRaw : DropMode::kModuleImage;
-  auto image = BuildDroppedImage(std::span<const std::uint8_t>(state.frameBuffer.get(), read->size),
-                                 file.filename().string(), mode, state);
+  const DropMode mode = state.options[DialogOption::kDropRaw] ? DropMode::kRaw : DropMode::kModuleImage;
+  auto image = BuildDroppedImage(context.buffers.Frame().first(read->size), file.filename().string(), mode,
+                                 context.buffers);
   if (!image) {
     feedback.ShowMessage(std::string(messages::kImageRefused) + ":\n" + image.error().message,
                          MessageKind::kFailure);
@@ -143,37 +144,27 @@ OperationOutcome OnDropFiles(OperationContext& context, const std::string& portN
   }
 
   SerialLink link(context.port, feedback, context.clock);
-  link.SetTrace(context.trace);
-  if (!link.OpenPort(portName)) return OperationOutcome::kFailed;
-  context.report.portOpened = true;
-  if (!AwaitQuietLine(link, context.port)) return OperationOutcome::kFailed;
   // A device that does not identify gets no image; the old program sent it
   // all the same and could only fail at the handshake.
-  const auto identified = IdentifyDevice(link);
-  if (identified) context.report.device = IdentifiedDevice{identified->deviceFolder, identified->firmwareVersion};
-  if (OperationCancel().IsRequested()) {
-    link.ClosePort();
+  const auto identified = OpenIdentifiedDevice(context, link, portName, StopAtDoor::kClosePort);
+  if (!identified && identified.error().code == ErrorCode::kCancelled) {
     feedback.ShowMessage(messages::CancelReport({std::string(messages::kCancelNoImageWritten)}), MessageKind::kFailure);
     return OperationOutcome::kCancelled;
   }
+  if (!identified) return OperationOutcome::kFailed;
   const ImageWriteMarker marker(portName);
-  if (!identified) {
-    marker.NoteIfSet(feedback);
-    return OperationOutcome::kFailed;
-  }
-  marker.Clear();
 
   const std::string imageName = DroppedImageName(identified->moduleCount);
   feedback.SetProgressStage(kStageImageWrite);
-  const std::string sentSha256 = Sha256Hex({state.transferBuffer.get(), state.transferLength});
+  const std::string sentSha256 = Sha256Hex(image->toSend);
   marker.Set();
-  const ImageWriteOutcome written = SendImage(link, state, imageName, read->lastWrite);
+  const ImageWriteOutcome written = SendImage(link, image->toSend, imageName, read->lastWrite);
   const DeviceAfterWrite deviceAfter = written.deviceAfter;
   marker.After(deviceAfter);
   context.report.images.push_back(
-      {imageName, state.transferLength, 1, written.Taken(), file.filename().string(), sentSha256});
+      {imageName, image->toSend.size(), 1, written.Taken(), file.filename().string(), sentSha256});
   if (written.Taken() && check == WriteCheckRequest::kReadBack) {
-    const OperationOutcome checked = ReadBackWrittenImage(context, link, identified->moduleCount, image->imageLength);
+    const OperationOutcome checked = ReadBackWrittenImage(context, link, identified->moduleCount, *image);
     link.ClosePort();
     return checked;
   }

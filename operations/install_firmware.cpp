@@ -81,12 +81,12 @@ struct ImagePlace {
   int count = 0;
 };
 
-Result<std::optional<std::size_t>> Fetch(FirmwareSource& source, const FtpEntry& entry, ProgramState& state,
+Result<std::optional<std::size_t>> Fetch(FirmwareSource& source, const FtpEntry& entry, std::span<std::uint8_t> buffer,
                                          SerialLink& link, ImagePlace place) {
   link.feedback().SetProgressPlace(
       {kStageFirmwareDownload, messages::kProgressDownload, place.index, place.count, entry.name});
   std::optional<ProgressReporter> progress;
-  auto got = source.Download(entry, state.Transfer(), [&](std::uint64_t done, std::uint64_t total) {
+  auto got = source.Download(entry, buffer, [&](std::uint64_t done, std::uint64_t total) {
     if (!progress && total > 0) progress.emplace(link.feedback(), link.clock(), total);
     if (progress) progress->Update(done);
   });
@@ -102,9 +102,9 @@ Result<std::optional<std::size_t>> Fetch(FirmwareSource& source, const FtpEntry&
 // Where one image stands between its attempts.
 struct ImageAttempts {
   int failed = 0;
-  // The file is in the transfer buffer: a retry sends it again without
-  // downloading it again.
-  bool inBuffer = false;
+  // The file as it arrived in the transfer buffer: a retry sends it again
+  // without downloading it again. Empty until a download arrived whole.
+  std::span<const std::uint8_t> image;
   // An incomplete download has been shown once; later ones only noted.
   bool userTold = false;
   std::chrono::system_clock::time_point fileTime;
@@ -123,11 +123,11 @@ struct FetchOutcome {
   FirmwareInstall end = FirmwareInstall::kCompleted;
 };
 
-FetchOutcome FetchForAttempt(FirmwareSource& source, const FtpEntry& entry, ProgramState& state, SerialLink& link,
-                             ImageAttempts& attempts, std::vector<ImageWrite>* images, ImagePlace place) {
+FetchOutcome FetchForAttempt(FirmwareSource& source, const FtpEntry& entry, std::span<std::uint8_t> buffer,
+                             SerialLink& link, ImageAttempts& attempts, std::vector<ImageWrite>* images,
+                             ImagePlace place) {
   Feedback& feedback = link.feedback();
-  state.transferLength = 0;
-  auto fetched = Fetch(source, entry, state, link, place);
+  auto fetched = Fetch(source, entry, buffer, link, place);
   if (!fetched) {
     if (fetched.error().code == ErrorCode::kCancelled) return {FetchStep::kEndInstall, FirmwareInstall::kCancelled};
     feedback.Note(fetched.error().message);
@@ -152,25 +152,24 @@ FetchOutcome FetchForAttempt(FirmwareSource& source, const FtpEntry& entry, Prog
                          MessageKind::kFailure);
     return {FetchStep::kEndInstall, FirmwareInstall::kSetRefused};
   }
-  state.transferLength = **fetched;
+  attempts.image = buffer.first(**fetched);
   attempts.fileTime = HeaderTimeOf(entry, link);
-  attempts.inBuffer = true;
   if (images != nullptr) {
-    images->push_back({entry.name, state.transferLength, 0, false, {},
-                       Sha256Hex({state.transferBuffer.get(), state.transferLength})});
+    images->push_back({entry.name, attempts.image.size(), 0, false, {}, Sha256Hex(attempts.image)});
   }
   return {FetchStep::kInBuffer};
 }
 
 // Up to three attempts at one image: kCompleted when it was written or
 // passed over, else the result that ends the install.
-FirmwareInstall InstallImage(FirmwareSource& source, const FtpEntry& entry, ProgramState& state, SerialLink& link,
-                             const ImageWriteMarker& marker, std::vector<ImageWrite>* images, ImagePlace place) {
+FirmwareInstall InstallImage(FirmwareSource& source, const FtpEntry& entry, std::span<std::uint8_t> buffer,
+                             SerialLink& link, const ImageWriteMarker& marker, std::vector<ImageWrite>* images,
+                             ImagePlace place) {
   ImageAttempts attempts;
   while (attempts.failed < kAttemptsPerImage) {
     if (OperationCancel().IsRequested()) return FirmwareInstall::kCancelled;
-    if (!attempts.inBuffer) {
-      const FetchOutcome fetched = FetchForAttempt(source, entry, state, link, attempts, images, place);
+    if (attempts.image.empty()) {
+      const FetchOutcome fetched = FetchForAttempt(source, entry, buffer, link, attempts, images, place);
       if (fetched.step == FetchStep::kEndInstall) return fetched.end;
       if (fetched.step == FetchStep::kPassOver) return FirmwareInstall::kCompleted;
       if (fetched.step == FetchStep::kTryAgain) {
@@ -185,7 +184,7 @@ FirmwareInstall InstallImage(FirmwareSource& source, const FtpEntry& entry, Prog
     // need the session meanwhile where the server allows only a few.
     source.SuspendIfShared();
     marker.Set();
-    const ImageWriteOutcome written = SendImage(link, state, entry.name, attempts.fileTime);
+    const ImageWriteOutcome written = SendImage(link, attempts.image, entry.name, attempts.fileTime);
     marker.After(written.deviceAfter);
     if (written.Taken()) {
       if (images != nullptr) images->back().written = true;
@@ -244,12 +243,11 @@ tl::expected<std::vector<FtpEntry>, FirmwareInstall> ListFirmwareAccount(Firmwar
 
 }  // namespace
 
-FirmwareInstall InstallFirmware(SerialLink& link, ProgramState& state, const DeviceIdentity& device,
+FirmwareInstall InstallFirmware(SerialLink& link, std::span<std::uint8_t> buffer, const DeviceIdentity& device,
                                 const std::string& portName, const ServerSettings& settings, TraceLog* trace,
                                 const FtpTimeouts& timeouts, std::vector<ImageWrite>* images,
                                 std::vector<std::string>* passedOver) {
   Feedback& feedback = link.feedback();
-  state.transferLength = 0;
   FirmwareSource source(settings, device.deviceFolder, device.devicePassword, trace, timeouts, &feedback);
   auto entries = ListFirmwareAccount(source, device, feedback, passedOver);
   if (!entries) return entries.error();
@@ -265,7 +263,7 @@ FirmwareInstall InstallFirmware(SerialLink& link, ProgramState& state, const Dev
       continue;
     }
     ++place.index;
-    if (const FirmwareInstall end = InstallImage(source, entry, state, link, marker, images, place);
+    if (const FirmwareInstall end = InstallImage(source, entry, buffer, link, marker, images, place);
         end != FirmwareInstall::kCompleted) {
       return end;
     }

@@ -3,10 +3,11 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "core/state.h"
+#include "core/transfer_buffers.h"
 #include "device/identity.h"
 #include "device/serial_link.h"
 #include "operations/operation_report.h"
@@ -49,7 +50,8 @@ enum class FirmwareInstall {
 // Writes every firmware image the server holds for the identified device into
 // it: logs in with the device's own account (user device.deviceFolder,
 // password device.devicePassword), lists the start folder and, in the server's
-// order, downloads each file into the transfer buffer and hands it to
+// order, downloads each file into `buffer` (the run's transfer buffer) and
+// hands it to
 // SendImage with the entry's last-write time (brought into the span the
 // image header holds; the time of the download when the server gives none).
 // The listed sizes are checked first: one file that can never be an image
@@ -69,7 +71,7 @@ enum class FirmwareInstall {
 // the order tried, with its attempts and whether the device took it.
 // `passedOver`, when given, receives the names left out because no FTP
 // command could carry them, escaped for showing.
-FirmwareInstall InstallFirmware(SerialLink& link, ProgramState& state, const DeviceIdentity& device,
+FirmwareInstall InstallFirmware(SerialLink& link, std::span<std::uint8_t> buffer, const DeviceIdentity& device,
                                 const std::string& portName, const ServerSettings& settings, TraceLog* trace,
                                 const FtpTimeouts& timeouts = {}, std::vector<ImageWrite>* images = nullptr,
                                 std::vector<std::string>* passedOver = nullptr);

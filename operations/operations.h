@@ -8,6 +8,7 @@
 #include "core/feedback.h"
 #include "core/result.h"
 #include "core/state.h"
+#include "core/transfer_buffers.h"
 #include "operations/operation_report.h"
 #include "server/server_settings.h"
 
@@ -32,9 +33,12 @@ enum class BackupLayout {
   kPerDevice,
 };
 
-// What every operation works with. The front ends build it once: the
-// dialog from its controls, the command line from its options. The values
-// of one run (the port, the dropped file) are the operation's parameters.
+// What every operation works with. The front ends build one for each run:
+// the dialog from its controls, the command line from its options. The
+// values of one run (the port, the dropped file) are the operation's
+// parameters. Two contexts share nothing a run writes, bar the program
+// state's mark that the self-update has been checked, so two runs on two
+// ports can go side by side, each on its own thread.
 struct OperationContext {
   ProgramState& state;
   // Missing when ferrowick.conf could not be loaded; the operations that need
@@ -50,6 +54,9 @@ struct OperationContext {
   // Filled by the operation as its steps complete; the front end reads it
   // afterwards for its summary.
   OperationReport report{};
+  // This run's buffers, allocated with the context: whatever the run
+  // moves (log, modules, images, the program file) goes through them.
+  TransferBuffers buffers{};
 };
 
 enum class OperationOutcome {

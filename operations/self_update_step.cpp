@@ -29,7 +29,8 @@ OperationOutcome OnSelfUpdate(OperationContext& context) {
     return OperationOutcome::kCompleted;
   }
   context.feedback.SetProgressStage(kStageSelfUpdate);
-  const SelfUpdateResult result = RunSelfUpdate(context.state, *context.server, context.feedback, context.clock, context.trace);
+  const SelfUpdateResult result = RunSelfUpdate(context.state, context.buffers.Transfer(), *context.server,
+                                                context.feedback, context.clock, context.trace);
   context.report.selfUpdate = ReportOf(result);
   // Stopped before the new program was written: the old one stays, and the
   // caller tells the user along with what its own steps kept. A stop after

@@ -15,6 +15,19 @@
 namespace fw {
 namespace {
 
+// The reason a station's line and table give: the message's first line,
+// and where that only announces a list ("Datensicherung unvollständig:"),
+// the list's first entry with it.
+std::string Reason(std::string_view text) {
+  const std::size_t end = text.find('\n');
+  std::string reason(text.substr(0, end));
+  if (end == std::string_view::npos || !reason.ends_with(':')) return reason;
+  std::string_view next = text.substr(end + 1);
+  next = next.substr(0, next.find('\n'));
+  if (next.starts_with("- ")) next.remove_prefix(2);
+  return next.empty() ? reason : reason + " " + std::string(next);
+}
+
 // Passes a run's feedback on to the front end's and, before each call,
 // looks whether the identification has put the device into the report
 // meanwhile: the report is filled on the same thread, so the look is safe,
@@ -29,7 +42,7 @@ class RunFeedback final : public Feedback {
 
   void ShowMessage(std::string_view text, MessageKind kind) override {
     Look();
-    if (kind == MessageKind::kFailure) m_lastFailure = std::string(text.substr(0, text.find('\n')));
+    if (kind == MessageKind::kFailure) m_lastFailure = Reason(text);
     m_target.ShowMessage(text, kind);
   }
   void Note(std::string_view detail) override {
@@ -82,13 +95,14 @@ int ExitStatusOfRun(OperationOutcome outcome) {
 
 StationRun RunStationDevice(const StationSettings& settings, const std::string& port, StationDevice& device) {
   const auto startedAt = std::chrono::steady_clock::now();
-  // A state of its own: the transfer buffers of two runs must never be one.
+  // The settings as each run's own copy, so nothing a run sets reaches
+  // another; the transfer buffers come with each run's context.
   ProgramState state;
   state.programPath = settings.programPath;
   state.backupRoot = settings.backupRoot;
   state.deviceName = settings.deviceName;
-  state.uploadAfterBackup = settings.uploadAfterBackup;
-  state.deleteInDevice = settings.deleteInDevice;
+  state.options.Set(DialogOption::kUploadAfterBackup, settings.uploadAfterBackup);
+  state.options.Set(DialogOption::kDeleteInDevice, settings.deleteInDevice);
   state.selfUpdateChecked = true;
   const std::unique_ptr<SerialPort> serialPort = MakeSystemSerialPort();
   SystemClock clock;

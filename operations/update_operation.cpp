@@ -50,7 +50,6 @@ FirmwareReport FirmwareReportOf(FirmwareInstall install, const std::vector<Image
 }
 
 OperationOutcome UpdateDevice(OperationContext& context, const std::string& portName, bool& serverReached) {
-  ProgramState& state = context.state;
   SerialLink link(context.port, context.feedback, context.clock);
   const DeviceSession session = BeginDeviceSession(context, link, portName);
   switch (session.start) {
@@ -78,7 +77,7 @@ OperationOutcome UpdateDevice(OperationContext& context, const std::string& port
   } else {
     std::string logName = LogFileName(context.clock.WallNow());
     const LogUpload upload =
-        UploadLog(state, device.deviceFolder, logName, *context.server, context.feedback, context.trace);
+        UploadLog(log.log, device.deviceFolder, logName, *context.server, context.feedback, context.trace);
     if (OperationCancel().IsRequested()) {
       // A log that reached the server is not announced with 0x71: the
       // device keeps it, and the next Update stores it again.
@@ -110,7 +109,7 @@ OperationOutcome UpdateDevice(OperationContext& context, const std::string& port
     return logStored ? OperationOutcome::kCompleted : OperationOutcome::kFailed;
   }
 
-  const FirmwareInstall install = InstallFirmware(link, state, device, portName, *context.server, context.trace, {},
+  const FirmwareInstall install = InstallFirmware(link, context.buffers.Transfer(), device, portName, *context.server, context.trace, {},
                                                   &context.report.images, &context.report.firmwarePassedOver);
   context.report.firmware = FirmwareReportOf(install, context.report.images);
   const int imagesInstalled = static_cast<int>(std::count_if(context.report.images.begin(), context.report.images.end(),

@@ -629,7 +629,7 @@ OutboxSent SendOutbox(const fs::path& outbox, const ServerSettings& settings, Fe
   for (const auto& name : contents->unreadable) result.problems.push_back(messages::OutboxItemUnreadable(name));
   // One login for every item: the items of this send all go to one server
   // and account.
-  const FtpAccount account = MakeAccount(settings, settings.uploadUser, settings.uploadPassword);
+  const FtpAccount account = UploadAccount(settings);
   std::unique_ptr<FtpSession> session;
   std::future<void> removing;
   bool stopped = false;

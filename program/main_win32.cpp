@@ -7,17 +7,9 @@
 
 #include "app_win32/win32_dialog.h"
 #include "cli/cli_context.h"
+#include "core/wide_text.h"
 
 namespace {
-
-std::string Utf8FromWide(const wchar_t* text) {
-  const int length = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 1) return {};
-  std::string utf8(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), length, nullptr, nullptr);
-  utf8.resize(static_cast<std::size_t>(length) - 1);
-  return utf8;
-}
 
 // The arguments as the user typed them, in UTF-8: main()'s argv has passed
 // through the ANSI code page, which loses every character outside it (a
@@ -29,7 +21,7 @@ std::vector<std::string> Utf8Arguments() {
   std::vector<std::string> arguments;
   if (wide == nullptr) return arguments;
   arguments.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) arguments.push_back(Utf8FromWide(wide[i]));
+  for (int i = 0; i < count; ++i) arguments.push_back(fw::Utf8FromWide(wide[i]));
   ::LocalFree(wide);
   return arguments;
 }

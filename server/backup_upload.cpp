@@ -65,7 +65,7 @@ Result<void> UploadBackupFolder(const fs::path& localFolder, const std::string& 
     for (std::size_t i = first; i < files->size(); ++i) notUploaded->push_back(PathText((*files)[i].filename()));
   };
 
-  FtpSession session(MakeAccount(settings, settings.uploadUser, settings.uploadPassword), timeouts, trace, &feedback);
+  FtpSession session(UploadAccount(settings), timeouts, trace, &feedback);
   if (auto connected = session.Connect(); !connected) {
     leftFrom(0);
     return ReportFailure(feedback, connected.error());
@@ -86,7 +86,7 @@ Result<void> UploadBackupFolder(const fs::path& localFolder, const std::string& 
       if (sent.error().code == ErrorCode::kCancelled) {
         // A stop is no server error; the operation reports what was kept.
         session.Close();
-        RemoveStoppedUpload(MakeAccount(settings, settings.uploadUser, settings.uploadPassword), timeouts, trace,
+        RemoveStoppedUpload(UploadAccount(settings), timeouts, trace,
                             {deviceFolder, folderName}, name);
         return Fail(sent.error());
       }

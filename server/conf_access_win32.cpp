@@ -11,16 +11,15 @@
 
 #include "core/messages.h"
 #include "core/text.h"
+#include "core/wide_text.h"
 
 namespace fw {
 namespace {
 
-std::string Utf8(const std::wstring& wide) { return PathText(std::filesystem::path(wide)); }
-
 std::string SidText(PSID sid) {
   wchar_t* text = nullptr;
   if (!::ConvertSidToStringSidW(sid, &text)) return "?";
-  std::string converted = Utf8(text);
+  std::string converted = Utf8FromWide(text);
   ::LocalFree(text);
   return converted;
 }
@@ -34,14 +33,14 @@ std::string AccountName(PSID sid) {
   DWORD domainLength = static_cast<DWORD>(std::size(domain));
   SID_NAME_USE use;
   if (!::LookupAccountSidW(nullptr, sid, name, &nameLength, domain, &domainLength, &use)) return {};
-  return domainLength == 0 ? Utf8(name) : Utf8(std::wstring(domain) + L"\\" + name);
+  return domainLength == 0 ? Utf8FromWide(name) : Utf8FromWide(std::wstring(domain) + L"\\" + name);
 }
 
 std::string UserName() {
   wchar_t name[256];
   DWORD length = static_cast<DWORD>(std::size(name));
   if (!::GetUserNameW(name, &length) || length == 0) return "?";
-  return Utf8(std::wstring(name, length - 1));
+  return Utf8FromWide(std::wstring_view(name, length - 1));
 }
 
 struct SecurityDescriptor {

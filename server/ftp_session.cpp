@@ -61,6 +61,14 @@ FtpAccount MakeAccount(const ServerSettings& settings, std::string user, std::st
   return account;
 }
 
+FtpAccount UploadAccount(const ServerSettings& settings) {
+  return MakeAccount(settings, settings.uploadUser, settings.uploadPassword);
+}
+
+FtpAccount UpdateAccount(const ServerSettings& settings) {
+  return MakeAccount(settings, settings.updateUser, settings.updatePassword);
+}
+
 FtpSession::FtpSession(FtpAccount account, FtpTimeouts timeouts, TraceLog* trace, Feedback* notices)
     : m_connection(std::make_unique<FtpConnection>(std::move(account), timeouts, trace)),
       m_timeouts(timeouts),

@@ -38,6 +38,13 @@ struct FtpAccount {
 // trust anchor and time-outs.
 FtpAccount MakeAccount(const ServerSettings& settings, std::string user, std::string password);
 
+// The site's upload account: logs, backups, the outbox and the service
+// history all go out under it.
+FtpAccount UploadAccount(const ServerSettings& settings);
+
+// The program publisher's account, which the self-update reads from.
+FtpAccount UpdateAccount(const ServerSettings& settings);
+
 // What one session waits for differently from its account's time-outs (a
 // test, a quick check); an unset member keeps the account's value, so every
 // session made from the settings waits as ferrowick.conf says.

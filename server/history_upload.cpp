@@ -8,7 +8,7 @@ namespace fw {
 Result<void> UploadHistoryRecord(const ServerSettings& settings, const std::string& deviceFolder,
                                  const std::string& fileName, std::string_view json, TraceLog* trace,
                                  const FtpTimeouts& timeouts) {
-  FtpSession session(MakeAccount(settings, settings.uploadUser, settings.uploadPassword), timeouts, trace);
+  FtpSession session(UploadAccount(settings), timeouts, trace);
   if (auto connected = session.Connect(); !connected) return Fail(connected.error());
   if (auto entered = session.MakeAndEnterFolders({deviceFolder, std::string(kHistoryServerFolder)}); !entered) {
     return Fail(entered.error());

@@ -60,10 +60,10 @@ Result<std::string> PutLogUnderFreeName(FtpSession& session, const std::string& 
   return Fail(ErrorCode::kAlreadyExists, messages::TooManyLogsInMinute(wanted));
 }
 
-LogUpload UploadLog(const ProgramState& state, const std::string& deviceFolder, std::string& logName,
+LogUpload UploadLog(std::span<const std::uint8_t> log, const std::string& deviceFolder, std::string& logName,
                     const ServerSettings& settings, Feedback& feedback, TraceLog* trace,
                     const FtpTimeouts& timeouts) {
-  FtpSession session(MakeAccount(settings, settings.uploadUser, settings.uploadPassword), timeouts, trace, &feedback);
+  FtpSession session(UploadAccount(settings), timeouts, trace, &feedback);
   if (auto connected = session.Connect(); !connected) {
     // The caller shows "keine Internetverbindung!"; the reason is detail.
     feedback.Note(messages::LogUploadDetail(connected.error().message));
@@ -76,8 +76,7 @@ LogUpload UploadLog(const ProgramState& state, const std::string& deviceFolder, 
     return ReportFailure(feedback, entered.error());
   }
 
-  const std::size_t length = std::min(state.logLength, kTransferBufferSize);
-  auto stored = PutLogUnderFreeName(session, logName, {state.transferBuffer.get(), length},
+  auto stored = PutLogUnderFreeName(session, logName, log,
                                     [&logName](const std::string& candidate) -> Result<void> {
                                       logName = candidate;
                                       return {};
@@ -92,7 +91,7 @@ LogUpload UploadLog(const ProgramState& state, const std::string& deviceFolder, 
                           code == ErrorCode::kServerUnreachable;
     if (brokeOff && !session.StoresDirectly()) {
       session.Close();
-      RemoveStoppedUpload(MakeAccount(settings, settings.uploadUser, settings.uploadPassword), timeouts, trace,
+      RemoveStoppedUpload(UploadAccount(settings), timeouts, trace,
                           {deviceFolder, std::string(kLogFolder)}, logName);
     }
     // The failed step names the file it was storing.

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "core/feedback.h"
-#include "core/state.h"
 #include "server/ftp_session.h"
 #include "server/server_settings.h"
 
@@ -39,8 +38,8 @@ Result<std::string> PutLogUnderFreeName(FtpSession& session, const std::string& 
                                         std::span<const std::uint8_t> bytes,
                                         const std::function<Result<void>(const std::string&)>& beforeStore);
 
-// Stores the first state.logLength bytes of the transfer buffer on the server
-// as <deviceFolder>/logit/<logName> with the upload account. A log never
+// Stores `log` (the bytes the log read handed over) on the server as
+// <deviceFolder>/logit/<logName> with the upload account. A log never
 // replaces a log: where <stamp>.txt stands already (a second run in the same
 // minute), the log gets the first free name of <stamp>_2.txt to
 // <stamp>_99.txt, and `logName` is set to the name it was stored under. The
@@ -48,7 +47,7 @@ Result<std::string> PutLogUnderFreeName(FtpSession& session, const std::string& 
 // replaces it on some servers and is refused on others. A log file that
 // cannot be created, is refused or arrives short is kFailed, after the
 // message "Error %d" with the server's reply code or libcurl's error number.
-LogUpload UploadLog(const ProgramState& state, const std::string& deviceFolder, std::string& logName,
+LogUpload UploadLog(std::span<const std::uint8_t> log, const std::string& deviceFolder, std::string& logName,
                     const ServerSettings& settings, Feedback& feedback, TraceLog* trace,
                     const FtpTimeouts& timeouts = {});
 

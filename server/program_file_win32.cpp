@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/messages.h"
+#include "core/wide_text.h"
 #include "core/win32_error.h"
 #include "server/program_file.h"
 #include "server/self_update.h"
@@ -144,15 +145,6 @@ std::wstring QuotedArgument(const std::wstring& argument) {
   quoted.append(backslashes * 2, L'\\');
   quoted += L'"';
   return quoted;
-}
-
-std::wstring WideFromUtf8(const std::string& text) {
-  if (text.empty()) return {};
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (length <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
 }
 
 }  // namespace

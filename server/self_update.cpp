@@ -115,21 +115,21 @@ struct VerifiedProgram {
   ReleaseClaims claims;
 };
 
-// Downloads the signature and then the program file into the transfer
-// buffer and checks one against the other and against the floor. The
+// Downloads the signature and then the program file into `buffer` and
+// checks one against the other and against the floor. The
 // error's message is the whole German refusal.
-Result<VerifiedProgram> FetchSignedProgram(FtpSession& session, ProgramState& state, Feedback& feedback,
+Result<VerifiedProgram> FetchSignedProgram(FtpSession& session, std::span<std::uint8_t> buffer, Feedback& feedback,
                                            Clock& clock, const Trust& trust, const std::string& fileName) {
   // The signature comes first: it is small, and without it the program
   // file is not worth downloading. Its parsed form outlives the buffer.
   const std::string signatureName = fileName + std::string(kSignatureFileSuffix);
-  auto signatureLength = session.Get(signatureName, state.Transfer().first(kMaxSignatureFileBytes));
+  auto signatureLength = session.Get(signatureName, buffer.first(kMaxSignatureFileBytes));
   if (!signatureLength) {
     return Fail(signatureLength.error().code,
                 std::string(messages::kSelfUpdateNoSignature) + signatureName + ShortDetail(signatureLength.error()));
   }
   auto signature = ParseMinisignSignature(
-      std::string_view(reinterpret_cast<const char*>(state.transferBuffer.get()), *signatureLength));
+      std::string_view(reinterpret_cast<const char*>(buffer.data()), *signatureLength));
   if (!signature) {
     return Fail(signature.error().code,
                 std::string(messages::kSelfUpdateBadSignature) + fileName + ShortDetail(signature.error()));
@@ -143,7 +143,7 @@ Result<VerifiedProgram> FetchSignedProgram(FtpSession& session, ProgramState& st
 
   std::uint64_t reportedSize = 0;
   std::optional<ProgressReporter> progress;
-  auto received = session.Get(fileName, state.Transfer(), [&](std::uint64_t done, std::uint64_t total) {
+  auto received = session.Get(fileName, buffer, [&](std::uint64_t done, std::uint64_t total) {
     if (total != 0) reportedSize = total;
     if (!progress) progress.emplace(feedback, clock, total);
     progress->Update(done);
@@ -153,8 +153,7 @@ Result<VerifiedProgram> FetchSignedProgram(FtpSession& session, ProgramState& st
     return Fail(received.error().code,
                 std::string(messages::kSelfUpdateDownloadFailed) + fileName + ShortDetail(received.error()));
   }
-  state.transferLength = *received;
-  const std::span<const std::uint8_t> image(state.transferBuffer.get(), state.transferLength);
+  const std::span<const std::uint8_t> image = buffer.first(*received);
   auto claims = VerifyDownloadedProgram(image, reportedSize, trust.keys, *signature, fileName);
   if (!claims) {
     const std::string_view lead = claims.error().code == ErrorCode::kTransferIncomplete ? messages::kSelfUpdateDownloadFailed
@@ -190,8 +189,8 @@ Result<void> InstallProgram(const std::filesystem::path& programPath, std::span<
 
 }  // namespace
 
-SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settings, Feedback& feedback,
-                               Clock& clock, TraceLog* trace, const SelfUpdateOptions& options) {
+SelfUpdateResult RunSelfUpdate(ProgramState& state, std::span<std::uint8_t> buffer, const ServerSettings& settings,
+                               Feedback& feedback, Clock& clock, TraceLog* trace, const SelfUpdateOptions& options) {
   // Neither case can change within a run: the check counts as done.
   if (state.installedByPackage) {
     state.selfUpdateChecked = true;
@@ -207,13 +206,11 @@ SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settin
   }
   const std::filesystem::path folder = state.programPath.parent_path();
   RemoveSelfUpdateLeftovers(state.programPath);
-  state.transferLength = 0;
 
   // Counted as checked from here on, whatever the server answers, so that
   // an unreachable server costs one attempt per run, not one per operation.
   state.selfUpdateChecked = true;
-  FtpSession session(MakeAccount(settings, settings.updateUser, settings.updatePassword), options.timeouts, trace,
-                     &feedback);
+  FtpSession session(UpdateAccount(settings), options.timeouts, trace, &feedback);
   if (auto connected = session.Connect(); !connected) {
     feedback.Note(messages::SelfUpdateDetail(connected.error().message));
     return SelfUpdateResult::kNoConnection;
@@ -221,10 +218,10 @@ SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settin
   const UpdateTrustStore store(options.trustFolder.empty() ? UpdateTrustFolder() : options.trustFolder);
   auto rootKeys = ParseKeyring(settings.updatePublicKey);
   // A new key list counts before the release it was uploaded for.
-  if (rootKeys) RefreshKeyList(session, state.Transfer(), store, *rootKeys, feedback, trace);
+  if (rootKeys) RefreshKeyList(session, buffer, store, *rootKeys, feedback, trace);
   const Offer offer = FindOffer(session, state, feedback, trace);
   if (!offer.currentFileName.empty() && rootKeys) {
-    AdoptFloorOfCurrentRelease(session, state.Transfer(), store, *rootKeys, offer.currentFileName, trace);
+    AdoptFloorOfCurrentRelease(session, buffer, store, *rootKeys, offer.currentFileName, trace);
   }
   if (offer.fileName.empty()) return offer.end;
 
@@ -248,7 +245,7 @@ SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settin
   // and nothing is written halfway.
   if (!ProgramFolderIsWritable(folder)) return refuse(std::string(messages::kSelfUpdateFolderNotWritable) + folder.string() + ".");
 
-  auto verified = FetchSignedProgram(session, state, feedback, clock, *trust, offer.fileName);
+  auto verified = FetchSignedProgram(session, buffer, feedback, clock, *trust, offer.fileName);
   if (!verified) return refuse(verified.error().message);
   // The floor rises before the program is replaced: a kill in between
   // leaves the raised floor and the old program, and the next check

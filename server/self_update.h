@@ -82,8 +82,11 @@ struct SelfUpdateOptions {
 // has tried to connect, and at once when the check cannot apply: a packaged
 // program or a site without an update account (the caller says so, or
 // not). Never ends the process: on kReplaced the caller
-// starts the program at state.programPath and ends.
-SelfUpdateResult RunSelfUpdate(ProgramState& state, const ServerSettings& settings, Feedback& feedback,
+// starts the program at state.programPath and ends. The key list, the
+// signature and the program file arrive in `buffer`, the run's transfer
+// buffer (kTransferBufferSize bytes: the largest program file).
+SelfUpdateResult RunSelfUpdate(ProgramState& state, std::span<std::uint8_t> buffer, const ServerSettings& settings,
+                               Feedback& feedback,
                                Clock& clock, TraceLog* trace, const SelfUpdateOptions& options = {});
 
 }  // namespace fw

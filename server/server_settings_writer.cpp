@@ -23,10 +23,6 @@ constexpr std::array<std::string_view, 8> kManagedKeys = {"host",        "port",
                                                           "upload_user", "upload_password", "update_user",
                                                           "update_password", "update_public_key"};
 
-
-
-
-
 bool IsManagedKey(std::string_view key) {
   for (std::string_view managed : kManagedKeys) {
     if (key == managed) return true;
@@ -59,6 +55,22 @@ std::string Line(std::string_view key, std::string_view value) {
   }
   line += '\n';
   return line;
+}
+
+// How many of the update account's three fields `draft` fills.
+int UpdateFieldsSet(const ServerSettings& draft) {
+  return static_cast<int>(!draft.updateUser.empty()) + static_cast<int>(!draft.updatePassword.empty()) +
+         static_cast<int>(!draft.updatePublicKey.empty());
+}
+
+// The text values the file takes, with their keys, in the form's order.
+std::array<std::pair<std::string_view, const std::string*>, 6> WrittenValues(const ServerSettings& draft) {
+  return {{{"host", &draft.host},
+           {"upload_user", &draft.uploadUser},
+           {"upload_password", &draft.uploadPassword},
+           {"update_user", &draft.updateUser},
+           {"update_password", &draft.updatePassword},
+           {"update_public_key", &draft.updatePublicKey}}};
 }
 
 // The key lines of [server] in an earlier file that the form does not set,
@@ -129,53 +141,23 @@ bool IsWritableSettingsValue(std::string_view value) {
   return !NeedsQuotes(value) || value.find('"') == std::string_view::npos;
 }
 
-std::optional<std::string> ServerSettingsFormProblem(const ServerSettings& draft) {
+std::optional<std::string> ServerSettingsProblem(const ServerSettings& draft) {
   if (draft.host.empty()) return std::string(messages::kServerFormHostMissing);
   if (draft.uploadUser.empty() || draft.uploadPassword.empty()) return std::string(messages::kServerFormUploadMissing);
-  const int updateFields = static_cast<int>(!draft.updateUser.empty()) +
-                           static_cast<int>(!draft.updatePassword.empty()) +
-                           static_cast<int>(!draft.updatePublicKey.empty());
-  if (updateFields != 0 && updateFields != 3) return std::string(messages::kServerFormUpdateIncomplete);
-  const std::pair<const char*, const std::string*> values[] = {
-      {"host", &draft.host},
-      {"upload_user", &draft.uploadUser},
-      {"upload_password", &draft.uploadPassword},
-      {"update_user", &draft.updateUser},
-      {"update_password", &draft.updatePassword},
-      {"update_public_key", &draft.updatePublicKey}};
-  for (const auto& [key, value] : values) {
-    if (!IsWritableSettingsValue(*value)) return messages::ServerFormValueNotWritable(key);
+  if (const int updateFields = UpdateFieldsSet(draft); updateFields != 0 && updateFields != 3) {
+    return std::string(messages::kServerFormUpdateIncomplete);
+  }
+  if (draft.port < 1 || draft.port > 65535) return std::string(messages::kServerFormPortOutOfRange);
+  for (const auto& [key, value] : WrittenValues(draft)) {
+    // The text names the key only: the value may be a password.
+    if (!IsWritableSettingsValue(*value)) return messages::ServerFormValueNotWritable(std::string(key));
   }
   return std::nullopt;
 }
 
 Result<std::string> ServerSettingsText(const ServerSettings& settings, std::string_view previousText) {
-  const std::pair<std::string_view, const std::string*> values[] = {
-      {"host", &settings.host},
-      {"upload_user", &settings.uploadUser},
-      {"upload_password", &settings.uploadPassword},
-      {"update_user", &settings.updateUser},
-      {"update_password", &settings.updatePassword},
-      {"update_public_key", &settings.updatePublicKey}};
-  for (const auto& [key, value] : values) {
-    // The message names the key only: the value may be a password.
-    if (!IsWritableSettingsValue(*value)) {
-      return Fail(ErrorCode::kInvalidArgument, std::string(key) + " holds a line end or an unquotable double quote");
-    }
-  }
-  const bool anyUpdate =
-      !settings.updateUser.empty() || !settings.updatePassword.empty() || !settings.updatePublicKey.empty();
-  const bool allUpdate =
-      !settings.updateUser.empty() && !settings.updatePassword.empty() && !settings.updatePublicKey.empty();
-  if (anyUpdate && !allUpdate) {
-    return Fail(ErrorCode::kInvalidArgument, "update_user, update_password and update_public_key go together");
-  }
-  if (settings.host.empty() || settings.uploadUser.empty() || settings.uploadPassword.empty()) {
-    return Fail(ErrorCode::kInvalidArgument, "host, upload_user and upload_password are required");
-  }
-  if (settings.port < 1 || settings.port > 65535) {
-    return Fail(ErrorCode::kInvalidArgument, "port must be from 1 to 65535");
-  }
+  if (auto problem = ServerSettingsProblem(settings)) return Fail(ErrorCode::kInvalidArgument, *std::move(problem));
+  const bool withUpdate = !settings.updateUser.empty();
 
   std::string text =
       "# ferrowick.conf: the FTP server and its accounts (see ferrowick.conf.example).\n"
@@ -186,7 +168,7 @@ Result<std::string> ServerSettingsText(const ServerSettings& settings, std::stri
   text += Line("tls", settings.tls == TlsMode::kRequired ? "required" : "off");
   text += Line("upload_user", settings.uploadUser);
   text += Line("upload_password", settings.uploadPassword);
-  if (allUpdate) {
+  if (withUpdate) {
     text += Line("update_user", settings.updateUser);
     text += Line("update_password", settings.updatePassword);
     text += Line("update_public_key", settings.updatePublicKey);

@@ -37,16 +37,19 @@ std::optional<HidingServerSettings> FindHidingServerSettings();
 // keep blanks or comment characters.
 bool IsWritableSettingsValue(std::string_view value);
 
-// What the settings form refuses before it saves, in the German text its
-// status line shows: no host, an upload account without name or password, an
-// update account with only some of its three fields, a value the file cannot
-// hold. nullopt when `draft` can be saved. Both dialogs' forms ask this.
-std::optional<std::string> ServerSettingsFormProblem(const ServerSettings& draft);
+// Why `draft` cannot be saved, in the German text the settings forms' status
+// line shows: no host, an upload account without name or password, an update
+// account with only some of its three fields, a port outside 1 to 65535, a
+// value the file cannot hold. The first of these wins; nullopt when `draft`
+// can be saved. The forms ask before they save, the writer refuses the same
+// drafts with the same text, so what a form lets through is always written.
+std::optional<std::string> ServerSettingsProblem(const ServerSettings& draft);
 
 // The [server] section for `settings`: host, port, tls, the upload account
 // and, when set, the update account with its public key. Lines of other keys
 // in [server] of `previousText` (tls_ca_file, time-outs, ...) are kept, so
-// saving the form loses nothing it does not show.
+// saving the form loses nothing it does not show. A draft with a
+// ServerSettingsProblem fails with that text.
 Result<std::string> ServerSettingsText(const ServerSettings& settings, std::string_view previousText);
 
 // Writes ServerSettingsText to `file`: missing folders are created with mode

@@ -230,7 +230,7 @@ class DialogOperationsTest : public QObject {
     // Read while the operation still runs, checked after it is released, so
     // that a failed check cannot leave the worker waiting for ever.
     const bool visible = dialog.isVisible();
-    const bool erased = erase->isChecked() || dialog.State().deleteInDevice;
+    const bool erased = erase->isChecked() || dialog.State().options[DialogOption::kDeleteInDevice];
     const bool modalLeft = QApplication::activeModalWidget() != nullptr;
     const std::size_t operations = services.Operations().size();
     const std::vector<SeenMessageBox> asked = watcher.Seen();
@@ -249,7 +249,7 @@ class DialogOperationsTest : public QObject {
     QVERIFY(!stopRequested);
     QTest::mouseClick(erase, Qt::LeftButton);
     QVERIFY(erase->isChecked());
-    QVERIFY(dialog.State().deleteInDevice);
+    QVERIFY(dialog.State().options[DialogOption::kDeleteInDevice]);
   }
 
   // Esc during an operation asks "Vorgang abbrechen?"; "Nein" changes

@@ -145,9 +145,11 @@ class DialogStartUpTest : public QObject {
     QVERIFY(Control<QCheckBox>(dialog, "uploadCheck")->isChecked());
     QVERIFY(!Control<QCheckBox>(dialog, "dropRawCheck")->isChecked());
     QVERIFY(!Control<QCheckBox>(dialog, "deleteCheck")->isChecked());
-    QVERIFY(dialog.State().uploadAfterBackup);
-    QVERIFY(!dialog.State().dropRaw);
-    QVERIFY(!dialog.State().deleteInDevice);
+    QVERIFY(!Control<QCheckBox>(dialog, "readBackCheck")->isChecked());
+    QVERIFY(dialog.State().options[DialogOption::kUploadAfterBackup]);
+    QVERIFY(!dialog.State().options[DialogOption::kDropRaw]);
+    QVERIFY(!dialog.State().options[DialogOption::kDeleteInDevice]);
+    QVERIFY(!dialog.State().options[DialogOption::kReadBackAfterDrop]);
     QCOMPARE(dialog.State().backupRoot, std::string("bak/"));
     QCOMPARE(dialog.State().deviceName, std::string("FK1"));
     QVERIFY(!dialog.State().serviceMode);
@@ -261,27 +263,25 @@ class DialogStartUpTest : public QObject {
 
   void CheckBoxesKeepFlag_data() {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("flag");  // 0 upload, 1 drop raw, 2 delete in device
-    QTest::newRow("1014 Daten uploaden") << "uploadCheck" << 0;
-    QTest::newRow("1020 alles Droppen") << "dropRawCheck" << 1;
-    QTest::newRow("1026 löschen im FK") << "deleteCheck" << 2;
+    QTest::addColumn<int>("option");  // a DialogOption
+    QTest::newRow("1014 Daten uploaden") << "uploadCheck" << static_cast<int>(DialogOption::kUploadAfterBackup);
+    QTest::newRow("1020 alles Droppen") << "dropRawCheck" << static_cast<int>(DialogOption::kDropRaw);
+    QTest::newRow("1026 löschen im FK") << "deleteCheck" << static_cast<int>(DialogOption::kDeleteInDevice);
+    QTest::newRow("Drop prüfen") << "readBackCheck" << static_cast<int>(DialogOption::kReadBackAfterDrop);
   }
 
   // However often a box is clicked, by mouse or by the space bar, its flag
   // follows it.
   void CheckBoxesKeepFlag() {
     QFETCH(QString, name);
-    QFETCH(int, flag);
+    QFETCH(int, option);
     TemporaryWorkingFolder folder;
     RecordingServices services;
     CFerrowickUpdaterDlg dialog(services.Make());
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     auto* box = Control<QCheckBox>(dialog, name.toLatin1().constData());
-    auto flagValue = [&] {
-      const ProgramState& state = dialog.State();
-      return flag == 0 ? state.uploadAfterBackup : flag == 1 ? state.dropRaw : state.deleteInDevice;
-    };
+    auto flagValue = [&] { return dialog.State().options[static_cast<DialogOption>(option)]; };
     const bool initial = box->isChecked();
     QCOMPARE(flagValue(), initial);
     for (int click = 1; click <= 7; ++click) {
@@ -308,8 +308,8 @@ class DialogStartUpTest : public QObject {
     bool upload = true;
     bool erase = false;
     services.body = [&](const OperationRequest&, OperationContext& context) {
-      upload = context.state.uploadAfterBackup;
-      erase = context.state.deleteInDevice;
+      upload = context.state.options[DialogOption::kUploadAfterBackup];
+      erase = context.state.options[DialogOption::kDeleteInDevice];
       return OperationOutcome::kCompleted;
     };
     CFerrowickUpdaterDlg dialog(services.Make());

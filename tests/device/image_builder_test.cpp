@@ -152,22 +152,29 @@ TEST(DroppedNameTest, PiecesFollowTheFirstSeparators) {
 
 class DroppedImageTest : public ::testing::Test {
  protected:
-  Bytes Transfer(std::size_t length) const {
-    return Bytes(state.transferBuffer.get(), state.transferBuffer.get() + length);
+  Bytes Transfer(std::size_t length) {
+    const auto transfer = buffers.Transfer();
+    return Bytes(transfer.begin(), transfer.begin() + static_cast<std::ptrdiff_t>(length));
   }
-  ProgramState state;
+  std::uint8_t FrameByte(std::size_t offset) { return buffers.Frame()[offset]; }
+  TransferBuffers buffers;
 };
 
 TEST_F(DroppedImageTest, BinFileGetsHeaderFramingAndInversion) {
   const Bytes file = Pattern(100);
 
-  auto built = BuildDroppedImage(file, "/tmp/drop/3_Config.bin", DropMode::kModuleImage, state);
+  auto built = BuildDroppedImage(file, "/tmp/drop/3_Config.bin", DropMode::kModuleImage, buffers);
 
   ASSERT_TRUE(built) << built.error().message;
   EXPECT_EQ(built->imageLength, 116u);
   EXPECT_EQ(built->framedLength, 118u);
   EXPECT_EQ(DroppedImageName(4), "5.eep");  // a device of four modules
-  EXPECT_EQ(state.transferLength, 118u);
+  // What SendImage gets: the framed, inverted image at the start of the
+  // transfer buffer; the framed copy at the start of the frame buffer.
+  EXPECT_EQ(built->toSend.data(), buffers.Transfer().data());
+  EXPECT_EQ(built->toSend.size(), 118u);
+  EXPECT_EQ(built->framed.data(), buffers.Frame().data());
+  EXPECT_EQ(built->framed.size(), 118u);
   const Bytes framed = Transfer(118);
   Bytes header(16, 0);
   header[0] = 8;
@@ -178,8 +185,8 @@ TEST_F(DroppedImageTest, BinFileGetsHeaderFramingAndInversion) {
   EXPECT_EQ(framed[116], 0x00);
   EXPECT_EQ(framed[117], 0x00);
   // The frame buffer keeps the framed image before inversion.
-  EXPECT_EQ(state.frameBuffer[0], 8);
-  EXPECT_EQ(state.frameBuffer[117], 0xFF);
+  EXPECT_EQ(FrameByte(0), 8);
+  EXPECT_EQ(FrameByte(117), 0xFF);
 }
 
 TEST_F(DroppedImageTest, ImageLengthFollowsTheRules) {
@@ -211,15 +218,15 @@ TEST_F(DroppedImageTest, ImageLengthFollowsTheRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto built = BuildDroppedImage(c.file, c.name, c.mode, state);
+    auto built = BuildDroppedImage(c.file, c.name, c.mode, buffers);
     ASSERT_TRUE(built) << built.error().message;
     EXPECT_EQ(built->imageLength, c.imageLength);
     EXPECT_EQ(built->framedLength, c.framedLength);
-    EXPECT_EQ(state.transferLength, c.framedLength);
+    EXPECT_EQ(built->toSend.size(), c.framedLength);
     if (c.mode == DropMode::kModuleImage) {
-      EXPECT_EQ(state.transferBuffer[0], static_cast<std::uint8_t>(~c.sizeCode));
+      EXPECT_EQ(built->toSend[0], static_cast<std::uint8_t>(~c.sizeCode));
     } else {
-      EXPECT_EQ(state.transferBuffer[0], static_cast<std::uint8_t>(~c.file[0]));
+      EXPECT_EQ(built->toSend[0], static_cast<std::uint8_t>(~c.file[0]));
     }
   }
 }
@@ -229,38 +236,38 @@ TEST_F(DroppedImageTest, E2pDataStartsAfterThePrefixAndTakesTheE2pName) {
   const Bytes data = Pattern(256);
   file.insert(file.end(), data.begin(), data.end());
 
-  auto built = BuildDroppedImage(file, "Dump 2_Config.e2p", DropMode::kModuleImage, state);
+  auto built = BuildDroppedImage(file, "Dump 2_Config.e2p", DropMode::kModuleImage, buffers);
 
   ASSERT_TRUE(built);
   const Bytes expectedName = {'2', '_', 'C', 'o', 'n', 'f', 'i', 'g'};
-  for (std::size_t i = 0; i < expectedName.size(); ++i) EXPECT_EQ(state.frameBuffer[1 + i], expectedName[i]);
-  EXPECT_EQ(state.frameBuffer[1 + expectedName.size()], 0);
-  for (std::size_t i = 0; i < data.size(); ++i) ASSERT_EQ(state.frameBuffer[16 + i], data[i]) << i;
+  for (std::size_t i = 0; i < expectedName.size(); ++i) EXPECT_EQ(FrameByte(1 + i), expectedName[i]);
+  EXPECT_EQ(FrameByte(1 + expectedName.size()), 0);
+  for (std::size_t i = 0; i < data.size(); ++i) ASSERT_EQ(FrameByte(16 + i), data[i]) << i;
 }
 
 TEST_F(DroppedImageTest, ModuleNameIsConvertedToCodePage1252AndCutToFifteen) {
-  auto built = BuildDroppedImage(Pattern(10), "1_K\xC3\xA4seABCDEFGHIJKLMN.bin", DropMode::kModuleImage, state);
+  auto built = BuildDroppedImage(Pattern(10), "1_K\xC3\xA4seABCDEFGHIJKLMN.bin", DropMode::kModuleImage, buffers);
   ASSERT_TRUE(built);
   const Bytes expected = {'K', 0xE4, 's', 'e', 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K'};
-  EXPECT_EQ(Bytes(state.frameBuffer.get() + 1, state.frameBuffer.get() + 16), expected);
-  EXPECT_EQ(state.frameBuffer[16], Pattern(10)[0]);
+  EXPECT_EQ(Bytes(built->framed.begin() + 1, built->framed.begin() + 16), expected);
+  EXPECT_EQ(FrameByte(16), Pattern(10)[0]);
 }
 
 TEST_F(DroppedImageTest, FileReadIntoEitherBufferIsBuiltTheSame) {
   const Bytes file = Pattern(3000);
-  auto fromOwn = BuildDroppedImage(file, "3_Config.bin", DropMode::kModuleImage, state);
+  auto fromOwn = BuildDroppedImage(file, "3_Config.bin", DropMode::kModuleImage, buffers);
   ASSERT_TRUE(fromOwn);
   const Bytes expected = Transfer(fromOwn->framedLength);
 
   for (const bool inTransfer : {true, false}) {
     SCOPED_TRACE(inTransfer ? "file in the transfer buffer" : "file in the frame buffer");
-    ProgramState other;
-    std::uint8_t* where = inTransfer ? other.transferBuffer.get() : other.frameBuffer.get();
+    TransferBuffers other;
+    std::uint8_t* where = inTransfer ? other.Transfer().data() : other.Frame().data();
     std::memcpy(where, file.data(), file.size());
     auto built = BuildDroppedImage(std::span<const std::uint8_t>(where, file.size()), "3_Config.bin",
                                    DropMode::kModuleImage, other);
     ASSERT_TRUE(built);
-    EXPECT_EQ(Bytes(other.transferBuffer.get(), other.transferBuffer.get() + built->framedLength), expected);
+    EXPECT_EQ(Bytes(built->toSend.begin(), built->toSend.end()), expected);
   }
 }
 
@@ -290,19 +297,19 @@ TEST_F(DroppedImageTest, RefusalsBuildNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    state.transferLength = 4242;
-    state.transferBuffer[0] = 0x5A;
+    buffers.Transfer()[0] = 0x5A;
+    buffers.Frame()[0] = 0xA5;
 
-    auto built = BuildDroppedImage(c.file, c.name, c.mode, state);
+    auto built = BuildDroppedImage(c.file, c.name, c.mode, buffers);
 
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().code, c.code);
     EXPECT_NE(built.error().message.find(c.mentions), std::string::npos) << built.error().message;
-    EXPECT_EQ(state.transferLength, 4242u);
-    EXPECT_EQ(state.transferBuffer[0], 0x5A);
+    EXPECT_EQ(buffers.Transfer()[0], 0x5A);
+    EXPECT_EQ(FrameByte(0), 0xA5);
   }
   // The largest image that fits is built.
-  auto largest = BuildDroppedImage(Bytes(kMaxImageLength, 0x01), "big.img", DropMode::kRaw, state);
+  auto largest = BuildDroppedImage(Bytes(kMaxImageLength, 0x01), "big.img", DropMode::kRaw, buffers);
   ASSERT_TRUE(largest);
   EXPECT_EQ(largest->framedLength, 0xFFFFFFu);
 }

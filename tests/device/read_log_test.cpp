@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
+#include <vector>
 
 #include "device/device_commands.h"
 #include "tests/support/scripted_link.h"
@@ -37,7 +39,7 @@ class ReadLogTest : public test::ScriptedLinkTest {
   void SetUp() override {
     ScriptedLinkTest::SetUp();
     // A log of an earlier read, which must never pass for the new one.
-    state.logLength = 1234;
+    std::memset(buffers.Transfer().data(), 'x', 1234);
   }
 };
 
@@ -46,12 +48,13 @@ TEST_F(ReadLogTest, ReadsTheAnnouncedBytesIntoTheTransferBuffer) {
   port.SetChunkLimit(100);
   port.Script({FakeSerialPort::Expect(kReadLogCommand, LogReply(log.size(), log), "log of 70000 bytes")});
 
-  auto read = ReadDeviceLog(link, state);
+  auto read = ReadDeviceLog(link, buffers.Transfer());
   ASSERT_TRUE(read);
-  EXPECT_EQ(*read, LogRead::kRead);
+  EXPECT_EQ(read->kind, LogRead::kRead);
 
-  EXPECT_EQ(state.logLength, 70000u);
-  EXPECT_TRUE(std::equal(log.begin(), log.end(), state.transferBuffer.get()));
+  ASSERT_EQ(read->bytes.size(), 70000u);
+  EXPECT_EQ(read->bytes.data(), buffers.Transfer().data());
+  EXPECT_TRUE(std::equal(log.begin(), log.end(), read->bytes.begin()));
   EXPECT_EQ(port.Events()[1], "purge");
   EXPECT_EQ(clock.Pauses(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100)});
   // The whole length as the range (no 16-bit wrap), the last position the
@@ -68,9 +71,11 @@ TEST_F(ReadLogTest, ReadsTheAnnouncedBytesIntoTheTransferBuffer) {
 TEST_F(ReadLogTest, LogOfLengthZeroReadsNothingAndStillPauses) {
   port.Script({FakeSerialPort::Expect(kReadLogCommand, {0x6A, 0x00, 0x00, 0x00})});
 
-  ASSERT_TRUE(ReadDeviceLog(link, state));
+  const auto read = ReadDeviceLog(link, buffers.Transfer());
+  ASSERT_TRUE(read);
 
-  EXPECT_EQ(state.logLength, 0u);
+  EXPECT_EQ(read->kind, LogRead::kRead);
+  EXPECT_TRUE(read->bytes.empty());
   EXPECT_EQ(port.TimeoutCount(), 0);
   EXPECT_EQ(clock.Pauses(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100)});
 }
@@ -93,14 +98,13 @@ TEST_F(ReadLogTest, DeviceWithoutALogHasAnEmptyLogNeverTheLastOne) {
     ASSERT_TRUE(caseLink.OpenPort("/dev/fake").has_value());
     casePort.Script({FakeSerialPort::Expect(kReadLogCommand, c.reply)});
     // The log of the device before this one is still in the buffer.
-    state.logLength = 1234;
-    std::memset(state.transferBuffer.get(), 'x', 1234);
+    std::memset(buffers.Transfer().data(), 'x', 1234);
 
-    auto read = ReadDeviceLog(caseLink, state);
+    auto read = ReadDeviceLog(caseLink, buffers.Transfer());
 
     ASSERT_TRUE(read) << read.error().message;
-    EXPECT_EQ(*read, LogRead::kNoLog);
-    EXPECT_EQ(state.logLength, 0u);
+    EXPECT_EQ(read->kind, LogRead::kNoLog);
+    EXPECT_TRUE(read->bytes.empty());
     EXPECT_TRUE(casePort.ScriptDone());
     EXPECT_TRUE(caseFeedback.Messages().empty());
     EXPECT_LE(casePort.TimeoutCount(), 1);
@@ -135,14 +139,12 @@ TEST_F(ReadLogTest, EveryIncompleteReadIsAnErrorAndLeavesNoLog) {
     SerialLink caseLink(casePort, caseFeedback, clock);
     ASSERT_TRUE(caseLink.OpenPort("/dev/fake").has_value());
     casePort.Script(c.script);
-    state.logLength = 1234;
 
-    auto read = ReadDeviceLog(caseLink, state);
+    auto read = ReadDeviceLog(caseLink, buffers.Transfer());
 
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().code, c.code);
     EXPECT_EQ(read.error().message, c.message);
-    EXPECT_EQ(state.logLength, 0u);
     // The operation decides what the user sees.
     EXPECT_TRUE(caseFeedback.Messages().empty());
     // A silent device costs one time-out for the missing byte and one for
@@ -152,6 +154,16 @@ TEST_F(ReadLogTest, EveryIncompleteReadIsAnErrorAndLeavesNoLog) {
       EXPECT_EQ(caseFeedback.Positions().back(), 0u);
     }
   }
+}
+
+// The buffer must hold whatever a 24-bit length announces; a smaller one
+// is the caller's bug, found before the device hears anything rather than
+// when a long log overruns it.
+TEST_F(ReadLogTest, ABufferTooSmallForTheLengthFieldIsRefusedBeforeAnyByte) {
+  std::vector<std::uint8_t> small(protocol::kMaxLength24 - 1);
+  EXPECT_THROW((void)ReadDeviceLog(link, small), std::invalid_argument);
+  EXPECT_THROW((void)ReadModuleMemory(link, small, 1), std::invalid_argument);
+  EXPECT_TRUE(port.Written().empty());
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ class ReadModuleTest : public test::ScriptedLinkTest {
   // Reads module `index` and keeps it as the backup and `read-module` do:
   // the device layer returns the module, the operations write its file.
   Result<std::filesystem::path> Store(int index) {
-    auto module = ReadModuleMemory(link, state, index);
+    auto module = ReadModuleMemory(link, buffers.Transfer(), index);
     if (!module) return Fail(module.error());
     return WriteModuleFile(target, index, *module);
   }
@@ -84,7 +84,7 @@ TEST_F(ReadModuleTest, StoresTheDataAfterTheHeaderUnderTheModulesName) {
     const Bytes image = ModuleImage(c.name15, data);
     port.Script(ModuleScript(c.index, image, image.size()));
 
-    auto module = ReadModuleMemory(link, state, c.index);
+    auto module = ReadModuleMemory(link, buffers.Transfer(), c.index);
     ASSERT_TRUE(module) << module.error().message;
     // The device layer hands over the name as the device keeps it.
     EXPECT_EQ(module->name, c.name15.substr(0, c.name15.find('\0')));
@@ -113,7 +113,7 @@ TEST_F(ReadModuleTest, ShortModulesGiveEmptyFilesNamedOnlyFromTheBytesReceived) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fileName);
     // What an earlier transfer left in the buffer must not become a name.
-    std::memset(state.transferBuffer.get(), 'Z', 64);
+    std::memset(buffers.Transfer().data(), 'Z', 64);
     port.Script(ModuleScript(6, c.image, c.image.size()));
 
     auto stored = Store(6);
@@ -184,7 +184,7 @@ TEST_F(ReadModuleTest, OtherAnswerThanOGetsNoIndexAndWritesNothing) {
 TEST_F(ReadModuleTest, IndexThatDoesNotFitOneByteIsRefusedBeforeAnyByte) {
   for (const int index : {-1, 256}) {
     SCOPED_TRACE(index);
-    auto stored = ReadModuleMemory(link, state, index);
+    auto stored = ReadModuleMemory(link, buffers.Transfer(), index);
     ASSERT_FALSE(stored);
     EXPECT_EQ(stored.error().code, ErrorCode::kInvalidArgument);
   }

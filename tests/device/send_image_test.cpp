@@ -49,14 +49,13 @@ SentBlock Decode(const Bytes& write) {
 
 class SendImageTest : public test::ScriptedLinkTest {
  protected:
-  // A framed image of `length` bytes in the transfer buffer, every byte
-  // different from its neighbours so a shifted offset shows.
+  // A framed image of `length` bytes, every byte different from its
+  // neighbours so a shifted offset shows.
   void PutImage(std::size_t length) {
     image.resize(length);
     for (std::size_t i = 0; i < length; ++i) image[i] = static_cast<std::uint8_t>((i * 13 + i / 256) & 0xFF);
-    std::memcpy(state.transferBuffer.get(), image.data(), length);
-    state.transferLength = length;
   }
+  std::span<const std::uint8_t> Framed() const { return std::span<const std::uint8_t>(image.data(), image.size()); }
 
   // Command answered 0xAA, header answered `headerAnswer`.
   std::vector<FakeSerialPort::Step> Handshake(Bytes headerAnswer = {0xA0}) {
@@ -106,7 +105,7 @@ TEST_F(SendImageTest, BlockLayoutFollowsTheFramedGroups) {
     for (const Block& block : c.blocks) script.push_back(FakeSerialPort::ExpectAny(block.dataEnd - block.dataBegin + 7, {kP}));
     casePort.Script(script);
 
-    ASSERT_TRUE(SendImage(caseLink, state, "5.eep", kFileTime).Taken());
+    ASSERT_TRUE(SendImage(caseLink, Framed(), "5.eep", kFileTime).Taken());
 
     EXPECT_TRUE(casePort.ScriptDone());
     const auto& calls = casePort.WriteCalls();
@@ -127,14 +126,13 @@ TEST_F(SendImageTest, BlockLayoutFollowsTheFramedGroups) {
 }
 
 TEST_F(SendImageTest, BlockSumIsThreeBytesMostSignificantFirst) {
-  state.transferLength = 1002;
-  std::memset(state.transferBuffer.get(), 0xFF, 1002);
+  image.assign(1002, 0xFF);
   auto script = Handshake();
   script.push_back(FakeSerialPort::ExpectAny(1007, {kP}));
   script.push_back(FakeSerialPort::ExpectAny(7, {kP}));
   port.Script(script);
 
-  ASSERT_TRUE(SendImage(link, state, "1.eep", kFileTime).Taken());
+  ASSERT_TRUE(SendImage(link, Framed(), "1.eep", kFileTime).Taken());
 
   const Bytes& first = port.WriteCalls()[1 + kHeaderSize];
   EXPECT_EQ(Bytes(first.end() - 5, first.end() - 2), (Bytes{0x03, 0xE4, 0x18}));  // 1000 * 255 = 255000
@@ -173,7 +171,7 @@ TEST_F(SendImageTest, HeaderCarriesLengthNameAndLocalTimeWithItsPauses) {
     PutImage(70000);
     casePort.Script({FakeSerialPort::Expect(kWriteImageCommand, {0xAA}), FakeSerialPort::ExpectAny(kHeaderSize, {0xA5})});
 
-    ASSERT_TRUE(SendImage(caseLink, state, c.name, kFileTime).Taken());
+    ASSERT_TRUE(SendImage(caseLink, Framed(), c.name, kFileTime).Taken());
 
     const Bytes written = casePort.Written();
     ASSERT_EQ(written.size(), 5 + kHeaderSize);
@@ -214,7 +212,7 @@ TEST_F(SendImageTest, HandshakeFailuresLeaveTheWriteNotStartedAndSendNoBlock) {
     PutImage(3508);
     casePort.Script(c.script);
 
-    EXPECT_EQ(SendImage(caseLink, state, "5.eep", kFileTime).end, ImageWriteEnd::kNotStarted);
+    EXPECT_EQ(SendImage(caseLink, Framed(), "5.eep", kFileTime).end, ImageWriteEnd::kNotStarted);
 
     EXPECT_EQ(casePort.Written().size(), c.bytesWritten);
     EXPECT_TRUE(caseFeedback.Messages().empty());
@@ -225,8 +223,7 @@ TEST_F(SendImageTest, HandshakeFailuresLeaveTheWriteNotStartedAndSendNoBlock) {
 TEST_F(SendImageTest, ImagesTheLengthFieldCannotCarryAreRefusedBeforeAnyByte) {
   for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{0x1000000}}) {
     SCOPED_TRACE(length);
-    state.transferLength = length;
-    EXPECT_EQ(SendImage(link, state, "5.eep", kFileTime).end, ImageWriteEnd::kNotStarted);
+    EXPECT_EQ(SendImage(link, buffers.Transfer().first(length), "5.eep", kFileTime).end, ImageWriteEnd::kNotStarted);
   }
   EXPECT_EQ(port.PurgeCount(), 0);
   EXPECT_TRUE(port.WriteCalls().empty());
@@ -295,7 +292,7 @@ TEST_F(SendImageTest, BlockAnswersDecideBetweenGoingOnResendingAndAbandoning) {
     }
     casePort.Script(script);
 
-    const ImageWriteOutcome written = SendImage(caseLink, state, "5.eep", kFileTime);
+    const ImageWriteOutcome written = SendImage(caseLink, Framed(), "5.eep", kFileTime);
     EXPECT_EQ(written.end, c.end);
     EXPECT_EQ(written.deviceAfter, c.after);
 
@@ -324,7 +321,7 @@ TEST_F(SendImageTest, RefusedBlockIsResentUnchanged) {
   script.push_back(FakeSerialPort::ExpectAny(507, {kP}));
   port.Script(script);
 
-  ASSERT_TRUE(SendImage(link, state, "5.eep", kFileTime).Taken());
+  ASSERT_TRUE(SendImage(link, Framed(), "5.eep", kFileTime).Taken());
 
   const auto& calls = port.WriteCalls();
   EXPECT_EQ(calls[1 + kHeaderSize], calls[2 + kHeaderSize]);
@@ -337,7 +334,7 @@ TEST_F(SendImageTest, UnpluggedDeviceMidTransferIsAbandonedNotSuccess) {
   script.push_back(FakeSerialPort::Step{{}, 1007, {}, true, "line dies after block 1"});
   port.Script(script);
 
-  const ImageWriteOutcome written = SendImage(link, state, "5.eep", kFileTime);
+  const ImageWriteOutcome written = SendImage(link, Framed(), "5.eep", kFileTime);
   EXPECT_EQ(written.end, ImageWriteEnd::kBlockAbandoned);
   const DeviceAfterWrite deviceAfter = written.deviceAfter;
 
@@ -361,7 +358,7 @@ TEST_F(SendImageTest, ProgressCountsBytesOfTheFramedImage) {
   script.push_back(FakeSerialPort::ExpectAny(7 + 700000 - 698 * 1002 - 2, {kP}));
   port.Script(script);
 
-  ASSERT_TRUE(SendImage(link, state, "5.eep", kFileTime).Taken());
+  ASSERT_TRUE(SendImage(link, Framed(), "5.eep", kFileTime).Taken());
 
   EXPECT_EQ(feedback.Ranges(), std::vector<std::uint64_t>{700000});
   const auto positions = feedback.Positions();

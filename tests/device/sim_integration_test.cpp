@@ -52,7 +52,7 @@ class SimIntegrationTest : public ::testing::Test {
 
   // Reads module `index` and keeps it in `folder`, as the backup does.
   Result<std::filesystem::path> Store(const std::filesystem::path& folder, int index) {
-    auto module = ReadModuleMemory(*link, state, index);
+    auto module = ReadModuleMemory(*link, buffers.Transfer(), index);
     if (!module) return Fail(module.error());
     return WriteModuleFile(folder, index, *module);
   }
@@ -70,7 +70,7 @@ class SimIntegrationTest : public ::testing::Test {
   test::RecordingFeedback feedback;
   SystemClock clock;
   std::unique_ptr<SerialLink> link;
-  ProgramState state;
+  TransferBuffers buffers;
   DeviceIdentity device;
   std::vector<std::unique_ptr<test::ScratchFolder>> folders;
 };
@@ -92,11 +92,12 @@ TEST_F(SimIntegrationTest, LogArrivesWhole) {
   test::SimProcess sim(kDevice);
   Connect(sim);
 
-  ASSERT_TRUE(ReadDeviceLog(*link, state)) << feedback.NoteText();
+  const auto read = ReadDeviceLog(*link, buffers.Transfer());
+  ASSERT_TRUE(read) << feedback.NoteText();
 
-  ASSERT_EQ(state.logLength, 70000u);
+  ASSERT_EQ(read->bytes.size(), 70000u);
   const Bytes expected = test::SimGeneratedBytes(70000);
-  EXPECT_EQ(std::memcmp(state.transferBuffer.get(), expected.data(), expected.size()), 0);
+  EXPECT_EQ(std::memcmp(read->bytes.data(), expected.data(), expected.size()), 0);
 }
 
 TEST_F(SimIntegrationTest, ModulesBecomeBackupFilesNamedAfterThem) {
@@ -125,13 +126,13 @@ TEST_F(SimIntegrationTest, MultiBlockImageIsStoredByteIdentical) {
   Connect(sim);
   Bytes file(5000);
   for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 11 + 5);
-  auto built = BuildDroppedImage(file, "/tmp/3_Config.bin", DropMode::kModuleImage, state);
+  auto built = BuildDroppedImage(file, "/tmp/3_Config.bin", DropMode::kModuleImage, buffers);
   ASSERT_TRUE(built) << built.error().message;
   ASSERT_EQ(built->framedLength, 5028u);  // five full groups, then a final block of 16 data bytes
-  const Bytes framed(state.transferBuffer.get(), state.transferBuffer.get() + built->framedLength);
+  const Bytes framed(built->toSend.begin(), built->toSend.end());
 
   ASSERT_TRUE(
-      SendImage(*link, state, DroppedImageName(device.moduleCount), std::chrono::system_clock::from_time_t(1236431109))
+      SendImage(*link, built->toSend, DroppedImageName(device.moduleCount), std::chrono::system_clock::from_time_t(1236431109))
           .Taken())
       << feedback.NoteText();
 
@@ -155,16 +156,16 @@ TEST_F(SimIntegrationTest, RefusedBlockIsResentAndTheImageStillArrivesWhole) {
                                       "byte": "0x3F", "times": 1}])");
   test::SimProcess sim(config);
   Connect(sim);
-  state.transferLength = 3508;
-  for (std::size_t i = 0; i < 3508; ++i) state.transferBuffer[i] = static_cast<std::uint8_t>(i / 3);
+  Bytes framed(3508);
+  for (std::size_t i = 0; i < framed.size(); ++i) framed[i] = static_cast<std::uint8_t>(i / 3);
 
-  ASSERT_TRUE(SendImage(*link, state, "fw.img", std::chrono::system_clock::from_time_t(1236431109)).Taken());
+  ASSERT_TRUE(SendImage(*link, framed, "fw.img", std::chrono::system_clock::from_time_t(1236431109)).Taken());
 
   EXPECT_EQ(feedback.MessageTexts(), std::vector<std::string>{"ERROR_01"});
   ASSERT_TRUE(sim.WaitForEvent("image-stored"));
   const auto images = sim.StoredImages();
   ASSERT_EQ(images.size(), 1u);
-  EXPECT_EQ(images[0].framed, Bytes(state.transferBuffer.get(), state.transferBuffer.get() + 3508));
+  EXPECT_EQ(images[0].framed, framed);
   EXPECT_EQ(images[0].sidecar["blocks"], json::array({0, 1, 1, 2, 4}));
 }
 
@@ -173,14 +174,11 @@ TEST_F(SimIntegrationTest, DeviceFallingSilentMidLogLeavesNoLog) {
   config["faults"] = json::parse(R"([{"command": "log", "action": "silent_from_byte", "at": 4711}])");
   test::SimProcess sim(config);
   Connect(sim, kShortByteTimeout);
-  state.logLength = 99;
-
-  auto read = ReadDeviceLog(*link, state);
+  auto read = ReadDeviceLog(*link, buffers.Transfer());
 
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().code, ErrorCode::kTimeout);
   EXPECT_EQ(read.error().message, "Gerätelog: keine Antwort nach 400 ms bei Byte 4712 von 70000");
-  EXPECT_EQ(state.logLength, 0u);
 }
 
 TEST_F(SimIntegrationTest, DeviceUnpluggedMidModuleWritesNoFile) {

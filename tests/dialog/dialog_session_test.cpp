@@ -125,15 +125,16 @@ TEST_F(DialogSessionTest, TogglesFlipTheFlagsTheOperationsRead) {
   DialogSession session(m_services.Make(WriteSettings("/dev/ttyS0")));
   (void)session.Start();
   EXPECT_FALSE(session.Toggle(DialogOption::kUploadAfterBackup));
-  EXPECT_FALSE(session.State().uploadAfterBackup);
+  EXPECT_FALSE(session.State().options[DialogOption::kUploadAfterBackup]);
   EXPECT_TRUE(session.Toggle(DialogOption::kUploadAfterBackup));
   EXPECT_TRUE(session.Toggle(DialogOption::kDeleteInDevice));
-  EXPECT_TRUE(session.State().deleteInDevice);
+  EXPECT_TRUE(session.State().options[DialogOption::kDeleteInDevice]);
   EXPECT_TRUE(session.Toggle(DialogOption::kDropRaw));
   const OperationEnd end = session.Finish(OperationOutcome::kCompleted);
-  EXPECT_TRUE(end.uploadAfterBackup);
-  EXPECT_TRUE(end.deleteInDevice);
-  EXPECT_TRUE(end.dropRaw);
+  EXPECT_TRUE(end.options[DialogOption::kUploadAfterBackup]);
+  EXPECT_TRUE(end.options[DialogOption::kDeleteInDevice]);
+  EXPECT_TRUE(end.options[DialogOption::kDropRaw]);
+  EXPECT_FALSE(end.options[DialogOption::kReadBackAfterDrop]);
   EXPECT_FALSE(end.message.has_value());
   EXPECT_FALSE(end.closeWithExitCode.has_value());
   EXPECT_TRUE(m_services.started.empty());
@@ -158,8 +159,8 @@ TEST_F(DialogSessionTest, ReadBackBoxChecksDropsOnly) {
   EXPECT_TRUE(session.Toggle(DialogOption::kReadBackAfterDrop));
   (void)session.Run(drop, port, feedback);
   (void)session.Run(update, port, feedback);
-  EXPECT_TRUE(session.Finish(OperationOutcome::kCompleted).readBackAfterDrop);
-  EXPECT_FALSE(session.State().dropRaw);  // a flag of its own
+  EXPECT_TRUE(session.Finish(OperationOutcome::kCompleted).options[DialogOption::kReadBackAfterDrop]);
+  EXPECT_FALSE(session.State().options[DialogOption::kDropRaw]);  // a flag of its own
   EXPECT_FALSE(session.Toggle(DialogOption::kReadBackAfterDrop));
   (void)session.Run(drop, port, feedback);
 
@@ -167,7 +168,7 @@ TEST_F(DialogSessionTest, ReadBackBoxChecksDropsOnly) {
   const WriteCheckRequest expected[] = {WriteCheckRequest::kNone, WriteCheckRequest::kReadBack,
                                         WriteCheckRequest::kNone, WriteCheckRequest::kNone};
   for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].check, expected[i]) << "run " << i;
-  EXPECT_FALSE(session.Finish(OperationOutcome::kCompleted).readBackAfterDrop);
+  EXPECT_FALSE(session.Finish(OperationOutcome::kCompleted).options[DialogOption::kReadBackAfterDrop]);
 }
 
 TEST_F(DialogSessionTest, AReplacedProgramStartsAndTheDialogEnds) {

@@ -409,7 +409,8 @@ TEST_P(UpdateTrustMatrix, AKeyListThenTheNewKeysReleaseAreTakenAndAReplayIsNot) 
     state.programBuild = 1410;
     RecordingFeedback feedback;
     FakeClock clock;
-    const SelfUpdateResult result = RunSelfUpdate(state, settings, feedback, clock, nullptr, options);
+    TransferBuffers buffers;
+    const SelfUpdateResult result = RunSelfUpdate(state, buffers.Transfer(), settings, feedback, clock, nullptr, options);
     ::unsetenv(kInstalledFileVariable);
     return std::make_pair(result, feedback.Messages().empty() ? std::string() : feedback.Messages().back().text);
   };

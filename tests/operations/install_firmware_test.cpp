@@ -73,7 +73,7 @@ class InstallFirmwareTest : public ::testing::Test {
     timeouts.connect = std::chrono::seconds(5);
     timeouts.stall = std::chrono::seconds(10);
     const FirmwareInstall result =
-        InstallFirmware(*m_link, m_state, device, m_sim->PortPath(), m_settings, nullptr, timeouts);
+        InstallFirmware(*m_link, m_buffers.Transfer(), device, m_sim->PortPath(), m_settings, nullptr, timeouts);
     m_link->ClosePort();
     m_sim->Stop();
     return result;
@@ -106,7 +106,7 @@ class InstallFirmwareTest : public ::testing::Test {
 
   std::unique_ptr<FtpServer> m_server;
   ServerSettings m_settings;
-  ProgramState m_state;
+  TransferBuffers m_buffers;
   RecordingFeedback m_feedback;
   FakeClock m_clock;
   PosixSerialPort m_port;
@@ -143,7 +143,9 @@ TEST_F(InstallFirmwareTest, WritesEveryFileInListingOrderAndPassesFoldersOver) {
   }
   EXPECT_EQ(ImageWrites(), 2) << "the folder entry reached the device";
   EXPECT_TRUE(m_feedback.Messages().empty());
-  EXPECT_EQ(m_state.transferLength, images.back().framed.size());
+  // The last image is what the run's transfer buffer holds at the end.
+  const auto& last = images.back().framed;
+  EXPECT_TRUE(std::equal(last.begin(), last.end(), m_buffers.Transfer().begin()));
 }
 
 TEST_F(InstallFirmwareTest, ImageRefusedThreeTimesGivesUpBeforeTheNextFile) {
@@ -178,7 +180,6 @@ TEST_F(InstallFirmwareTest, DownloadCutShortIsNeverSentToTheDevice) {
   EXPECT_EQ(ImageWrites(), 0);
   EXPECT_EQ(m_sim->Commands(), std::vector<std::string>{});
   EXPECT_EQ(m_feedback.MessageTexts(), (std::vector<std::string>{"Firmware-Download unvollständig: main.bin"}));
-  EXPECT_EQ(m_state.transferLength, 0u);
 }
 
 TEST_F(InstallFirmwareTest, FileThatCanNeverBeAnImageRefusesTheWholeSetBeforeAnyWrite) {

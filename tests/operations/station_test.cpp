@@ -3,12 +3,14 @@
 // real FTP server on loopback.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -17,6 +19,8 @@
 #include "history/service_history.h"
 #include "tests/operations/e2e_fixture.h"
 #include "tests/support/json_schema_check.h"
+#include "tests/support/minisign_keys.h"
+#include "tests/support/screen_model.h"
 #include "tests/support/wait_until.h"
 
 namespace fw::test {
@@ -136,8 +140,11 @@ class Station : public EndToEnd {
  protected:
   // The server of a bench of `devices`: the upload and update accounts and
   // each device's own firmware account holding `firmware`.
-  void StartBenchServer(int devices, std::vector<FtpTestFile> firmware = {}) {
+  void StartBenchServer(int devices, std::vector<FtpTestFile> firmware = {}, int sessionsPerAddress = 0,
+                        FtpFault fault = {}) {
     FtpServerOptions options;
+    options.sessionsPerAddress = sessionsPerAddress;
+    options.fault = std::move(fault);
     options.accounts.push_back({kUploadUser, kUploadPassword, true, {}, {}, {}});
     options.accounts.push_back({kUpdateUser, kUpdatePassword, false, {}, {}, {}});
     for (int n = 1; n <= devices; ++n) options.accounts.push_back({Number(n), Password(n), false, firmware, {}, {}});
@@ -224,16 +231,59 @@ TEST_F(Station, FourDevicesAreBackedUpAtOnceEachIntoItsOwnFolderAndRecord) {
   EXPECT_EQ(run.out.find("Nicht fertig"), std::string::npos) << run.out;
 }
 
-// A device unplugged in the middle of a module, and one that never answers,
-// end their own runs; the others finish as if alone.
-TEST_F(Station, ADeviceUnpluggedMidModuleFailsAloneWhileTheOthersFinish) {
-  StartBenchServer(3);
+// On a terminal: one line per device, redrawn in place, each ending with its result.
+TEST_F(Station, OnATerminalEachDeviceKeepsItsLine) {
+  StartBenchServer(2);
+  SimProcess first(Device(1, 262, Modules(1)));
+  SimProcess unplugged(
+      Device(2, 262, Modules(2), {{{"command", "module"}, {"index", 2}, {"action", "hangup_at_byte"}, {"at", 100}}}));
+  ProgramRunOptions options;
+  options.workingDirectory = m_work;
+  options.environment = Environment();
+  options.environment["NO_COLOR"] = "1";
+  options.terminal = TerminalStreams::kStandardError;
+  const ProgramRun run = RunProgram(Argv({"station", "backup", first.PortPath(), unplugged.PortPath()}), options);
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  const std::vector<std::string> screen = ScreenAfter(run.err);
+  ASSERT_GE(screen.size(), 2u) << run.err;
+  // The block stays at the bottom, below the messages, one line per device.
+  const std::string& firstLine = screen[screen.size() - 2];
+  const std::string& unpluggedLine = screen.back();
+  EXPECT_EQ(firstLine.rfind(first.PortPath(), 0), 0u) << firstLine;
+  EXPECT_NE(firstLine.find(Number(1) + "  fertig – Gerät kann ab"), std::string::npos) << firstLine;
+  EXPECT_EQ(unpluggedLine.rfind(unplugged.PortPath(), 0), 0u) << unpluggedLine;
+  EXPECT_NE(unpluggedLine.find(Number(2) + "  Fehler: Datensicherung unvollständig: Modul 2: "), std::string::npos)
+      << unpluggedLine;
+  // Its message stands above the block, under its port and number.
+  EXPECT_NE(std::find(screen.begin(), screen.end(),
+                      unplugged.PortPath() + " " + Number(2) + ": Datensicherung unvollständig:"),
+            screen.end())
+      << run.err;
+}
+
+// A device unplugged in the middle of a module, one that falls silent in
+// the middle of one, and one whose upload the server breaks off end their
+// own runs, each with its own reason; the others finish as if alone.
+TEST_F(Station, EachDevicesFaultIsItsOwn) {
+  FtpFault brokenUpload;
+  brokenUpload.mode = FtpFaultMode::kAbort;
+  brokenUpload.direction = FtpFaultDirection::kUpload;
+  brokenUpload.afterBytes = 10;
+  brokenUpload.names = {"*Defekt*"};
+  StartBenchServer(5, {}, 0, brokenUpload);
   SimProcess first(Device(1, 262, Modules(1)));
   SimProcess unplugged(Device(2, 262, Modules(2, 5000),
                               {{{"command", "module"}, {"index", 2}, {"action", "hangup_at_byte"}, {"at", 1000}}}));
   SimProcess third(Device(3, 262, Modules(3)));
-  const ProgramRun run =
-      Run({"station", "backup", first.PortPath(), unplugged.PortPath(), third.PortPath(), "--json"});
+  SimProcess silent(Device(4, 262, Modules(4, 5000),
+                           {{{"command", "module"}, {"index", 2}, {"action", "silent_from_byte"}, {"at", 100}}}));
+  nlohmann::json defekt = Modules(5);
+  defekt[1]["name"] = "Defekt";
+  SimProcess refusedUpload(Device(5, 262, defekt));
+  const std::vector<const SimProcess*> sims = {&first, &unplugged, &third, &silent, &refusedUpload};
+  std::vector<std::string> command = {"station", "backup", "--json"};
+  for (const SimProcess* sim : sims) command.push_back(sim->PortPath());
+  const ProgramRun run = Run(command);
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
   EXPECT_EQ(JsonEventSchemaProblems(m_work, run.out), "");
 
@@ -242,44 +292,55 @@ TEST_F(Station, ADeviceUnpluggedMidModuleFailsAloneWhileTheOthersFinish) {
   const nlohmann::json& result = lines.back();
   ASSERT_EQ(result["event"], "result") << result;
   EXPECT_EQ(result["outcome"], "failed");
-  ASSERT_EQ(result["devices"].size(), 3u);
+  ASSERT_EQ(result["devices"].size(), 5u);
   struct Expected {
-    const SimProcess* sim;
-    int n;
     const char* outcome;
-    std::size_t files;
+    std::size_t localFiles;
+    std::size_t uploadedFiles;
+    std::string reason;  // how the device's failure begins, for a failed one
   };
-  for (const Expected& expected : {Expected{&first, 1, "completed", 2}, Expected{&unplugged, 2, "failed", 1},
-                                   Expected{&third, 3, "completed", 2}}) {
-    SCOPED_TRACE(expected.n);
-    const nlohmann::json& device = result["devices"][expected.n - 1];
-    EXPECT_EQ(device["port"], expected.sim->PortPath());
-    EXPECT_EQ(device["device"], Number(expected.n));
-    EXPECT_EQ(device["outcome"], expected.outcome);
-    EXPECT_EQ(device["exit"], expected.outcome == std::string("completed") ? 0 : 1);
-    EXPECT_EQ(device["backup"]["files"].size(), expected.files);
-    EXPECT_EQ(FileNames(SubFolders(LocalDevice(expected.n)).at(0)).size(), expected.files);
+  const std::vector<Expected> expected = {
+      {"completed", 2, 2, ""},
+      // The module that broke off never becomes a file; the one before it is kept and uploaded.
+      {"failed", 1, 1, "Datensicherung unvollständig: Modul 2: " + unplugged.PortPath() + ": die Leitung wurde getrennt"},
+      {"completed", 2, 2, ""},
+      {"failed", 1, 1, "Datensicherung unvollständig: Modul 2: keine Antwort nach 2000 ms"},
+      {"failed", 2, 1, "Datensicherung unvollständig: Upload:"},
+  };
+  const auto records = RecordsByPort();
+  for (int n = 1; n <= 5; ++n) {
+    SCOPED_TRACE(n);
+    const Expected& want = expected[n - 1];
+    const nlohmann::json& device = result["devices"][n - 1];
+    EXPECT_EQ(device["port"], sims[n - 1]->PortPath());
+    EXPECT_EQ(device["device"], Number(n));
+    EXPECT_EQ(device["outcome"], want.outcome);
+    EXPECT_EQ(device["exit"], want.outcome == std::string("completed") ? 0 : 1);
+    EXPECT_EQ(device["backup"]["files"].size(), want.localFiles) << device;
+    EXPECT_EQ(device["upload"]["files"].size(), want.uploadedFiles) << device;
+    if (!want.reason.empty()) {
+      EXPECT_EQ(device["failure"].get<std::string>().rfind(want.reason, 0), 0u) << device;
+    } else {
+      EXPECT_TRUE(device["failure"].is_null()) << device;
+    }
+    const auto stamps = SubFolders(LocalDevice(n));
+    ASSERT_EQ(stamps.size(), 1u);
+    EXPECT_EQ(FileNames(stamps[0]).size(), want.localFiles);
+    EXPECT_EQ(records.at(sims[n - 1]->PortPath()).outcome, want.outcome);
   }
-  // The unplugged device's own reason, in its own events; the whole module
-  // before the break stays local, and nothing of it reached the server.
-  EXPECT_NE(result["devices"][1]["failure"].get<std::string>().find("Datensicherung unvollständig"), std::string::npos)
-      << result["devices"][1];
-  EXPECT_FALSE(fs::exists(Uploaded(2) / SubFolders(LocalDevice(2)).at(0).filename() / "2_Kalibrierung.bin"));
+  // The device that fell silent still stands on its line: its session ends
+  // with the end code. The unplugged one has no line left to end.
+  EXPECT_TRUE(silent.WaitForCommand("end-0xA0"));
   // Every event of a device carries its port, and its number from the
   // identification on; no event of one device names another's.
   const auto events = EventsNamed(lines, "progress");
   ASSERT_FALSE(events.empty());
-  const std::map<std::string, std::string> numberOf = {{first.PortPath(), Number(1)},
-                                                       {unplugged.PortPath(), Number(2)},
-                                                       {third.PortPath(), Number(3)}};
+  std::map<std::string, std::string> numberOf;
+  for (int n = 1; n <= 5; ++n) numberOf[sims[n - 1]->PortPath()] = Number(n);
   for (const auto& event : events) {
     ASSERT_TRUE(event.contains("port")) << event;
     EXPECT_EQ(event["device"], numberOf.at(event["port"])) << event;
   }
-  const auto records = RecordsByPort();
-  EXPECT_EQ(records.at(unplugged.PortPath()).outcome, "failed");
-  EXPECT_EQ(records.at(first.PortPath()).outcome, "completed");
-  EXPECT_EQ(records.at(third.PortPath()).outcome, "completed");
 }
 
 TEST_F(Station, AnUpdateWhoseDeviceRefusesABlockForGoodFailsAloneWhileTheOthersGetTheirFirmware) {
@@ -293,8 +354,25 @@ TEST_F(Station, AnUpdateWhoseDeviceRefusesABlockForGoodFailsAloneWhileTheOthersG
                                {"byte", "0x3F"},
                                {"times", "always"}}}));
   SimProcess third(Device(3, 262, nlohmann::json::array()));
-  const ProgramRun run = Run({"station", "update", first.PortPath(), refusing.PortPath(), third.PortPath()});
+  const ProgramRun run = Run({"--trace", "traces", "--record", "records", "station", "update", first.PortPath(),
+                              refusing.PortPath(), third.PortPath()});
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+
+  // One transcript and one recording per device, named by its port, each
+  // with its own device's exchanges and none of another's.
+  EXPECT_TRUE(fs::is_regular_file(m_work / "traces" / "station.trace"));
+  const std::vector<const SimProcess*> sims = {&first, &refusing, &third};
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    const std::string name = "pts_" + fs::path(sims[n - 1]->PortPath()).filename().string();
+    const std::string trace = ReadWholeFile(m_work / "traces" / (name + ".trace"));
+    const std::string record = ReadWholeFile(m_work / "records" / (name + ".record.jsonl"));
+    for (int other = 1; other <= 3; ++other) {
+      EXPECT_EQ(trace.find("login " + Number(other)) != std::string::npos, other == n) << trace;
+      EXPECT_EQ(record.find("login " + Number(other)) != std::string::npos, other == n) << record;
+    }
+    EXPECT_EQ(JsonLinesOf(record).back().value("exit", -1), n == 2 ? 1 : 0) << record;
+  }
 
   for (SimProcess* sim : {&first, &third}) {
     ASSERT_TRUE(sim->WaitForCommand("end-0xB0"));
@@ -316,6 +394,100 @@ TEST_F(Station, AnUpdateWhoseDeviceRefusesABlockForGoodFailsAloneWhileTheOthersG
   const auto records = RecordsByPort();
   EXPECT_EQ(records.at(refusing.PortPath()).outcome, "failed");
   EXPECT_EQ(records.at(first.PortPath()).images.size(), 1u);
+}
+
+// A server that takes one session per address: with the station's own
+// bound the devices take turns in the program and the server never has to
+// refuse one.
+TEST_F(Station, ABoundOnServerSessionsLetsTheDevicesTakeTurns) {
+  StartBenchServer(3, {}, 1);
+  std::vector<std::unique_ptr<SimProcess>> sims;
+  for (int n = 1; n <= 3; ++n) sims.push_back(std::make_unique<SimProcess>(Device(n, 262, Modules(n))));
+  std::vector<std::string> command = {"station", "backup", "--server-sessions", "1"};
+  for (const auto& sim : sims) command.push_back(sim->PortPath());
+  const ProgramRun run = Run(command);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(m_server->LogText().find(" 421 "), std::string::npos) << m_server->LogText();
+  for (int n = 1; n <= 3; ++n) {
+    const auto stamps = SubFolders(LocalDevice(n));
+    ASSERT_EQ(stamps.size(), 1u);
+    EXPECT_EQ(FileNames(Uploaded(n) / stamps[0].filename()), FileNames(stamps[0]));
+  }
+}
+
+// Without the server each device's log and backup wait in an outbox item
+// of its own.
+TEST_F(Station, OfflineEachDeviceQueuesItsOwnItem) {
+  UseUnreachableServer();
+  SimProcess first(Device(1, 262, Modules(1)));
+  SimProcess second(Device(2, 262, Modules(2)));
+  const ProgramRun run = Run({"station", "backup", "--offline", first.PortPath(), second.PortPath()});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  std::set<std::string> items;
+  for (const auto& item : SubFolders(m_work / "outbox")) items.insert(item.filename().string());
+  ASSERT_EQ(items.size(), 2u) << run.err;
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    const auto item = std::find_if(items.begin(), items.end(),
+                                   [n](const std::string& name) { return name.ends_with("_" + Number(n)); });
+    ASSERT_NE(item, items.end());
+    const auto stamps = SubFolders(LocalDevice(n));
+    ASSERT_EQ(stamps.size(), 1u);
+    const fs::path queued = m_work / "outbox" / *item / Number(n) / stamps[0].filename();
+    EXPECT_EQ(ReadWholeFile(queued / "1_Config.bin"), SimGeneratedString(64 + n));
+  }
+  const auto records = RecordsByPort();
+  EXPECT_EQ(records.at(first.PortPath()).outcome, "offline");
+  EXPECT_EQ(records.at(second.PortPath()).outcome, "offline");
+}
+
+// The self-update check runs once, before any device is touched; the new
+// program takes over the same command line and services every device once.
+TEST_F(Station, ANewProgramTakesOverTheStationBeforeAnyDeviceIsTouched) {
+  const fs::path program = m_work / "program" / "ferrowick";
+  fs::create_directories(program.parent_path());
+  // Stripped, as a release is: a debug build outgrows the 16 MiB transfer buffer.
+  ASSERT_EQ(RunProgram({"/usr/bin/strip", "-o", program.string(), FW_FERROWICK}).exitCode, 0);
+  ::chmod(program.c_str(), 0755);
+  const std::string original = ReadWholeFile(program);
+  if (original.size() + 64 > 16u * 1024u * 1024u) GTEST_SKIP() << "this build does not fit the transfer buffer";
+  // The same program with bytes appended, which an ELF file carries along
+  // unharmed, so the replacement shows.
+  const fs::path publisher = m_work / "publisher";
+  fs::create_directories(publisher);
+  const fs::path release = publisher / "1411.bin";
+  std::ofstream(release, std::ios::binary) << original << "\nrelease 1411\n";
+  const MinisignKeyPair keys = MakeMinisignKeyPair(publisher);
+  const fs::path signature = SignWithMinisign(keys, release);
+  FtpServerOptions options;
+  options.accounts.push_back({kUploadUser, kUploadPassword, true, {}, {}, {}});
+  options.accounts.push_back({kUpdateUser, kUpdatePassword, false,
+                              {{"1411.bin", ReadWholeFile(release)}, {"1411.bin.minisig", ReadWholeFile(signature)}},
+                              {}, {}});
+  m_server = FtpServer::Start(std::move(options));
+  WriteConfig(m_server->ConfigText(kUploadUser, kUpdateUser, keys.publicKeyLine));
+
+  SimProcess first(Device(1, 261, nlohmann::json::array()));
+  SimProcess second(Device(2, 261, nlohmann::json::array()));
+  std::vector<std::string> argv = Argv({"station", "update", first.PortPath(), second.PortPath()});
+  argv[0] = program.string();
+  ProgramRunOptions run;
+  run.workingDirectory = m_work;
+  run.environment = Environment();
+  const ProgramRun ran = RunProgram(argv, run);
+  EXPECT_EQ(ran.exitCode, 0) << ran.out << ran.err;
+  EXPECT_EQ(ReadWholeFile(program), ReadWholeFile(release));
+  // Replaced once, by the first program; the second one finds itself current.
+  const std::size_t replaced = ran.out.find("Programm upgedatet !!!");
+  ASSERT_NE(replaced, std::string::npos) << ran.out << ran.err;
+  EXPECT_EQ(ran.out.find("Programm upgedatet !!!", replaced + 1), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("Station: 2 Geräte, 2 fertig", replaced), std::string::npos) << ran.out;
+  for (SimProcess* sim : {&first, &second}) {
+    ASSERT_TRUE(sim->WaitForCommand("log-stored-0x71"));
+    sim->Stop();
+    EXPECT_EQ(sim->Commands(), (std::vector<std::string>{"identify", "log", "log-stored-0x71"}));
+  }
+  EXPECT_EQ(RecordsByPort().size(), 2u);
 }
 
 TEST_F(Station, WatchServicesEachDeviceOncePerAppearanceUntilCtrlC) {

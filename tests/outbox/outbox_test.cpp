@@ -196,11 +196,9 @@ TEST_F(OutboxTest, AQueuedLogBesideALiveLogOfTheSameMinuteReplacesNothingAndIsNe
     fs::remove(module);
     fs::create_directory(module);
 
-    ProgramState state;
-    std::memcpy(state.transferBuffer.get(), liveLog.data(), liveLog.size());
-    state.logLength = liveLog.size();
+    const std::vector<std::uint8_t> liveBytes(liveLog.begin(), liveLog.end());
     std::string liveName = stamp + ".txt";
-    ASSERT_EQ(UploadLog(state, "123456789A", liveName, m_settings, m_feedback, nullptr, ShortFtpTimeouts()),
+    ASSERT_EQ(UploadLog(liveBytes, "123456789A", liveName, m_settings, m_feedback, nullptr, ShortFtpTimeouts()),
               LogUpload::kStored);
     EXPECT_EQ(liveName, stamp + ".txt");
 

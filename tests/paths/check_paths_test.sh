@@ -3,8 +3,9 @@
 # a file option's bytes become a path unconverted (a path parameter, an
 # assignment to a path, a path built from them, and the same one call deeper
 # through a text parameter) and nothing else: not PathFromUtf8, a test for
-# empty, a message, a comment, or an option that names no file. With the
-# faults converted the same tree passes.
+# empty, a message (in core/messages.h or an area of the catalogue), a
+# comment, or an option that names no file. With the faults converted the
+# same tree passes.
 set -euo pipefail
 checker=$1
 fixture=$2

@@ -53,10 +53,7 @@ class LogUploadTest : public ::testing::Test {
     m_settings = m_server->Settings(kUploadUser);
   }
 
-  void SetLog(const std::string& bytes) {
-    std::memcpy(m_state.transferBuffer.get(), bytes.data(), bytes.size());
-    m_state.logLength = bytes.size();
-  }
+  void SetLog(const std::string& bytes) { m_log.assign(bytes.begin(), bytes.end()); }
 
   // Stores the log under the name the operations give it at this moment.
   LogUpload Upload(TraceLog* trace = nullptr) {
@@ -64,14 +61,14 @@ class LogUploadTest : public ::testing::Test {
     timeouts.connect = std::chrono::seconds(5);
     timeouts.stall = std::chrono::seconds(10);
     m_logName = LogFileName(m_clock.WallNow());
-    return UploadLog(m_state, kDevice, m_logName, m_settings, m_feedback, trace, timeouts);
+    return UploadLog(m_log, kDevice, m_logName, m_settings, m_feedback, trace, timeouts);
   }
 
   fs::path LogFolder() const { return m_server->Home(kUploadUser) / kDevice / "logit"; }
 
   std::unique_ptr<FtpServer> m_server;
   ServerSettings m_settings;
-  ProgramState m_state;
+  std::vector<std::uint8_t> m_log;
   RecordingFeedback m_feedback;
   FakeClock m_clock;
   std::string m_logName;  // the name of the last upload
@@ -176,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, LogUploadDropBoxTest,
 
 TEST_F(LogUploadTest, EmptyLogMakesAnEmptyFile) {
   StartServer();
-  m_state.logLength = 0;
+  m_log.clear();
   ASSERT_EQ(Upload(), LogUpload::kStored);
   const fs::path file = LogFolder() / ExpectedName(m_clock.WallNow());
   ASSERT_TRUE(fs::exists(file));

@@ -133,7 +133,7 @@ class SelfUpdateTest : public ::testing::Test {
     options.timeouts.reply = std::chrono::seconds(10);
     options.timeouts.stall = std::chrono::seconds(10);
     options.trustFolder = m_trustFolder;
-    return RunSelfUpdate(m_state, m_settings, *m_feedback, m_clock, m_trace.get(), options);
+    return RunSelfUpdate(m_state, m_buffers.Transfer(), m_settings, *m_feedback, m_clock, m_trace.get(), options);
   }
 
   bool Immutable(const fs::path& path) {
@@ -168,6 +168,7 @@ class SelfUpdateTest : public ::testing::Test {
   test::FtpFaultMode m_serverFault = test::FtpFaultMode::kNone;
   ServerSettings m_settings;
   ProgramState m_state;
+  TransferBuffers m_buffers;
   std::unique_ptr<test::RecordingFeedback> m_feedback = std::make_unique<test::RecordingFeedback>();
   test::FakeClock m_clock;
   std::unique_ptr<TraceLog> m_trace;
@@ -403,7 +404,7 @@ TEST_F(SelfUpdateTest, NoUpdateAccountOrAPackagedProgramSkipsTheCheck) {
     m_state.selfUpdateChecked = false;
     m_state.installedByPackage = c.packaged;
     const std::string logBefore = m_server->LogText();
-    EXPECT_EQ(RunSelfUpdate(m_state, settings, *m_feedback, m_clock, nullptr), c.expected);
+    EXPECT_EQ(RunSelfUpdate(m_state, m_buffers.Transfer(), settings, *m_feedback, m_clock, nullptr), c.expected);
     EXPECT_TRUE(m_state.selfUpdateChecked);
     EXPECT_EQ(m_server->LogText(), logBefore) << "no login for a check that cannot apply";
   }

@@ -116,8 +116,11 @@ namespace fw {
 namespace {
 
 // What both dialogs' forms refuse before saving, with the text their status
-// line shows; the first problem wins, and a whole draft passes.
-TEST(ServerSettingsFormProblemTest, NamesTheFirstMissingOrUnwritableValue) {
+// line shows; the first problem wins, and a whole draft passes. The writer
+// holds every draft to the same check: it refuses each with the form's text
+// and writes nothing, and it writes every draft the form lets through.
+TEST(ServerSettingsProblemTest, FormAndWriterRefuseTheSameDraftsWithTheSameText) {
+  test::ScratchFolder scratch{"ferrowick-draft"};
   ServerSettings whole;
   whole.host = "ftp.example.com";
   whole.uploadUser = "fkupload";
@@ -155,14 +158,39 @@ TEST(ServerSettingsFormProblemTest, NamesTheFirstMissingOrUnwritableValue) {
          s.updatePassword = "u";
        },
        std::string(messages::kServerFormUpdateIncomplete)},
+      {"port 1", [](ServerSettings& s) { s.port = 1; }, std::nullopt},
+      {"port 65535", [](ServerSettings& s) { s.port = 65535; }, std::nullopt},
+      {"port 0", [](ServerSettings& s) { s.port = 0; }, std::string(messages::kServerFormPortOutOfRange)},
+      {"port 65536", [](ServerSettings& s) { s.port = 65536; }, std::string(messages::kServerFormPortOutOfRange)},
       {"line end in a password", [](ServerSettings& s) { s.uploadPassword = "a\nb"; },
        messages::ServerFormValueNotWritable("upload_password")},
+      {"unquotable quote in the update key", [](ServerSettings& s) {
+         s.updateUser = "fkupdate";
+         s.updatePassword = "u";
+         s.updatePublicKey = "\"RWQ";
+       },
+       messages::ServerFormValueNotWritable("update_public_key")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ServerSettings draft = whole;
     c.change(draft);
-    EXPECT_EQ(ServerSettingsFormProblem(draft), c.problem);
+    EXPECT_EQ(ServerSettingsProblem(draft), c.problem);
+
+    const fs::path file = scratch.Path() / "ferrowick.conf";
+    fs::remove(file);
+    auto written = WriteServerSettings(file, draft);
+    if (c.problem) {
+      ASSERT_FALSE(written.has_value());
+      EXPECT_EQ(written.error().message, *c.problem);
+      EXPECT_FALSE(fs::exists(file));
+    } else {
+      ASSERT_TRUE(written.has_value()) << written.error().message;
+      auto loaded = LoadServerSettings(file);
+      ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+      EXPECT_EQ(loaded->port, draft.port);
+      EXPECT_EQ(loaded->updatePublicKey, draft.updatePublicKey);
+    }
   }
 }
 

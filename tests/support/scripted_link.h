@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/state.h"
+#include "core/transfer_buffers.h"
 #include "device/serial_link.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_serial_port.h"
@@ -12,7 +12,7 @@ namespace fw::test {
 
 // The device layer's unit-test world: a SerialLink over a scripted device,
 // a clock that never sleeps (attached to the port, so read time-outs move
-// it on), recorded feedback and a fresh program state. SetUp() opens the
+// it on), recorded feedback and a run's own transfer buffers. SetUp() opens the
 // link on a made-up port name; a fixture that needs more set-up calls it
 // first.
 class ScriptedLinkTest : public ::testing::Test {
@@ -26,7 +26,7 @@ class ScriptedLinkTest : public ::testing::Test {
   RecordingFeedback feedback;
   FakeClock clock;
   SerialLink link{port, feedback, clock};
-  ProgramState state;
+  TransferBuffers buffers;
 };
 
 }  // namespace fw::test

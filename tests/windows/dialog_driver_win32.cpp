@@ -39,6 +39,8 @@
 #include <string>
 #include <vector>
 
+#include "core/wide_text.h"
+
 namespace {
 
 constexpr wchar_t kDialogCaption[] = L"Ferrowick-Updater V3.10 CR ";
@@ -48,19 +50,10 @@ constexpr int kBackupButton = 1010;
 constexpr wchar_t kFormCaption[] = L"Servereinstellungen";
 constexpr int kFormStatus = 1111;
 
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), length, nullptr, nullptr);
-  return utf8;
-}
-
 // Quotes a text for one output line: line breaks become \n.
 std::string Quoted(const std::wstring& text) {
   std::string out = "\"";
-  for (const char c : Utf8(text)) {
+  for (const char c : fw::Utf8FromWide(text)) {
     if (c == '\n') {
       out += "\\n";
     } else if (c != '\r') {
@@ -167,7 +160,7 @@ void AnswerBox(HWND box, const std::wstring& answer) {
       if (!part.empty()) text += (text.empty() ? L"" : L"\n") + part;
     } else if (_wcsicmp(kind.c_str(), L"Button") == 0 && IsWindowVisible(child)) {
       const std::wstring label = WindowText(child);
-      buttons += (buttons.empty() ? "" : ",") + Utf8(label);
+      buttons += (buttons.empty() ? "" : ",") + fw::Utf8FromWide(label);
       ++buttonCount;
       onlyButton = child;
       if (!answer.empty() && _wcsicmp(label.c_str(), answer.c_str()) == 0) chosen = child;
@@ -176,7 +169,7 @@ void AnswerBox(HWND box, const std::wstring& answer) {
   Line("box " + Quoted(WindowText(box)) + " " + Quoted(text) + " [" + buttons + "]");
   if (chosen == nullptr && buttonCount == 1) chosen = onlyButton;
   if (chosen == nullptr) return;
-  Line("answered " + Utf8(WindowText(chosen)));
+  Line("answered " + fw::Utf8FromWide(WindowText(chosen)));
   SendMessageW(chosen, BM_CLICK, 0, 0);
 }
 
@@ -185,7 +178,7 @@ void Inspect(HWND dialog) {
        std::to_string(GetWindowLongW(dialog, GWL_EXSTYLE)) + " " + Quoted(WindowText(dialog)));
   for (HWND child : Children(dialog)) {
     if (GetParent(child) != dialog) continue;  // the combo box's own edit field
-    Line("control " + std::to_string(GetDlgCtrlID(child)) + " " + Utf8(ClassName(child)) + " " +
+    Line("control " + std::to_string(GetDlgCtrlID(child)) + " " + fw::Utf8FromWide(ClassName(child)) + " " +
          (IsWindowVisible(child) ? "visible" : "hidden") + " " + (IsWindowEnabled(child) ? "enabled" : "disabled") +
          " " + std::to_string(GetWindowLongW(child, GWL_STYLE)) + " " +
          std::to_string(GetWindowLongW(child, GWL_EXSTYLE)) + " " + Quoted(WindowText(child)));
