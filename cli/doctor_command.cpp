@@ -11,8 +11,7 @@
 #include "core/messages.h"
 #include "core/settings_file.h"
 #include "core/text.h"
-#include "device/device_commands.h"
-#include "device/quiet_line.h"
+#include "operations/service_operations.h"
 #include "core/conf_text.h"
 #include "server/conf_access.h"
 #include "server/keyring.h"
@@ -150,16 +149,18 @@ void CheckPublisher(const ServerSettings& settings, const ProgramState& state, s
   }
 }
 
-// The same steps `ferrowick identify` takes: open, quiet line, identify.
+// The same way in as `ferrowick identify`: the one door to a device. What
+// the door tells a person (a silent line, the mark of an interrupted write)
+// becomes the check's text.
 DoctorLine CheckDevice(CliContext& context, const std::string& port) {
   CollectingFeedback said;
-  SerialLink link(context.Port(), said, context.SystemTime());
-  link.SetTrace(context.Trace());
-  std::optional<DeviceIdentity> identified;
-  if (link.OpenPort(port) && AwaitQuietLine(link, context.Port())) {
-    if (auto device = IdentifyDevice(link)) identified = std::move(*device);
-  }
-  link.ClosePort();
+  // The doctor looks and changes nothing: the run's state would create a
+  // missing fk.ini, and the door needs none of it.
+  ProgramState untouched;
+  OperationContext operation{untouched, nullptr, {}, context.Port(), said, context.SystemTime(), context.Trace()};
+  const auto identified = IdentifyOnPort(operation, port);
+  // A port whose configuration failed may still stand open.
+  if (context.Port().IsOpen()) (void)context.Port().Close();
   if (!identified) {
     return MakeDoctorLine("device", false, messages::DoctorDeviceSilent(said.Text()), std::string(messages::kDoctorDeviceFix));
   }

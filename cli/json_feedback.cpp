@@ -4,6 +4,7 @@
 #include "core/cancel.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "history/run_facts_json.h"
 
 namespace fw {
 
@@ -150,31 +151,19 @@ void JsonFeedback::Result(int exitStatus, const nlohmann::json& facts) {
 
 nlohmann::json ReportFacts(const OperationReport& report) {
   nlohmann::json facts;
+  AddFactJson(static_cast<const RunFacts&>(report), facts);
   facts["selfUpdate"] = std::string(SelfUpdateWord(report.selfUpdate));
   facts["logStoredAs"] = report.logStoredAs ? nlohmann::json(*report.logStoredAs) : nlohmann::json();
-  facts["images"] = nlohmann::json::array();
-  for (const ImageWrite& image : report.images) {
-    nlohmann::json entry = {
-        {"name", image.name}, {"bytes", image.bytes}, {"attempts", image.attempts}, {"written", image.written}};
-    if (!image.source.empty()) entry["source"] = image.source;
-    facts["images"].push_back(entry);
-  }
   if (const auto word = FirmwareWord(report.firmware); !word.empty()) facts["firmware"] = std::string(word);
   if (!report.firmwarePassedOver.empty()) facts["firmwarePassedOver"] = report.firmwarePassedOver;
-  if (report.writeCheck) {
-    facts["writeCheck"] = {{"verified", report.writeCheck->verified}, {"method", report.writeCheck->method}};
-  }
-  auto files = [](const std::vector<FileFacts>& list) {
-    nlohmann::json out = nlohmann::json::array();
-    for (const FileFacts& file : list) out.push_back({{"name", file.name}, {"bytes", file.bytes}});
-    return out;
-  };
-  facts["backup"] = report.backupFolder
-                        ? nlohmann::json{{"folder", *report.backupFolder}, {"files", files(report.backupFiles)}}
-                        : nlohmann::json();
-  facts["upload"] = report.uploadFolder
-                        ? nlohmann::json{{"folder", *report.uploadFolder}, {"files", files(report.uploadedFiles)}}
-                        : nlohmann::json();
+  if (report.writeCheck) facts["writeCheck"] = FactJson(*report.writeCheck);
+  facts["backup"] = report.backupFolder ? nlohmann::json{{"folder", *report.backupFolder},
+                                                         {"files", FactValueJson(report.backupFiles)},
+                                                         {"modules", FactValueJson(report.backupModules)}}
+                                        : nlohmann::json();
+  facts["upload"] = report.uploadFolder ? nlohmann::json{{"folder", *report.uploadFolder},
+                                                         {"files", FactValueJson(report.uploadedFiles)}}
+                                        : nlohmann::json();
   if (report.queued) facts["queued"] = true;
   if (report.outboxWaiting) facts["outboxWaiting"] = *report.outboxWaiting;
   return facts;

@@ -15,6 +15,8 @@
 #include "device/device_commands.h"
 #include "device/image_header.h"
 #include "device/port_list.h"
+#include "history/run_facts_json.h"
+#include "history/service_history.h"
 #include "operations/service_operations.h"
 
 namespace fw {
@@ -193,16 +195,13 @@ void RunWriteImage(CliContext& context, const WriteImageOptions& options, nlohma
   // The trace begins with the device's part, as it always has: a refusal
   // above leaves an earlier trace file alone.
   operation.trace = context.Trace();
+  const std::string sentSha256 = Sha256Hex(image);
   const auto written = WriteImageOnPort(operation, context.PortName(), image, options.name, fileTime);
   if (!written) {
     context.exitCode = kExitFailure;
     return;
   }
-  images.push_back({{"name", options.name},
-                    {"bytes", image.size()},
-                    {"attempts", 1},
-                    {"written", written->Taken()},
-                    {"source", options.file}});
+  images.push_back(FactJson(ImageWrite{options.name, image.size(), 1, written->Taken(), options.file, sentSha256}));
   // A write not taken up has been told; an abandoned block has shown its
   // ERROR_ messages.
   if (!written->Taken()) context.exitCode = kExitFailure;

@@ -20,6 +20,7 @@
 #include "core/text.h"
 #include "core/this_computer.h"
 #include "core/conf_text.h"
+#include "history/run_facts_json.h"
 
 namespace fw {
 namespace {
@@ -87,31 +88,17 @@ json ToJson(const HistoryRecord& record, const std::string& previous) {
                {"user", record.user},
                {"program", {{"version", record.programVersion}, {"build", record.programBuild}}},
                {"operation", record.operation},
-               {"port", record.port},
-               {"images", json::array()},
-               {"modules", json::array()},
+               {"modules", FactValueJson(record.modules)},
                {"localFolder", record.localFolder},
                {"serverLog", record.serverLog},
                {"serverBackupFolder", record.serverBackupFolder},
                {"outcome", record.outcome},
                {"exit", record.exitStatus}};
+  AddFactJson(static_cast<const RunFacts&>(record), line);
   if (record.portOpened == false) line["portOpened"] = false;
   if (record.deviceNumber) line["device"] = *record.deviceNumber;
   if (record.firmwareVersion) line["firmware"] = *record.firmwareVersion;
-  for (const HistoryImage& image : record.images) {
-    line["images"].push_back({{"name", image.name},
-                              {"bytes", image.sizeBytes},
-                              {"sha256", image.sha256},
-                              {"attempts", image.attempts},
-                              {"written", image.written}});
-  }
-  for (const HistoryModule& module : record.modules) {
-    line["modules"].push_back(
-        {{"index", module.index}, {"name", module.name}, {"bytes", module.sizeBytes}, {"sha256", module.sha256}});
-  }
-  if (record.verification) {
-    line["verification"] = {{"verified", record.verification->verified}, {"method", record.verification->method}};
-  }
+  if (record.verification) line["verification"] = FactJson(*record.verification);
   return line;
 }
 
@@ -133,25 +120,18 @@ std::optional<HistoryRecord> FromJson(const json& line) {
       record.programBuild = program->value("build", 0);
     }
     record.operation = line.value("operation", "");
-    record.port = line.value("port", "");
+    ReadFactJson(line, static_cast<RunFacts&>(record));
     if (line.contains("portOpened")) record.portOpened = line.at("portOpened").get<bool>();
     if (line.contains("device")) record.deviceNumber = line.at("device").get<std::string>();
     if (line.contains("firmware")) record.firmwareVersion = line.at("firmware").get<int>();
-    for (const json& image : line.value("images", json::array())) {
-      record.images.push_back({image.value("name", ""), image.value("bytes", std::uint64_t{0}), image.value("sha256", ""),
-                               image.value("attempts", 0), image.value("written", false)});
-    }
-    for (const json& module : line.value("modules", json::array())) {
-      record.modules.push_back(
-          {module.value("index", 0), module.value("name", ""), module.value("bytes", std::uint64_t{0}), module.value("sha256", "")});
-    }
+    if (const auto modules = line.find("modules"); modules != line.end()) ReadFactValue(*modules, record.modules);
     record.localFolder = line.value("localFolder", "");
     record.serverLog = line.value("serverLog", "");
     record.serverBackupFolder = line.value("serverBackupFolder", "");
     record.outcome = line.value("outcome", "");
     record.exitStatus = line.value("exit", 0);
     if (const auto check = line.find("verification"); check != line.end()) {
-      record.verification = HistoryVerification{check->value("verified", false), check->value("method", "")};
+      ReadFactValue(*check, record.verification);
     }
     return record;
   } catch (const json::exception&) {
@@ -331,11 +311,11 @@ HistoryRecord NewHistoryRecord(std::string_view operation, std::chrono::system_c
   return record;
 }
 
-HistoryImage HistoryImageOf(std::string name, std::span<const std::uint8_t> bytes, int attempts, bool written) {
-  return {std::move(name), bytes.size(), Sha256Hex(bytes), attempts, written};
+ImageWrite ImageWriteOf(std::string name, std::span<const std::uint8_t> bytes, int attempts, bool written) {
+  return {std::move(name), bytes.size(), attempts, written, {}, Sha256Hex(bytes)};
 }
 
-HistoryModule HistoryModuleOf(int index, std::string name, std::span<const std::uint8_t> bytes) {
+ModuleCopy ModuleCopyOf(int index, std::string name, std::span<const std::uint8_t> bytes) {
   return {index, std::move(name), bytes.size(), Sha256Hex(bytes)};
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "history/run_facts.h"
 
 // The service history: one line per run that touched a device or the
 // program, kept on the PC, so that a technician can tell afterwards which
@@ -45,34 +46,11 @@ inline constexpr std::string_view kHistoryCancelled = "cancelled";
 inline constexpr std::string_view kHistoryOffline = "offline";
 inline constexpr std::string_view kHistoryProgramReplaced = "program-replaced";
 
-// An image offered to the device: a firmware file or a dropped file's image.
-struct HistoryImage {
-  std::string name;
-  std::uint64_t sizeBytes = 0;
-  std::string sha256;  // lower-case hex of the bytes sent
-  int attempts = 0;
-  bool written = false;  // the device took it
-};
-
-// A memory module read into a backup file.
-struct HistoryModule {
-  int index = 0;
-  std::string name;
-  std::uint64_t sizeBytes = 0;
-  std::string sha256;  // lower-case hex of the module's bytes
-};
-
-// How a write was checked once the device had taken it.
-struct HistoryVerification {
-  bool verified = false;
-  // How, in a word a script can branch on ("block-acknowledgements",
-  // "read-back"); empty when not checked.
-  std::string method;
-};
-
 // One run. Texts are UTF-8; what came from outside (device and module
-// names) is stored as it came and made safe only where it is shown.
-struct HistoryRecord {
+// names) is stored as it came and made safe only where it is shown. The
+// facts it shares with the run's report (RunFacts: the port, the images)
+// are written and read under the same keys as in `--json`.
+struct HistoryRecord : RunFacts {
   std::string timeUtc;    // ISO 8601, "2026-12-15T09:42:07Z"
   std::string timeLocal;  // ISO 8601 with the offset, "2026-12-15T10:42:07+01:00"
   std::string computer;   // the PC's name
@@ -80,7 +58,6 @@ struct HistoryRecord {
   std::string programVersion;
   int programBuild = 0;
   std::string operation;  // kHistoryUpdate, kHistoryBackup, ...
-  std::string port;
   // false: the run ended before the port opened, so the device was never
   // addressed (a refused file, a self-update); unset where it opened, and in
   // records older than this fact.
@@ -89,14 +66,13 @@ struct HistoryRecord {
   // version. A run whose identification failed has neither.
   std::optional<std::string> deviceNumber;
   std::optional<int> firmwareVersion;
-  std::vector<HistoryImage> images;
-  std::vector<HistoryModule> modules;
+  std::vector<ModuleCopy> modules;
   std::string localFolder;         // the local backup folder; empty when none
   std::string serverLog;           // the log's name on the server; empty when none
   std::string serverBackupFolder;  // the backup's folder on the server; empty when none
   std::string outcome;             // kHistoryCompleted, kHistoryFailed, ...
   int exitStatus = 0;
-  std::optional<HistoryVerification> verification;  // writes only
+  std::optional<WriteCheck> verification;  // writes only
 };
 
 // A record as it was read back, with the line it stands on (1-based).
@@ -137,8 +113,8 @@ std::filesystem::path HistoryFile();
 HistoryRecord NewHistoryRecord(std::string_view operation, std::chrono::system_clock::time_point moment);
 
 // The facts of an image or module from its bytes.
-HistoryImage HistoryImageOf(std::string name, std::span<const std::uint8_t> bytes, int attempts, bool written);
-HistoryModule HistoryModuleOf(int index, std::string name, std::span<const std::uint8_t> bytes);
+ImageWrite ImageWriteOf(std::string name, std::span<const std::uint8_t> bytes, int attempts, bool written);
+ModuleCopy ModuleCopyOf(int index, std::string name, std::span<const std::uint8_t> bytes);
 
 // Lower-case hex of the SHA-256 of `bytes`.
 std::string Sha256Hex(std::span<const std::uint8_t> bytes);

@@ -12,7 +12,7 @@
 namespace fw {
 
 Result<DeviceIdentity> OpenIdentifiedDevice(OperationContext& context, SerialLink& link, const std::string& portName,
-                                            StopAtDoor stop) {
+                                            StopAtDoor stop, MarkAtDoor mark) {
   link.SetTrace(context.trace);
   if (auto opened = link.OpenPort(portName); !opened) return Fail(opened.error());
   context.report.portOpened = true;
@@ -31,7 +31,7 @@ Result<DeviceIdentity> OpenIdentifiedDevice(OperationContext& context, SerialLin
     marker.NoteIfSet(context.feedback);
     return Fail(identified.error());
   }
-  marker.Clear();
+  if (mark == MarkAtDoor::kClear) marker.Clear();
   return identified;
 }
 

@@ -24,6 +24,15 @@ enum class StopAtDoor {
   kLeaveToCommand,
 };
 
+// What the door does with the mark of an interrupted image write once the
+// device has answered.
+enum class MarkAtDoor {
+  kClear,  // the device answered, so whatever the mark warned of is over
+  // Left for the run that acts on the device: a look that changes nothing
+  // (update --dry-run) must not take the warning from the Update after it.
+  kKeep,
+};
+
 // The one way into a device: opens `portName` on `link` (with the run's
 // trace), waits for a quiet line, identifies the device and settles the
 // mark of an interrupted image write: cleared once the device answered,
@@ -35,7 +44,7 @@ enum class StopAtDoor {
 // identification has closed it. kCancelled: a stop was asked for during the
 // identification and `stop` has been followed (the port is closed).
 Result<DeviceIdentity> OpenIdentifiedDevice(OperationContext& context, SerialLink& link, const std::string& portName,
-                                            StopAtDoor stop);
+                                            StopAtDoor stop, MarkAtDoor mark = MarkAtDoor::kClear);
 
 // The opening steps that Update and the memory backup share: the
 // self-update check once per run, the server settings, then the door.

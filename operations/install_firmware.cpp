@@ -156,6 +156,7 @@ FetchOutcome FetchForAttempt(FirmwareSource& source, const FtpEntry& entry, std:
   attempts.fileTime = HeaderTimeOf(entry, link);
   if (images != nullptr) {
     images->push_back({entry.name, attempts.image.size(), 0, false, {}, Sha256Hex(attempts.image)});
+    images->back().headerTime = ShowLocalTime(std::chrono::floor<std::chrono::seconds>(attempts.fileTime));
   }
   return {FetchStep::kInBuffer};
 }

@@ -7,37 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "history/run_facts.h"
+
 namespace fw {
-
-// One image offered to the device: a firmware file, or the image made from a
-// dropped file. `bytes` counts what the device was sent (the framed image).
-struct ImageWrite {
-  std::string name;       // the name the image header carries
-  std::uint64_t bytes = 0;
-  int attempts = 0;       // SendImage calls made for it
-  bool written = false;   // the device took it
-  std::string source;     // the local file it was made from; empty for a firmware file
-  std::string sha256;     // lower-case hex of the bytes sent, for the service history
-};
-
-struct FileFacts {
-  std::string name;       // bare file name
-  std::uint64_t bytes = 0;
-};
-
-// A memory module read whole and kept in its backup file.
-struct ModuleCopy {
-  int index = 0;
-  std::string name;       // the module's name as the device keeps it, in UTF-8
-  std::uint64_t bytes = 0;
-  std::string sha256;     // lower-case hex of the module's bytes, as in its file
-};
-
-// The device as its identification found it.
-struct IdentifiedDevice {
-  std::string folder;     // the device number: 10 hex digits, its folder on the server
-  int firmwareVersion = 0;
-};
 
 // How the self-update check of a run ended, as far as it ran at all.
 enum class SelfUpdateReport {
@@ -63,27 +35,18 @@ enum class FirmwareReport {
   kListed,        // the account's listing was taken; `images` tells what came of it
 };
 
-// How a written image was checked once the device had taken it.
-struct WriteCheck {
-  bool verified = false;  // the check ran and found the device holding every byte
-  // How, in a word a script can branch on ("read-back").
-  std::string method;
-};
-
 // What an operation did, fact by fact, for the front ends' summaries and the
 // command line's JSON result. Filled as the steps complete, so a run that
-// fails or is stopped still tells what happened before.
-struct OperationReport {
+// fails or is stopped still tells what happened before. What it shares with
+// the run's record (RunFacts) goes into the service history as it stands.
+struct OperationReport : RunFacts {
   SelfUpdateReport selfUpdate = SelfUpdateReport::kNotRun;
-  // The serial port the run was given; empty for a run without one.
-  std::string port;
   // The port opened: the device was addressed, whether or not it answered.
   bool portOpened = false;
   // Set once the device has identified itself.
   std::optional<IdentifiedDevice> device;
   // Server path of the stored device log ("123456789A/logit/2026.12.14_06.00.txt").
   std::optional<std::string> logStoredAs;
-  std::vector<ImageWrite> images;
   FirmwareReport firmware = FirmwareReport::kNotReached;
   // Firmware files left out for their names (control characters), escaped.
   std::vector<std::string> firmwarePassedOver;

@@ -40,24 +40,19 @@ int ExitStatusOf(OperationOutcome outcome) { return outcome == OperationOutcome:
 HistoryRecord RecordOf(std::string_view operation, const OperationReport& report, OperationOutcome outcome,
                        int exitStatus, std::chrono::system_clock::time_point moment) {
   HistoryRecord record = NewHistoryRecord(operation, moment);
-  record.port = report.port;
+  static_cast<RunFacts&>(record) = report;
   if (!report.portOpened) record.portOpened = false;
   if (report.device) {
     record.deviceNumber = report.device->folder;
     record.firmwareVersion = report.device->firmwareVersion;
   }
-  for (const ImageWrite& image : report.images) {
-    record.images.push_back({image.name, image.bytes, image.sha256, image.attempts, image.written});
-  }
-  for (const ModuleCopy& module : report.backupModules) {
-    record.modules.push_back({module.index, module.name, module.bytes, module.sha256});
-  }
+  record.modules = report.backupModules;
   if (report.backupFolder) record.localFolder = AbsoluteFolder(*report.backupFolder);
   record.serverLog = report.logStoredAs.value_or("");
   record.serverBackupFolder = report.uploadFolder.value_or("");
   record.outcome = std::string(OutcomeWord(operation, report, outcome));
   record.exitStatus = exitStatus;
-  if (report.writeCheck) record.verification = HistoryVerification{report.writeCheck->verified, report.writeCheck->method};
+  record.verification = report.writeCheck;
   return record;
 }
 

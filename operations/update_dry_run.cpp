@@ -1,10 +1,7 @@
 #include "operations/update_dry_run.h"
 
-#include "core/cancel.h"
 #include "core/messages.h"
-#include "device/device_commands.h"
-#include "device/quiet_line.h"
-#include "operations/image_write_marker.h"
+#include "operations/device_session.h"
 
 namespace fw {
 namespace {
@@ -21,19 +18,11 @@ OperationOutcome OnUpdateDryRun(OperationContext& context, const std::string& po
     return OperationOutcome::kFailed;
   }
   SerialLink link(context.port, context.feedback, context.clock);
-  link.SetTrace(context.trace);
-  if (!link.OpenPort(portName) || !AwaitQuietLine(link, context.port)) return OperationOutcome::kFailed;
-  auto identified = IdentifyDevice(link);
+  // The mark of an unfinished write is named as before an Update, and left
+  // for the Update to clear.
+  auto identified = OpenIdentifiedDevice(context, link, portName, StopAtDoor::kEndSession, MarkAtDoor::kKeep);
   if (!identified) {
-    // A write that an earlier run left unfinished is worth knowing before an
-    // Update; the dry run leaves the mark for the Update to clear.
-    ImageWriteMarker(portName).NoteIfSet(context.feedback);
-    return OperationOutcome::kFailed;
-  }
-  context.report.device = IdentifiedDevice{identified->deviceFolder, identified->firmwareVersion};
-  if (OperationCancel().IsRequested()) {
-    link.EndSession();
-    return OperationOutcome::kCancelled;
+    return identified.error().code == ErrorCode::kCancelled ? OperationOutcome::kCancelled : OperationOutcome::kFailed;
   }
 
   if (identified->firmwareVersion < kFirstInstallableVersion) {

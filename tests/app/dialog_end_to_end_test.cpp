@@ -212,10 +212,10 @@ class DialogEndToEndTest : public QObject {
     QCOMPARE(record->deviceNumber.value_or(""), std::string("123456789A"));
     QCOMPARE(record->port, sim.PortPath());
     QCOMPARE(record->modules.size(), std::size_t{2});
-    for (const HistoryModule& module : record->modules) {
+    for (const ModuleCopy& module : record->modules) {
       const auto bytes = test::ReadFileBytes(backupFolder / (std::to_string(module.index) + "_" + module.name + ".bin"));
       QCOMPARE(module.sha256, Sha256Hex(bytes));
-      QCOMPARE(module.sizeBytes, std::uint64_t{bytes.size()});
+      QCOMPARE(module.bytes, std::uint64_t{bytes.size()});
     }
   }
 

@@ -54,7 +54,7 @@ HistoryRecord Backup() {
   record.port = "/dev/ttyUSB0";
   record.deviceNumber = "00A1B2C3D4";
   record.firmwareVersion = 262;
-  record.modules = {HistoryModuleOf(1, "Config", Bytes("config bytes")), HistoryModuleOf(2, "Z\u00e4hler", Bytes("12345"))};
+  record.modules = {ModuleCopyOf(1, "Config", Bytes("config bytes")), ModuleCopyOf(2, "Z\u00e4hler", Bytes("12345"))};
   record.localFolder = "bak/FK1/2026.12.15_10.42";
   record.serverLog = "00A1B2C3D4/logit/2026.12.15_10.42.txt";
   record.serverBackupFolder = "00A1B2C3D4/2026.12.15_10.42";
@@ -67,8 +67,8 @@ HistoryRecord Update() {
   record.port = "/dev/ttyUSB0";
   record.deviceNumber = "00A1B2C3D4";
   record.firmwareVersion = 262;
-  record.images = {HistoryImageOf("01_boot.bin", Bytes("boot image"), 1, true),
-                   HistoryImageOf("02_main.bin", Bytes("main image"), 3, false)};
+  record.images = {ImageWriteOf("01_boot.bin", Bytes("boot image"), 1, true),
+                   ImageWriteOf("02_main.bin", Bytes("main image"), 3, false)};
   record.outcome = std::string(kHistoryFailed);
   record.exitStatus = 1;
   return record;
@@ -80,7 +80,7 @@ HistoryRecord UnidentifiedWrite() {
   record.port = "/dev/ttyUSB1";
   record.outcome = std::string(kHistoryFailed);
   record.exitStatus = 1;
-  record.verification = HistoryVerification{false, ""};
+  record.verification = WriteCheck{false, ""};
   return record;
 }
 
@@ -129,7 +129,7 @@ TEST_F(ServiceHistory, ThreeRecordsReadBackInOrderAndChainOverTheExactBytes) {
   ASSERT_EQ(backup.modules.size(), 2u);
   EXPECT_EQ(backup.modules[1].index, 2);
   EXPECT_EQ(backup.modules[1].name, "Z\u00e4hler");
-  EXPECT_EQ(backup.modules[1].sizeBytes, 5u);
+  EXPECT_EQ(backup.modules[1].bytes, 5u);
   EXPECT_EQ(backup.modules[1].sha256, Sha256Hex(Bytes("12345")));
   EXPECT_EQ(backup.serverBackupFolder, "00A1B2C3D4/2026.12.15_10.42");
   EXPECT_EQ(backup.programBuild, kProgramBuild);
@@ -157,6 +157,90 @@ TEST_F(ServiceHistory, ThreeRecordsReadBackInOrderAndChainOverTheExactBytes) {
   const HistoryCheck check = VerifyHistory(m_file);
   EXPECT_TRUE(check.Intact());
   EXPECT_EQ(check.records, 3u);
+}
+
+// Stored lines are kept for years and hashed by the line after them: the
+// keys and values a record is written with are pinned as text, so that a
+// change to how the report's facts are written cannot slip into the file
+// unnoticed. Only a dropped file's local source joins what older lines hold.
+TEST(HistoryLine, ARecordIsWrittenWithTheKeysAndValuesOfItsFacts) {
+  const auto fixed = [](std::string_view operation) {
+    HistoryRecord record;
+    record.timeUtc = "2026-12-15T09:42:07Z";
+    record.timeLocal = "2026-12-15T10:42:07+01:00";
+    record.computer = "bench-3";
+    record.user = "anna";
+    record.programVersion = "3.10";
+    record.programBuild = 1410;
+    record.operation = std::string(operation);
+    record.port = "/dev/ttyUSB0";
+    record.deviceNumber = "00A1B2C3D4";
+    record.firmwareVersion = 262;
+    record.outcome = std::string(kHistoryCompleted);
+    return record;
+  };
+  HistoryRecord write = fixed(kHistoryWrite);
+  write.images = {{"4.eep", 70, 1, true, "Z\u00e4hler.e2p", "cd"}};
+  write.verification = WriteCheck{true, "read-back"};
+  HistoryRecord backup = fixed(kHistoryBackup);
+  backup.modules = {{1, "Config", 64, "aa"}};
+  backup.localFolder = "/bak/FK1/2026.12.15_10.42";
+  backup.serverLog = "00A1B2C3D4/logit/2026.12.15_10.42.txt";
+  backup.serverBackupFolder = "00A1B2C3D4/2026.12.15_10.42";
+  HistoryRecord update = fixed(kHistoryUpdate);
+  update.images = {{"01_boot.bin", 4122, 3, false, {}, "ab"}};
+  update.outcome = std::string(kHistoryFailed);
+  update.exitStatus = 1;
+  HistoryRecord refused = fixed(kHistoryWrite);
+  refused.portOpened = false;
+  refused.deviceNumber.reset();
+  refused.firmwareVersion.reset();
+  refused.verification = WriteCheck{false, "read-back"};
+
+  const std::string common =
+      R"("program":{"build":1410,"version":"3.10"},)"
+      R"("serverBackupFolder":"","serverLog":"","timeLocal":"2026-12-15T10:42:07+01:00","timeUtc":"2026-12-15T09:42:07Z",)"
+      R"("user":"anna")";
+  struct Case {
+    std::string_view what;
+    const HistoryRecord& record;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"dropped-file write", write,
+       R"({"computer":"bench-3","device":"00A1B2C3D4","exit":0,"firmware":262,)"
+       R"("images":[{"attempts":1,"bytes":70,"name":"4.eep","sha256":"cd","source":"Zähler.e2p","written":true}],)"
+       R"("localFolder":"","modules":[],"operation":"write","outcome":"completed","port":"/dev/ttyUSB0",)" +
+           common + R"(,"verification":{"method":"read-back","verified":true}})"},
+      {"backup", backup,
+       R"({"computer":"bench-3","device":"00A1B2C3D4","exit":0,"firmware":262,"images":[],)"
+       R"("localFolder":"/bak/FK1/2026.12.15_10.42","modules":[{"bytes":64,"index":1,"name":"Config","sha256":"aa"}],)"
+       R"("operation":"backup","outcome":"completed","port":"/dev/ttyUSB0",)"
+       R"("program":{"build":1410,"version":"3.10"},"serverBackupFolder":"00A1B2C3D4/2026.12.15_10.42",)"
+       R"("serverLog":"00A1B2C3D4/logit/2026.12.15_10.42.txt","timeLocal":"2026-12-15T10:42:07+01:00",)"
+       R"("timeUtc":"2026-12-15T09:42:07Z","user":"anna"})"},
+      // A firmware image has no local source: the key stays out.
+      {"update", update,
+       R"({"computer":"bench-3","device":"00A1B2C3D4","exit":1,"firmware":262,)"
+       R"("images":[{"attempts":3,"bytes":4122,"name":"01_boot.bin","sha256":"ab","written":false}],)"
+       R"("localFolder":"","modules":[],"operation":"update","outcome":"failed","port":"/dev/ttyUSB0",)" +
+           common + "}"},
+      {"write refused before the port opened", refused,
+       R"({"computer":"bench-3","exit":0,"images":[],"localFolder":"","modules":[],"operation":"write",)"
+       R"("outcome":"completed","port":"/dev/ttyUSB0","portOpened":false,)" +
+           common + R"(,"verification":{"method":"read-back","verified":false}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what));
+    const std::string line = UnchainedHistoryLine(c.record);
+    EXPECT_EQ(line, c.expected);
+    // What is written reads back as the same line.
+    ScratchFolder scratch{"fk-history-line", ScratchKept::kWhenTheTestFailed};
+    ASSERT_TRUE(AppendHistory(scratch.Path() / "history.jsonl", c.record).has_value());
+    auto entries = ReadHistory(scratch.Path() / "history.jsonl");
+    ASSERT_TRUE(entries.has_value() && entries->size() == 1u);
+    EXPECT_EQ(UnchainedHistoryLine(entries->front().record), line);
+  }
 }
 
 TEST_F(ServiceHistory, TamperingBreaksTheChainAtTheFirstChangedPlace) {

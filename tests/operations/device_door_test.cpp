@@ -134,5 +134,29 @@ TEST_F(DeviceDoorTest, TheMarkOfAnInterruptedWriteIsClearedByAnAnswerAndNamedWit
       << laterFeedback.NoteText();
 }
 
+// A look that changes nothing (update --dry-run) leaves the mark for the run
+// that acts on the device: after the answer the next silence is still
+// explained by the interrupted write.
+TEST_F(DeviceDoorTest, ALookThatChangesNothingKeepsTheMarkForTheRunAfterIt) {
+  const std::string portName = "/dev/fake-door-keep";
+  const ImageWriteMarker marker(portName);
+  marker.Set();
+  port.Script({FakeSerialPort::Expect(kIdentifyCommand, kIdentified, "identify")});
+  const auto identified = OpenIdentifiedDevice(context, link, portName, StopAtDoor::kEndSession, MarkAtDoor::kKeep);
+  ASSERT_TRUE(identified) << identified.error().message;
+  EXPECT_TRUE(feedback.NoteText().empty()) << "an answering device gets no warning: " << feedback.NoteText();
+
+  FakeSerialPort silent;
+  silent.AttachClock(&clock);
+  test::RecordingFeedback laterFeedback;
+  OperationContext laterContext{state, nullptr, {}, silent, laterFeedback, clock};
+  SerialLink laterLink(silent, laterFeedback, clock);
+  silent.Script({FakeSerialPort::Expect(kIdentifyCommand, {}, "no answer")});
+  ASSERT_FALSE(OpenIdentifiedDevice(laterContext, laterLink, portName, StopAtDoor::kEndSession));
+  EXPECT_NE(laterFeedback.NoteText().find(messages::kImageWriteInterrupted), std::string::npos)
+      << "the mark was taken by the look: " << laterFeedback.NoteText();
+  marker.Clear();
+}
+
 }  // namespace
 }  // namespace fw

@@ -3,6 +3,7 @@
 // backed up, with hashes that match the bytes on disk and on the wire, how
 // it ended, and (where the site asks for it) the same record on the server.
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -108,7 +109,7 @@ TEST_F(RunRecords, BackupAndUpdateEachAppendOneRecordWithTheHashesOfTheirBytes) 
     SCOPED_TRACE(modules[i].file);
     EXPECT_EQ(saved.modules[i].index, modules[i].index);
     EXPECT_EQ(saved.modules[i].name, modules[i].name);
-    EXPECT_EQ(saved.modules[i].sizeBytes, modules[i].bytes);
+    EXPECT_EQ(saved.modules[i].bytes, modules[i].bytes);
     EXPECT_EQ(saved.modules[i].sha256, Sha256Of(ReadWholeFile(stamps[0] / modules[i].file)));
   }
   EXPECT_TRUE(saved.images.empty());
@@ -123,11 +124,20 @@ TEST_F(RunRecords, BackupAndUpdateEachAppendOneRecordWithTheHashesOfTheirBytes) 
   for (std::size_t i = 0; i < 2; ++i) {
     const std::string& sent = i == 0 ? boot : main;
     EXPECT_EQ(updated.images[i].name, i == 0 ? "a_boot.bin" : "b_main.bin");
-    EXPECT_EQ(updated.images[i].sizeBytes, sent.size());
+    EXPECT_EQ(updated.images[i].bytes, sent.size());
     EXPECT_EQ(updated.images[i].sha256, Sha256Of(sent));
     EXPECT_EQ(updated.images[i].sha256, Sha256Hex(written[i].framed));
     EXPECT_EQ(updated.images[i].attempts, 1);
     EXPECT_TRUE(updated.images[i].written);
+    // The time the record names is the one the device got in the header.
+    SimHeaderTime noted;
+    int year = 0;
+    ASSERT_EQ(std::sscanf(updated.images[i].headerTime.c_str(), "%d-%d-%d %d:%d:%d", &year, &noted.month, &noted.day,
+                          &noted.hour, &noted.minute, &noted.second),
+              6)
+        << updated.images[i].headerTime;
+    noted.yearSince1980 = year - 1980;
+    EXPECT_TRUE(SidecarTimeIs(written[i].sidecar, noted));
   }
 
   // history_upload is off by default: the server's layout stays as it was.
@@ -271,7 +281,7 @@ TEST_F(RunRecords, WriteAndSelfUpdateAreRecorded) {
   ASSERT_EQ(images.size(), 1u);
   ASSERT_EQ(written.images.size(), 1u);
   EXPECT_EQ(written.images[0].name, "4.eep");
-  EXPECT_EQ(written.images[0].sizeBytes, images[0].framed.size());
+  EXPECT_EQ(written.images[0].bytes, images[0].framed.size());
   EXPECT_EQ(written.images[0].sha256, Sha256Hex(images[0].framed));
   EXPECT_TRUE(written.images[0].written);
 

@@ -68,11 +68,11 @@ TEST(RunRecord, CarriesTheReportsFacts) {
   ASSERT_EQ(record.modules.size(), 2u);
   EXPECT_EQ(record.modules[1].index, 2);
   EXPECT_EQ(record.modules[1].name, "Zähler");
-  EXPECT_EQ(record.modules[1].sizeBytes, 3u);
+  EXPECT_EQ(record.modules[1].bytes, 3u);
   EXPECT_EQ(record.modules[1].sha256, "bb");
   ASSERT_EQ(record.images.size(), 2u);
   EXPECT_EQ(record.images[1].name, "b_main.bin");
-  EXPECT_EQ(record.images[1].sizeBytes, 500u);
+  EXPECT_EQ(record.images[1].bytes, 500u);
   EXPECT_EQ(record.images[1].sha256, "dd");
   EXPECT_EQ(record.images[1].attempts, 3);
   EXPECT_FALSE(record.images[1].written);
