@@ -199,7 +199,11 @@ TEST_P(SessionLimitMatrix, AWrongPasswordStillFailsAtOnce) {
   FtpAccount account = m_server->Account(kUploadUser);
   account.password = "not-the-password";
   RecordingFeedback feedback;
-  FtpSession session(account, ShortFtpTimeouts(), nullptr, &feedback);
+  // pure-ftpd answers a wrong password after a delay of its own, which a
+  // short connect time-out would turn into a time-out on a loaded machine.
+  FtpTimeouts timeouts = ShortFtpTimeouts();
+  timeouts.connect = 30s;
+  FtpSession session(account, timeouts, nullptr, &feedback);
   const auto outcome = session.Connect();
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().code, ErrorCode::kServerUnreachable);
