@@ -321,6 +321,10 @@ std::string SessionLimitWaiting(int sessions) {
 
 std::string SessionLimitOutlasted(std::chrono::seconds waited) {
   const long long seconds = waited.count();
+  if (seconds < 1) {
+    return "Der Server lässt im Moment keine weitere Verbindung zu (alle erlaubten Verbindungen sind belegt) — "
+           "später erneut versuchen oder beim Betreiber mehr gleichzeitige Verbindungen für dieses Konto erfragen.";
+  }
   const long long minutes = (seconds + 30) / 60;
   const std::string span = seconds < 90 ? std::to_string(seconds) + (seconds == 1 ? " Sekunde" : " Sekunden")
                                         : std::to_string(minutes) + " Minuten";

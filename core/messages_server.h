@@ -237,7 +237,8 @@ std::string DownloadOverflowsBuffer(std::string_view fileName, std::uint64_t buf
 // to end and tries again. `sessions`: the number the server named, 0 where
 // it named none. "Der Server lässt nur 2 Verbindungen zugleich zu – warte, bis eine frei wird …"
 std::string SessionLimitWaiting(int sessions);
-// The wait above outlasted its bound: the step fails as a server out of reach.
+// The wait above outlasted its bound (none: a check that does not wait):
+// the step fails as a server out of reach.
 std::string SessionLimitOutlasted(std::chrono::seconds waited);
 // This program's own cap on open sessions (a station's devices share one
 // account) is reached: the session waits for one of them to end.

@@ -154,6 +154,14 @@ Result<void> FtpSession::ConnectOnce() {
 }
 
 Result<void> FtpSession::ResumeAfterPause() {
+  if (m_suspended) {
+    m_suspended = false;
+    if (m_trace != nullptr) {
+      m_trace->Text(TraceDirection::kNote, "resume: logging in again after letting the connection go for other "
+                                           "sessions; returning to " + FolderPath(m_folders));
+    }
+    return Reopen();
+  }
   // Nothing to resume before the login, or on a session closed for good.
   if (m_connection->Closed() || (!m_connection->LoggedIn() && !m_connection->Lost())) return {};
   const auto idle = std::chrono::steady_clock::now() - m_connection->LastExchange();
@@ -366,13 +374,27 @@ bool FtpSession::UsesTls() const { return m_connection->LoggedIn() && m_connecti
 
 bool FtpSession::ServerAnswered() const { return m_connection->ServerAnswered(); }
 
+bool FtpSession::ServerFull() const { return m_connection->SessionLimitRefusal().has_value(); }
+
 int FtpSession::LoginCount() const { return m_earlierLogins + m_connection->Logins(); }
 
 bool FtpSession::StoresDirectly() const { return m_connection->MayRename() == false; }
 
+void FtpSession::SuspendIfShared() {
+  if (m_suspended || !m_connection->LoggedIn() || SessionsHoldingSlots() < 2) return;
+  if (m_trace != nullptr) {
+    m_trace->Text(TraceDirection::kNote, "suspend: other sessions of this process are open; letting the connection "
+                                         "go until the next step");
+  }
+  m_connection->Close();
+  m_slot.Release();
+  m_suspended = true;
+}
+
 void FtpSession::Close() {
   if (m_connection) m_connection->Close();
   m_slot.Release();
+  m_suspended = false;
 }
 
 }  // namespace fw

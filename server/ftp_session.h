@@ -183,13 +183,25 @@ class FtpSession {
   // CDUP: one folder up, back along a walk of MakeAndEnterFolders.
   Result<void> LeaveFolder();
 
+  // Before a long wait on something else (the device taking an image):
+  // where other sessions of this process are open too (a station's other
+  // devices), lets go of the control connection and of its slot, so that a
+  // full server or this process's cap lets them in meanwhile. The next step
+  // logs in again, waiting its turn, and walks back into the folders it
+  // had entered. A lone session keeps its connection.
+  void SuspendIfShared();
+
   // Whether the control connection is encrypted (after Connect()).
   bool UsesTls() const;
   // Whether the server answered at all (its greeting came), whatever the
   // login gave: tells an unreachable server from a refused login.
   bool ServerAnswered() const;
-  // USER commands sent so far: one per session unless the connection broke
-  // or was closed by the server while it stood idle.
+  // Whether the last login was refused because the server's sessions were
+  // all taken (and stayed so past the patience, or a stop came).
+  bool ServerFull() const;
+  // USER commands sent so far: one per session unless the connection broke,
+  // was closed by the server while it stood idle or suspended, or the
+  // server refused a login for being full.
   int LoginCount() const;
   // Whether uploads go to their final names directly (see LearnRenameRights).
   bool StoresDirectly() const;
@@ -220,6 +232,8 @@ class FtpSession {
   std::vector<std::string> m_folders;
   // Logins of the connections this session has replaced.
   int m_earlierLogins = 0;
+  // SuspendIfShared() let go of the connection; the next step logs in.
+  bool m_suspended = false;
 };
 
 // An upload stopped by the user loses its connection in the middle (FTP

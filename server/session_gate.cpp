@@ -50,6 +50,12 @@ int ConcurrentSessionLimit() {
   return gate.limit;
 }
 
+int SessionsHoldingSlots() {
+  Gate& gate = TheGate();
+  const std::lock_guard lock(gate.mutex);
+  return gate.held;
+}
+
 Result<SessionSlot> TakeSessionSlot(const std::function<void(int limit)>& beforeWaiting) {
   Gate& gate = TheGate();
   std::unique_lock lock(gate.mutex);

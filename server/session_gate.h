@@ -16,6 +16,9 @@ namespace fw {
 // Sessions open when the cap changes keep their slots.
 void LimitConcurrentSessions(int sessions);
 int ConcurrentSessionLimit();
+// The sessions of this process that hold a slot now, those waiting for a
+// full server included (every session takes one, cap or no cap).
+int SessionsHoldingSlots();
 
 // One session's place under the cap; given back when it is destroyed or
 // released.

@@ -21,7 +21,9 @@
 #include "core/cancel.h"
 #include "core/messages.h"
 #include "server/backup_upload.h"
+#include "server/firmware_source.h"
 #include "server/ftp_session.h"
+#include "server/server_check.h"
 #include "tests/operations/e2e_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/ftp_server.h"
@@ -168,6 +170,26 @@ TEST_P(SessionLimitMatrix, AServerFullPastThePatienceIsOutOfReach) {
   EXPECT_TRUE(holder->MakeFolder("still-here").has_value());
 }
 
+// A check answers for now, and neither it nor the firmware login takes a
+// full server for a refused account: the device's firmware account exists,
+// the server only has no session free.
+TEST_P(SessionLimitMatrix, AFullServerIsNoRefusedAccount) {
+  StartCappedServer(1);
+  auto holder = HoldTheOnlySession();
+  const ServerSettings settings = m_server->Settings(kUploadUser, kUpdateUser);
+  const std::vector<AccountCheck> checks = CheckServerAccounts(settings, nullptr, ShortFtpTimeouts());
+  ASSERT_FALSE(checks.empty());
+  EXPECT_TRUE(checks[0].reachable);
+  EXPECT_FALSE(checks[0].loginAccepted);
+  EXPECT_NE(checks[0].problem.find("keine weitere Verbindung"), std::string::npos) << checks[0].problem;
+
+  FtpTimeouts noWait = ShortFtpTimeouts();
+  noWait.sessionLimitPatience = 0ms;
+  FirmwareSource firmware(settings, kDeviceFolder, kDevicePassword, nullptr, noWait);
+  EXPECT_FALSE(firmware.Open().has_value());
+  EXPECT_FALSE(firmware.ServerAnswered());
+}
+
 // A wrong password on a capped server is what it always was: refused at
 // once, one login, no wait. The cap is two here: vsftpd and pure-ftpd count
 // a connection until its process has ended, and the check that the server
@@ -177,13 +199,57 @@ TEST_P(SessionLimitMatrix, AWrongPasswordStillFailsAtOnce) {
   FtpAccount account = m_server->Account(kUploadUser);
   account.password = "not-the-password";
   RecordingFeedback feedback;
-  FtpSession session(account, ShortFtpTimeouts(), nullptr, &feedback);
+  // pure-ftpd answers a wrong password after a delay of its own, which a
+  // short connect time-out would turn into a time-out on a loaded machine.
+  FtpTimeouts timeouts = ShortFtpTimeouts();
+  timeouts.connect = 30s;
+  FtpSession session(account, timeouts, nullptr, &feedback);
   const auto outcome = session.Connect();
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().code, ErrorCode::kServerUnreachable);
   EXPECT_EQ(outcome.error().number, 530);
   EXPECT_EQ(session.LoginCount(), 1);
   EXPECT_TRUE(feedback.Notes().empty()) << feedback.NoteText();
+}
+
+// A firmware session stands idle for minutes while the device takes each
+// image. Alone it keeps its connection; beside another session of the
+// process that the full server keeps out, it lets go before the image, the
+// other gets in, and the next download logs in again and is whole.
+TEST_P(SessionLimitMatrix, AnIdleFirmwareSessionLetsAnotherIn) {
+  StartCappedServer(1);
+  const std::string firstImage(40000, 'f');
+  const std::string secondImage(30000, 's');
+  for (const auto& [name, bytes] : {std::pair{"a.bin", firstImage}, std::pair{"b.bin", secondImage}}) {
+    std::ofstream(m_server->Home(kDeviceFolder) / name, std::ios::binary) << bytes;
+  }
+  std::vector<std::uint8_t> buffer(100000);
+  FtpSession firmware(m_server->Account(kDeviceFolder), ShortFtpTimeouts());
+  ASSERT_TRUE(firmware.Connect().has_value());
+  firmware.SuspendIfShared();
+  auto got = firmware.Get("a.bin", buffer);
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<long>(*got)), firstImage);
+  EXPECT_EQ(firmware.LoginCount(), 1);
+
+  RecordingFeedback feedback;
+  FtpSession upload(m_server->Account(kUploadUser), ShortFtpTimeouts(), nullptr, &feedback);
+  auto connected = std::async(std::launch::async, [&] { return upload.Connect(); });
+  ASSERT_TRUE(WaitUntil([&] { return feedback.Notes().size() == 1; }, kLongEnough));
+  firmware.SuspendIfShared();
+  ASSERT_EQ(connected.wait_for(kLongEnough), std::future_status::ready);
+  ASSERT_TRUE(connected.get().has_value());
+  const std::string log = "2027-01-04 09:40 Start\r\n";
+  ASSERT_TRUE(upload.MakeAndEnterFolders({"12345678D4", "logit"}).has_value());
+  ASSERT_TRUE(upload.PutFromMemory("2027.01.04_09.40.txt", {reinterpret_cast<const std::uint8_t*>(log.data()), log.size()})
+                  .has_value());
+  upload.Close();
+
+  got = firmware.Get("b.bin", buffer);
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<long>(*got)), secondImage);
+  EXPECT_EQ(firmware.LoginCount(), 2);
+  EXPECT_EQ(ReadWholeFile(m_server->Home(kUploadUser) / "12345678D4" / "logit" / "2027.01.04_09.40.txt"), log);
 }
 
 // The whole backup through the program: it meets the full server at its
@@ -214,6 +280,83 @@ TEST_P(SessionLimitMatrix, BackupWaitsForTheServerAndTellsTheUser) {
     EXPECT_EQ(ReadWholeFile(remote / name), ReadWholeFile(stamps[0] / name)) << name;
   }
   EXPECT_EQ(FileNames(Uploads() / "logit").size(), 1u);
+}
+
+// A station of three devices through a server that allows one session per
+// address: an update, then a backup. The test holds the one session until a
+// device has met the full server, so the runs queue behind each other
+// (and the firmware sessions let go while their devices take the images);
+// every device completes, with its own image, log and modules.
+TEST_P(SessionLimitMatrix, StationUpdatesAndBacksUpThreeDevicesThroughOneSession) {
+  constexpr int kDevices = 3;
+  const auto number = [](int n) { return "12 34 56 78 E" + std::to_string(n); };
+  const auto folder = [](int n) { return "12345678E" + std::to_string(n); };
+  FtpServerOptions options;
+  options.program = GetParam();
+  options.sessionsPerAddress = 1;
+  options.accounts.push_back({kUploadUser, kUploadPassword, true, {}, {}, {}});
+  options.accounts.push_back({kUpdateUser, kUpdatePassword, false, {}, {}, {}});
+  std::vector<std::string> images;
+  for (int n = 1; n <= kDevices; ++n) {
+    images.push_back(std::string(4008 + static_cast<std::size_t>(n) * 1002, static_cast<char>('a' + n)));
+    options.accounts.push_back({folder(n), kDevicePassword, false, {{"fw.bin", images.back()}}, {}, {}});
+  }
+  m_server = FtpServer::Start(std::move(options));
+  WriteConfig(m_server->ConfigText(kUploadUser, kUpdateUser, PlaceholderKey()));
+  std::vector<std::unique_ptr<SimProcess>> sims;
+  std::vector<std::string> ports;
+  for (int n = 1; n <= kDevices; ++n) {
+    nlohmann::json config = DeviceConfig(262, nlohmann::json::array({{{"name", "Kessel"}, {"data", {{"size", 500 * n}}}}}));
+    config["identity"]["device_number"] = number(n);
+    sims.push_back(std::make_unique<SimProcess>(config));
+    ports.push_back(sims.back()->PortPath());
+  }
+
+  for (const char* job : {"update", "backup"}) {
+    SCOPED_TRACE(job);
+    auto holder = HoldTheOnlySession();
+    const fs::path traces = m_work / (std::string(job) + "-traces");
+    fs::create_directories(traces);
+    std::thread release([&] {
+      WaitUntil(
+          [&] {
+            for (const auto& entry : fs::directory_iterator(traces)) {
+              if (ReadWholeFile(entry.path()).find("session limit: the server refused") != std::string::npos) return true;
+            }
+            return false;
+          },
+          kLongEnough, 50ms);
+      holder->Close();
+    });
+    std::vector<std::string> argv = {FW_FERROWICK, "--server-config", m_config.string(), "--trace", traces.string(),
+                                     "station", job};
+    argv.insert(argv.end(), ports.begin(), ports.end());
+    ProgramRunOptions runOptions;
+    runOptions.workingDirectory = m_work;
+    runOptions.environment = {{"FERROWICK_OUTBOX", (m_work / "outbox").string()},
+                              {"FERROWICK_HISTORY", (m_work / "history.jsonl").string()}};
+    const ProgramRun run = RunProgram(argv, runOptions);
+    release.join();
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.err.find(WaitingText(GetParam())), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("Station: 3 Geräte, 3 fertig"), std::string::npos) << run.out;
+  }
+
+  for (int n = 1; n <= kDevices; ++n) {
+    SCOPED_TRACE(folder(n));
+    ASSERT_TRUE(sims[static_cast<std::size_t>(n - 1)]->WaitForCommand("end-0xB0"));
+    const auto stored = sims[static_cast<std::size_t>(n - 1)]->StoredImages();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(std::string(stored[0].framed.begin(), stored[0].framed.end()), images[static_cast<std::size_t>(n - 1)]);
+    const fs::path remote = m_server->Home(kUploadUser) / folder(n);
+    // One log of the update, one of the backup.
+    EXPECT_EQ(FileNames(remote / "logit").size(), 2u);
+    const auto stamps = SubFolders(m_work / "bak" / "FK1" / folder(n));
+    ASSERT_EQ(stamps.size(), 1u);
+    EXPECT_EQ(ReadWholeFile(remote / stamps[0].filename() / "1_Kessel.bin"),
+              ReadWholeFile(stamps[0] / "1_Kessel.bin"));
+    EXPECT_EQ(ReadWholeFile(stamps[0] / "1_Kessel.bin").size(), static_cast<std::size_t>(500 * n));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SessionLimitMatrix, ::testing::ValuesIn(kEveryServerProgram), FtpServerProgramName);

@@ -1,6 +1,7 @@
 #include "server/session_limit.h"
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -9,7 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "core/cancel.h"
+#include "core/messages.h"
+#include "server/ftp_session.h"
 #include "server/session_gate.h"
+#include "tests/support/ftp_server.h"
+#include "tests/support/recording_feedback.h"
 #include "tests/support/wait_until.h"
 
 namespace fw::test {
@@ -173,6 +178,32 @@ TEST_F(SessionGateTest, AStopEndsTheWaitAndFreesTheQueue) {
   auto next = TakeSessionSlot([&](int) { ++waits; });
   EXPECT_TRUE(next.has_value());
   EXPECT_EQ(waits, 0);
+}
+
+// The cap holds for every FtpSession of the process: under a cap of one a
+// second session waits before its login, says so once, and logs in when
+// the first closes. The server itself has no limit here.
+TEST_F(SessionGateTest, ASessionWaitsForTheCapBeforeItsLogin) {
+  FtpServerOptions options;
+  options.accounts = {{"upload0001", "Zq7#kW", true, {}, {}, {}}};
+  auto server = FtpServer::Start(options);
+  LimitConcurrentSessions(1);
+  FtpSession first(server->Account("upload0001"), ShortFtpTimeouts());
+  ASSERT_TRUE(first.Connect().has_value());
+
+  RecordingFeedback feedback;
+  FtpSession second(server->Account("upload0001"), ShortFtpTimeouts(), nullptr, &feedback);
+  auto connected = std::async(std::launch::async, [&] { return second.Connect(); });
+  ASSERT_TRUE(WaitUntil([&] { return !feedback.Notes().empty(); }, 10s));
+  // It waits here, in the program: the server has not seen its login.
+  EXPECT_EQ(connected.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(second.LoginCount(), 0);
+  first.Close();
+  ASSERT_EQ(connected.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(connected.get().has_value());
+  EXPECT_TRUE(second.MakeFolder("DEVICE").has_value());
+  EXPECT_EQ(feedback.Notes(), std::vector<std::string>{messages::SessionGateWaiting(1)});
+  EXPECT_EQ(second.LoginCount(), 1);
 }
 
 }  // namespace
