@@ -50,6 +50,20 @@ std::size_t Count(const std::vector<std::string>& notes, const std::string& text
   return static_cast<std::size_t>(std::count(notes.begin(), notes.end(), text));
 }
 
+// Closes a session when the test leaves its scope, before the waiters
+// declared ahead of it are joined: a failed check must not leave them
+// waiting out the whole patience behind it.
+class ClosedOnExit {
+ public:
+  explicit ClosedOnExit(FtpSession& session) : m_session(session) {}
+  ~ClosedOnExit() { m_session.Close(); }
+  ClosedOnExit(const ClosedOnExit&) = delete;
+  ClosedOnExit& operator=(const ClosedOnExit&) = delete;
+
+ private:
+  FtpSession& m_session;
+};
+
 class SessionLimitMatrix : public EndToEnd, public ::testing::WithParamInterface<FtpServerProgram> {
  protected:
   void StartCappedServer(int sessionsPerAddress) {
@@ -101,6 +115,7 @@ TEST_P(SessionLimitMatrix, TwoUploadsBehindAFullServerBothArriveWhole) {
   };
   auto a = upload(0, first, "00000000A1");
   auto b = upload(1, second, "00000000B2");
+  const ClosedOnExit release(*holder);
   const std::string waiting = WaitingText(GetParam());
   ASSERT_TRUE(WaitUntil([&] { return Count(feedback[0].Notes(), waiting) == 1 && Count(feedback[1].Notes(), waiting) == 1; },
                         kLongEnough));
@@ -135,12 +150,11 @@ TEST_P(SessionLimitMatrix, AStopEndsTheWait) {
   RecordingFeedback feedback;
   FtpSession waiter(m_server->Account(kUploadUser), ShortFtpTimeouts(), nullptr, &feedback);
   auto connected = std::async(std::launch::async, [&] { return waiter.Connect(); });
+  const ClosedOnExit release(*holder);
   ASSERT_TRUE(WaitUntil([&] { return feedback.Notes().size() == 1; }, kLongEnough));
   OperationCancel().Request();
   // The patience is ten minutes: only the stop ends the wait this soon.
-  const auto ended = connected.wait_for(kLongEnough);
-  if (ended != std::future_status::ready) holder->Close();
-  ASSERT_EQ(ended, std::future_status::ready);
+  ASSERT_EQ(connected.wait_for(kLongEnough), std::future_status::ready);
   const auto outcome = connected.get();
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().code, ErrorCode::kServerUnreachable);
@@ -235,6 +249,7 @@ TEST_P(SessionLimitMatrix, AnIdleFirmwareSessionLetsAnotherIn) {
   RecordingFeedback feedback;
   FtpSession upload(m_server->Account(kUploadUser), ShortFtpTimeouts(), nullptr, &feedback);
   auto connected = std::async(std::launch::async, [&] { return upload.Connect(); });
+  const ClosedOnExit release(firmware);
   ASSERT_TRUE(WaitUntil([&] { return feedback.Notes().size() == 1; }, kLongEnough));
   firmware.SuspendIfShared();
   ASSERT_EQ(connected.wait_for(kLongEnough), std::future_status::ready);

@@ -194,6 +194,11 @@ TEST_F(SessionGateTest, ASessionWaitsForTheCapBeforeItsLogin) {
   RecordingFeedback feedback;
   FtpSession second(server->Account("upload0001"), ShortFtpTimeouts(), nullptr, &feedback);
   auto connected = std::async(std::launch::async, [&] { return second.Connect(); });
+  // Should a check below fail, the waiter must not wait behind the cap for
+  // ever: the cap goes before the future is joined.
+  struct LiftedOnExit {
+    ~LiftedOnExit() { LimitConcurrentSessions(0); }
+  } lifted;
   ASSERT_TRUE(WaitUntil([&] { return !feedback.Notes().empty(); }, 10s));
   // It waits here, in the program: the server has not seen its login.
   EXPECT_EQ(connected.wait_for(100ms), std::future_status::timeout);
