@@ -122,6 +122,9 @@ StationRun RunStationDevice(const StationSettings& settings, const std::string& 
     // A bug in one run must not take the station's other devices with it.
     feedback.ShowMessage(messages::InternalError(e.what()), MessageKind::kFailure);
     run.outcome = OperationOutcome::kFailed;
+  } catch (...) {
+    feedback.ShowMessage(messages::InternalError(std::string(messages::kUnknownException)), MessageKind::kFailure);
+    run.outcome = OperationOutcome::kFailed;
   }
   feedback.Look();
   run.exitStatus = ExitStatusOfRun(run.outcome);
@@ -153,8 +156,8 @@ bool Station::Start(const std::string& port) {
     try {
       const std::unique_ptr<StationDevice> device = m_factory(port);
       run = RunStationDevice(m_settings, port, *device);
-    } catch (const std::exception&) {
-      // The factory could not make the run's parts (a trace file); the
+    } catch (...) {
+      // The run's parts could not be made, or its record not kept: the
       // run counts as failed, and the others go on.
       run.outcome = OperationOutcome::kFailed;
       run.exitStatus = 1;
