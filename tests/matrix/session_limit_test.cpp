@@ -298,10 +298,11 @@ TEST_P(SessionLimitMatrix, BackupWaitsForTheServerAndTellsTheUser) {
 }
 
 // A station of three devices through a server that allows one session per
-// address: an update, then a backup. The test holds the one session until a
-// device has met the full server, so the runs queue behind each other
-// (and the firmware sessions let go while their devices take the images);
-// every device completes, with its own image, log and modules.
+// address: an update, then a backup that also keeps its own sessions at one
+// (--server-sessions). The test holds the one session until a device has
+// met the full server, so the runs queue behind each other (and the
+// firmware sessions let go while their devices take the images); every
+// device completes, with its own image, log and modules.
 TEST_P(SessionLimitMatrix, StationUpdatesAndBacksUpThreeDevicesThroughOneSession) {
   constexpr int kDevices = 3;
   const auto number = [](int n) { return "12 34 56 78 E" + std::to_string(n); };
@@ -346,6 +347,9 @@ TEST_P(SessionLimitMatrix, StationUpdatesAndBacksUpThreeDevicesThroughOneSession
     std::vector<std::string> argv = {FW_FERROWICK, "--server-config", m_config.string(), "--trace", traces.string(),
                                      "station", job};
     argv.insert(argv.end(), ports.begin(), ports.end());
+    // The backup keeps its own sessions at one as well: the devices queue
+    // in the program, and only the test's session makes the server refuse.
+    if (std::string(job) == "backup") argv.insert(argv.end(), {"--server-sessions", "1"});
     ProgramRunOptions runOptions;
     runOptions.workingDirectory = m_work;
     runOptions.environment = {{"FERROWICK_OUTBOX", (m_work / "outbox").string()},
