@@ -243,5 +243,7 @@ std::string SessionLimitOutlasted(std::chrono::seconds waited);
 // This program's own cap on open sessions (a station's devices share one
 // account) is reached: the session waits for one of them to end.
 std::string SessionGateWaiting(int sessions);
+// The wait above outlasted its bound.
+std::string SessionGateOutlasted(int sessions, std::chrono::seconds waited);
 
 }  // namespace fw::messages

@@ -90,7 +90,7 @@ Result<void> FtpSession::TakeSlot() {
                                                " FTP sessions; waiting for one to end before the login");
     }
     if (m_notices != nullptr) m_notices->Note(messages::SessionGateWaiting(limit));
-  });
+  }, m_timeouts.sessionLimitPatience.value_or(kSessionLimitPatience));
   if (!slot) return Fail(slot.error());
   m_slot = std::move(*slot);
   return {};

@@ -56,7 +56,8 @@ int SessionsHoldingSlots() {
   return gate.held;
 }
 
-Result<SessionSlot> TakeSessionSlot(const std::function<void(int limit)>& beforeWaiting) {
+Result<SessionSlot> TakeSessionSlot(const std::function<void(int limit)>& beforeWaiting,
+                                    std::chrono::milliseconds patience) {
   Gate& gate = TheGate();
   std::unique_lock lock(gate.mutex);
   const std::uint64_t ticket = ++gate.lastTicket;
@@ -68,6 +69,14 @@ Result<SessionSlot> TakeSessionSlot(const std::function<void(int limit)>& before
     return SessionSlot(ticket);
   }
   gate.waiting.push_back(ticket);
+  const auto started = std::chrono::steady_clock::now();
+  const auto leave = [&](Error error) {
+    gate.waiting.erase(std::find(gate.waiting.begin(), gate.waiting.end(), ticket));
+    lock.unlock();
+    // The one that was behind may be first now.
+    gate.changed.notify_all();
+    return Fail(std::move(error));
+  };
   if (beforeWaiting) {
     const int limit = gate.limit;
     // The caller's report may take its time (a terminal, a trace file);
@@ -78,12 +87,15 @@ Result<SessionSlot> TakeSessionSlot(const std::function<void(int limit)>& before
   }
   for (;;) {
     if (gate.waiting.front() == ticket && HasRoom(gate)) break;
-    if (StopHonoured()) {
-      gate.waiting.erase(std::find(gate.waiting.begin(), gate.waiting.end(), ticket));
-      lock.unlock();
-      // The one that was behind may be first now.
-      gate.changed.notify_all();
-      return Fail(ErrorCode::kCancelled, std::string(messages::kStopRequested));
+    if (StopHonoured()) return leave(Error{ErrorCode::kCancelled, std::string(messages::kStopRequested)});
+    // In milliseconds: the default patience, the largest count there is,
+    // would overflow as the clock's nanoseconds.
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    if (waited >= patience) {
+      const int limit = gate.limit;
+      return leave(Error{ErrorCode::kTimeout,
+                         messages::SessionGateOutlasted(limit, std::chrono::duration_cast<std::chrono::seconds>(waited))});
     }
     gate.changed.wait_for(lock, kStopLook);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -35,7 +36,8 @@ class SessionSlot {
   void Release();
 
  private:
-  friend Result<SessionSlot> TakeSessionSlot(const std::function<void(int limit)>& beforeWaiting);
+  friend Result<SessionSlot> TakeSessionSlot(const std::function<void(int limit)>& beforeWaiting,
+                                             std::chrono::milliseconds patience);
   explicit SessionSlot(std::uint64_t ticket) : m_ticket(ticket) {}
   std::uint64_t m_ticket = 0;
 };
@@ -43,7 +45,10 @@ class SessionSlot {
 // A slot, at once where the cap allows, else after the sessions ahead have
 // ended; `beforeWaiting` hears the cap once, before a wait begins. A stop
 // request ends the wait (kCancelled) within a tenth of a second; the
-// clean-up after a stop (inside a CleanupScope) gets its slot at once.
-Result<SessionSlot> TakeSessionSlot(const std::function<void(int limit)>& beforeWaiting);
+// clean-up after a stop (inside a CleanupScope) gets its slot at once. A
+// wait longer than `patience` ends as kTimeout: the process's own sessions
+// end within minutes, so one that waits longer waits on itself.
+Result<SessionSlot> TakeSessionSlot(const std::function<void(int limit)>& beforeWaiting,
+                                    std::chrono::milliseconds patience = std::chrono::milliseconds::max());
 
 }  // namespace fw

@@ -50,6 +50,20 @@ std::size_t Count(const std::vector<std::string>& notes, const std::string& text
   return static_cast<std::size_t>(std::count(notes.begin(), notes.end(), text));
 }
 
+// Closes a session when the test leaves its scope, before the waiters
+// declared ahead of it are joined: a failed check must not leave them
+// waiting out the whole patience behind it.
+class ClosedOnExit {
+ public:
+  explicit ClosedOnExit(FtpSession& session) : m_session(session) {}
+  ~ClosedOnExit() { m_session.Close(); }
+  ClosedOnExit(const ClosedOnExit&) = delete;
+  ClosedOnExit& operator=(const ClosedOnExit&) = delete;
+
+ private:
+  FtpSession& m_session;
+};
+
 class SessionLimitMatrix : public EndToEnd, public ::testing::WithParamInterface<FtpServerProgram> {
  protected:
   void StartCappedServer(int sessionsPerAddress) {
@@ -101,6 +115,7 @@ TEST_P(SessionLimitMatrix, TwoUploadsBehindAFullServerBothArriveWhole) {
   };
   auto a = upload(0, first, "00000000A1");
   auto b = upload(1, second, "00000000B2");
+  const ClosedOnExit release(*holder);
   const std::string waiting = WaitingText(GetParam());
   ASSERT_TRUE(WaitUntil([&] { return Count(feedback[0].Notes(), waiting) == 1 && Count(feedback[1].Notes(), waiting) == 1; },
                         kLongEnough));
@@ -135,12 +150,11 @@ TEST_P(SessionLimitMatrix, AStopEndsTheWait) {
   RecordingFeedback feedback;
   FtpSession waiter(m_server->Account(kUploadUser), ShortFtpTimeouts(), nullptr, &feedback);
   auto connected = std::async(std::launch::async, [&] { return waiter.Connect(); });
+  const ClosedOnExit release(*holder);
   ASSERT_TRUE(WaitUntil([&] { return feedback.Notes().size() == 1; }, kLongEnough));
   OperationCancel().Request();
   // The patience is ten minutes: only the stop ends the wait this soon.
-  const auto ended = connected.wait_for(kLongEnough);
-  if (ended != std::future_status::ready) holder->Close();
-  ASSERT_EQ(ended, std::future_status::ready);
+  ASSERT_EQ(connected.wait_for(kLongEnough), std::future_status::ready);
   const auto outcome = connected.get();
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().code, ErrorCode::kServerUnreachable);
@@ -235,6 +249,7 @@ TEST_P(SessionLimitMatrix, AnIdleFirmwareSessionLetsAnotherIn) {
   RecordingFeedback feedback;
   FtpSession upload(m_server->Account(kUploadUser), ShortFtpTimeouts(), nullptr, &feedback);
   auto connected = std::async(std::launch::async, [&] { return upload.Connect(); });
+  const ClosedOnExit release(firmware);
   ASSERT_TRUE(WaitUntil([&] { return feedback.Notes().size() == 1; }, kLongEnough));
   firmware.SuspendIfShared();
   ASSERT_EQ(connected.wait_for(kLongEnough), std::future_status::ready);
@@ -283,10 +298,11 @@ TEST_P(SessionLimitMatrix, BackupWaitsForTheServerAndTellsTheUser) {
 }
 
 // A station of three devices through a server that allows one session per
-// address: an update, then a backup. The test holds the one session until a
-// device has met the full server, so the runs queue behind each other
-// (and the firmware sessions let go while their devices take the images);
-// every device completes, with its own image, log and modules.
+// address: an update, then a backup that also keeps its own sessions at one
+// (--server-sessions). The test holds the one session until a device has
+// met the full server, so the runs queue behind each other (and the
+// firmware sessions let go while their devices take the images); every
+// device completes, with its own image, log and modules.
 TEST_P(SessionLimitMatrix, StationUpdatesAndBacksUpThreeDevicesThroughOneSession) {
   constexpr int kDevices = 3;
   const auto number = [](int n) { return "12 34 56 78 E" + std::to_string(n); };
@@ -331,6 +347,9 @@ TEST_P(SessionLimitMatrix, StationUpdatesAndBacksUpThreeDevicesThroughOneSession
     std::vector<std::string> argv = {FW_FERROWICK, "--server-config", m_config.string(), "--trace", traces.string(),
                                      "station", job};
     argv.insert(argv.end(), ports.begin(), ports.end());
+    // The backup keeps its own sessions at one as well: the devices queue
+    // in the program, and only the test's session makes the server refuse.
+    if (std::string(job) == "backup") argv.insert(argv.end(), {"--server-sessions", "1"});
     ProgramRunOptions runOptions;
     runOptions.workingDirectory = m_work;
     runOptions.environment = {{"FERROWICK_OUTBOX", (m_work / "outbox").string()},

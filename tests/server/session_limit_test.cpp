@@ -180,6 +180,21 @@ TEST_F(SessionGateTest, AStopEndsTheWaitAndFreesTheQueue) {
   EXPECT_EQ(waits, 0);
 }
 
+// A wait on the process's own sessions ends when it has lasted its
+// patience, rather than for ever when a session waits on itself.
+TEST_F(SessionGateTest, AWaitPastItsPatienceEndsAsATimeOut) {
+  LimitConcurrentSessions(1);
+  auto holder = TakeSessionSlot({});
+  ASSERT_TRUE(holder.has_value());
+  const auto waited = TakeSessionSlot({}, 300ms);
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_EQ(waited.error().code, ErrorCode::kTimeout);
+  EXPECT_EQ(waited.error().message, messages::SessionGateOutlasted(1, 0s));
+  // The one that gave up left the queue: the next one gets in once the slot is free.
+  holder->Release();
+  EXPECT_TRUE(TakeSessionSlot({}, 300ms).has_value());
+}
+
 // The cap holds for every FtpSession of the process: under a cap of one a
 // second session waits before its login, says so once, and logs in when
 // the first closes. The server itself has no limit here.
@@ -194,6 +209,11 @@ TEST_F(SessionGateTest, ASessionWaitsForTheCapBeforeItsLogin) {
   RecordingFeedback feedback;
   FtpSession second(server->Account("upload0001"), ShortFtpTimeouts(), nullptr, &feedback);
   auto connected = std::async(std::launch::async, [&] { return second.Connect(); });
+  // Should a check below fail, the waiter must not wait behind the cap for
+  // ever: the cap goes before the future is joined.
+  struct LiftedOnExit {
+    ~LiftedOnExit() { LimitConcurrentSessions(0); }
+  } lifted;
   ASSERT_TRUE(WaitUntil([&] { return !feedback.Notes().empty(); }, 10s));
   // It waits here, in the program: the server has not seen its login.
   EXPECT_EQ(connected.wait_for(100ms), std::future_status::timeout);
