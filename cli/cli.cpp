@@ -3,11 +3,13 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 
 #include "cli/cli_context.h"
 #include "cli/doctor.h"
 #include "cli/help_format.h"
+#include "cli/station_command.h"
 #include "cli/terminal.h"
 #include "cli/stop_signals.h"
 #include "core/cancel.h"
@@ -24,9 +26,13 @@ namespace {
 // the device hears anything: support must not learn afterwards that the one
 // run that mattered left no trace. The file is opened for appending, so the
 // check destroys nothing; the run itself writes it anew.
-CLI::Validator WritableOutputFile(std::string& refusal, std::string (*message)(const std::string&)) {
+CLI::Validator WritableOutputFile(std::string& refusal, std::string (*message)(const std::string&),
+                                  std::function<bool()> station) {
   return CLI::Validator(
-      [&refusal, message](std::string& file) {
+      [&refusal, message, station](std::string& file) {
+        // The station writes one file per device into a folder, made when
+        // missing; it checks the folder itself.
+        if (station()) return std::string();
         std::ofstream probe(PathFromUtf8(file), std::ios::app | std::ios::binary);
         if (probe.is_open()) return std::string();
         refusal = message(file);
@@ -59,7 +65,8 @@ void EnterOwnWorkFolder() {
   if (error) std::cerr << messages::OwnFolderNotEntered(PathText(folder), messages::SystemReason(error.value())) << '\n';
 }
 
-void AddGlobalOptions(CLI::App& app, GlobalOptions& options, std::string& outputRefusal) {
+void AddGlobalOptions(CLI::App& app, GlobalOptions& options, std::string& outputRefusal,
+                      const std::function<bool()>& station) {
   // One name per kind of value, the same in every help: PATH for a device,
   // FILE for a file.
   app.add_option("-p,--port", options.port, "Serial port (default: the port from fk.ini)")->type_name("PATH");
@@ -69,13 +76,15 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options, std::string& output
   app.add_option("--server-config", options.serverConfig,
                  "Server settings file (default: the first ferrowick.conf found, see FILES in the manual)")
       ->type_name("FILE");
-  app.add_option("--trace", options.trace, "Write a wire and server transcript to FILE")
+  app.add_option("--trace", options.trace,
+                 "Write a wire and server transcript to FILE (station: into the folder FILE, one file per device)")
       ->type_name("FILE")
-      ->check(WritableOutputFile(outputRefusal, &messages::TraceFileRefused));
+      ->check(WritableOutputFile(outputRefusal, &messages::TraceFileRefused, station));
   app.add_option("--record", options.record,
-                 "Record the wire bytes and server steps to FILE as JSON lines, for replay in fk-sim")
+                 "Record the wire bytes and server steps to FILE as JSON lines, for replay in fk-sim (station: into "
+                 "the folder FILE, one file per device)")
       ->type_name("FILE")
-      ->check(WritableOutputFile(outputRefusal, &messages::RecordFileRefused));
+      ->check(WritableOutputFile(outputRefusal, &messages::RecordFileRefused, station));
   app.add_flag("-q,--quiet", options.quietness,
                "Show only failures and the summary; twice (-qq) only failures");
   app.add_flag("-v,--verbose", options.verbose,
@@ -107,6 +116,7 @@ std::string ProgramFooter(int columns) {
       {"ferrowick -q backup", "Back up every module; show only failures and the summary."},
       {"ferrowick backup --json > backup.jsonl", "Back up every module, with JSON events for a script."},
       {"ferrowick ports --json", "List the serial ports with their USB maker, product and serial number."},
+      {"ferrowick station backup --all", "Back up every device on the bench at once, one line each."},
   };
   const auto indented = [columns](const char* text, const std::string& indent) {
     std::string wrapped = WrapText(text, columns - static_cast<int>(indent.size()) - 1);
@@ -165,15 +175,16 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
   app.set_version_flag("--version", std::string(kProgramName) + " " + std::string(kProgramVersion) + " (build " +
                                         std::to_string(kProgramBuild) + ")");
   std::string outputRefusal;
-  AddGlobalOptions(app, context.options, outputRefusal);
+  const std::function<bool()> station = [&app, &arguments] { return RunsStation(app, arguments); };
+  AddGlobalOptions(app, context.options, outputRefusal, station);
   app.require_subcommand(0, 1);
   app.footer(ProgramFooter(TerminalColumns()));
   // Before any command runs: its first line already obeys -q and -v.
-  app.parse_complete_callback([&context, &outputRefusal] {
+  app.parse_complete_callback([&context, &outputRefusal, &station] {
     const GlobalOptions& given = context.options;
     // One file cannot hold both forms: their lines would interleave into
-    // neither a transcript nor a recording.
-    if (!given.trace.empty() && !given.record.empty()) {
+    // neither a transcript nor a recording. A station's files differ by name.
+    if (!given.trace.empty() && !given.record.empty() && !station()) {
       std::error_code error;
       const auto trace = std::filesystem::absolute(PathFromUtf8(given.trace), error).lexically_normal();
       const auto record = std::filesystem::absolute(PathFromUtf8(given.record), error).lexically_normal();
@@ -202,6 +213,7 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
   AddHistoryCommands(app, context);
   AddOutboxCommands(app, context);
   AddDoctorCommand(app, context);
+  AddStationCommand(app, context);
   // Each command's --help lists the global options too: they may follow the
   // command, and a user reading one command's help should not miss them.
   // The list is drawn from the options themselves, so it cannot drift.
@@ -212,6 +224,8 @@ std::optional<int> RunCommandLine(int argc, char** argv, GlobalOptions* dialogOp
     sub->preparse_callback([&context](std::size_t) { (void)context.ProgramPath(); });
     sub->fallthrough();
     sub->footer(globalOptions);
+    // `station backup` and `station update` take them as well.
+    for (CLI::App* job : sub->get_subcommands({})) job->footer(globalOptions);
   }
 
   // Only a command stops on a signal; the dialog answers Esc instead.

@@ -8,7 +8,16 @@
 
 namespace fw {
 
-JsonFeedback::JsonFeedback(std::string_view command, std::FILE* out) : m_out(out) {
+void JsonLines::Write(const nlohmann::json& event) {
+  // Server replies and device names may hold bytes that are no UTF-8; they
+  // become U+FFFD rather than ending the stream with an exception.
+  const std::string line = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  std::lock_guard lock(m_mutex);
+  std::fwrite(line.data(), 1, line.size(), m_out);
+  std::fflush(m_out);
+}
+
+JsonFeedback::JsonFeedback(std::string_view command, std::FILE* out) : m_lines(std::make_shared<JsonLines>(out)) {
   Write({{"event", "start"},
          {"version", kJsonEventsVersion},
          {"command", std::string(command)},
@@ -16,12 +25,28 @@ JsonFeedback::JsonFeedback(std::string_view command, std::FILE* out) : m_out(out
          {"build", kProgramBuild}});
 }
 
+JsonFeedback::JsonFeedback(std::shared_ptr<JsonLines> lines, nlohmann::json tags)
+    : m_lines(std::move(lines)), m_tags(std::move(tags)) {}
+
+void JsonFeedback::Tag(const std::string& key, const nlohmann::json& value) {
+  std::lock_guard lock(m_mutex);
+  m_tags[key] = value;
+}
+
+void JsonFeedback::Emit(nlohmann::json event) {
+  std::lock_guard lock(m_mutex);
+  FlushProgress();
+  Write(event);
+}
+
 void JsonFeedback::Write(const nlohmann::json& event) {
-  // Server replies and device names may hold bytes that are no UTF-8; they
-  // become U+FFFD rather than ending the stream with an exception.
-  const std::string line = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  std::fwrite(line.data(), 1, line.size(), m_out);
-  std::fflush(m_out);
+  if (m_tags.empty()) {
+    m_lines->Write(event);
+    return;
+  }
+  nlohmann::json tagged = event;
+  for (const auto& [key, value] : m_tags.items()) tagged[key] = value;
+  m_lines->Write(tagged);
 }
 
 void JsonFeedback::ShowMessage(std::string_view text, MessageKind kind) {

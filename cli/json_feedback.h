@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -21,6 +22,19 @@ namespace fw {
 // new events and new fields keep it. docs/json-events.md describes it.
 inline constexpr int kJsonEventsVersion = 1;
 
+// One stream of JSON lines that several writers share (the station's
+// devices): each event is written whole under the stream's lock, so lines
+// never interleave.
+class JsonLines {
+ public:
+  explicit JsonLines(std::FILE* out) : m_out(out) {}
+  void Write(const nlohmann::json& event);
+
+ private:
+  std::mutex m_mutex;
+  std::FILE* m_out;
+};
+
 // Feedback as JSON lines on stdout, one event per line, for scripts: a start
 // event, progress per transfer at a few lines a second, every message box
 // and note as a message event, and a result event at the end. Nothing else
@@ -30,6 +44,17 @@ class JsonFeedback final : public Feedback {
   static constexpr std::chrono::milliseconds kProgressInterval{250};
 
   explicit JsonFeedback(std::string_view command, std::FILE* out = stdout);
+  // One device of a station on the stream `lines`: it writes no start event
+  // (the station did) and puts `tags` (the port, later the device) into
+  // every event.
+  JsonFeedback(std::shared_ptr<JsonLines> lines, nlohmann::json tags);
+
+  // The stream, for the feedbacks of a station's devices.
+  std::shared_ptr<JsonLines> Lines() const { return m_lines; }
+  // Adds a field every later event carries.
+  void Tag(const std::string& key, const nlohmann::json& value);
+  // Writes an event of the caller's own (a station device's end) with the tags.
+  void Emit(nlohmann::json event);
 
   void ShowMessage(std::string_view text, MessageKind kind) override;
   void Note(std::string_view detail) override;
@@ -49,7 +74,8 @@ class JsonFeedback final : public Feedback {
   void FlushProgress();
 
   std::mutex m_mutex;
-  std::FILE* m_out;
+  std::shared_ptr<JsonLines> m_lines;
+  nlohmann::json m_tags = nlohmann::json::object();
   bool m_finished = false;
   std::string m_stage = "transfer";
   int m_placeIndex = 0;      // the step's place in the run, 0 when none was given

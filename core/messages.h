@@ -31,6 +31,7 @@
 #include "core/messages_dialog.h"
 #include "core/messages_doctor.h"
 #include "core/messages_cli.h"
+#include "core/messages_station.h"
 
 namespace fw::messages {
 

@@ -313,4 +313,42 @@ std::string ServerCheckLine(std::string_view account, const std::string& user, b
          yesNo(loginAccepted) + ", TLS " + yesNo(tlsInUse);
 }
 
+std::string SessionLimitWaiting(int sessions) {
+  if (sessions <= 0) return "Der Server lässt im Moment keine weitere Verbindung zu – warte, bis eine frei wird …";
+  return "Der Server lässt nur " + std::to_string(sessions) + (sessions == 1 ? " Verbindung" : " Verbindungen") +
+         " zugleich zu – warte, bis eine frei wird …";
+}
+
+namespace {
+
+// "1 Sekunde", "45 Sekunden", "10 Minuten".
+std::string WaitedSpan(std::chrono::seconds waited) {
+  const long long seconds = waited.count();
+  if (seconds >= 90) return std::to_string((seconds + 30) / 60) + " Minuten";
+  return std::to_string(seconds) + (seconds == 1 ? " Sekunde" : " Sekunden");
+}
+
+}  // namespace
+
+std::string SessionLimitOutlasted(std::chrono::seconds waited) {
+  if (waited.count() < 1) {
+    return "Der Server lässt im Moment keine weitere Verbindung zu (alle erlaubten Verbindungen sind belegt) — "
+           "später erneut versuchen oder beim Betreiber mehr gleichzeitige Verbindungen für dieses Konto erfragen.";
+  }
+  return "Der Server ließ " + WaitedSpan(waited) +
+         " lang keine weitere Verbindung zu — später erneut versuchen oder beim Betreiber mehr gleichzeitige "
+         "Verbindungen für dieses Konto erfragen.";
+}
+
+std::string SessionGateWaiting(int sessions) {
+  return "Warte auf eine freie Serververbindung (dieses Programm öffnet höchstens " + std::to_string(sessions) +
+         " zugleich) …";
+}
+
+std::string SessionGateOutlasted(int sessions, std::chrono::seconds waited) {
+  return "In " + WaitedSpan(waited) + " wurde keine der " + std::to_string(sessions) +
+         " Serververbindungen frei, die dieses Programm zugleich öffnet — erneut versuchen oder mehr Verbindungen "
+         "zulassen (--server-sessions).";
+}
+
 }  // namespace fw::messages

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -229,5 +230,20 @@ std::string DownloadSizeUnknown(std::string_view fileName);
 std::string DownloadLargerThanBuffer(std::string_view fileName, std::uint64_t sizeBytes, std::string_view source,
                                      std::uint64_t bufferBytes);
 std::string DownloadOverflowsBuffer(std::string_view fileName, std::uint64_t bufferBytes);
+
+// ---- Server session limits -------------------------------------------------------------
+// The server refused a login because it already holds as many sessions as it
+// allows (from this address or for this account); the session waits for one
+// to end and tries again. `sessions`: the number the server named, 0 where
+// it named none. "Der Server lässt nur 2 Verbindungen zugleich zu – warte, bis eine frei wird …"
+std::string SessionLimitWaiting(int sessions);
+// The wait above outlasted its bound (none: a check that does not wait):
+// the step fails as a server out of reach.
+std::string SessionLimitOutlasted(std::chrono::seconds waited);
+// This program's own cap on open sessions (a station's devices share one
+// account) is reached: the session waits for one of them to end.
+std::string SessionGateWaiting(int sessions);
+// The wait above outlasted its bound.
+std::string SessionGateOutlasted(int sessions, std::chrono::seconds waited);
 
 }  // namespace fw::messages

@@ -60,16 +60,24 @@ struct BackupFolder {
   fs::path local;
 };
 
-// The three folder levels: root, root/name, root/name/stamp. The upload
-// lists exactly the folder made here.
-Result<BackupFolder> MakeBackupFolders(const ProgramState& state, Clock& clock) {
+// The three folder levels: root, root/name, root/name/stamp (with the
+// station's layout root/name/number/stamp). The upload lists exactly the
+// folder made here; the server's folder is named by the stamp alone either way.
+Result<BackupFolder> MakeBackupFolders(const ProgramState& state, Clock& clock, BackupLayout layout,
+                                       const std::string& deviceNumber) {
   // The root and the name are UTF-8 (fk.ini is read so); on Windows a
   // std::string would become a path through the wrong code page and
   // "C:\Bäckerei" would turn into another folder.
   const fs::path root = state.backupRoot.empty() ? fs::path(".") : PathFromUtf8(state.backupRoot);
   if (auto made = MakeFolder(root); !made) return Fail(made.error());
-  const fs::path nameFolder = root / PathFromUtf8(state.deviceName);
+  fs::path nameFolder = root / PathFromUtf8(state.deviceName);
   if (auto made = MakeFolder(nameFolder); !made) return Fail(made.error());
+  if (layout == BackupLayout::kPerDevice) {
+    // The clean-up below then only ever sees this device's folders, never
+    // those another device of the station is filling right now.
+    nameFolder /= PathFromUtf8(deviceNumber);
+    if (auto made = MakeFolder(nameFolder); !made) return Fail(made.error());
+  }
   // Module files an interrupted backup was still writing; the modules it
   // completed stay in their stamp folder.
   RemoveInterruptedBackupFiles(nameFolder);
@@ -240,7 +248,7 @@ OperationOutcome OnEepBackup(OperationContext& context, const std::string& portN
     }
   }
 
-  auto folder = MakeBackupFolders(state, context.clock);
+  auto folder = MakeBackupFolders(state, context.clock, context.backupLayout, device.deviceFolder);
   if (!folder) {
     problems.push_back(messages::BackupFolderFailed(folder.error().message));
     link.EndSession();

@@ -181,6 +181,9 @@ FirmwareInstall InstallImage(FirmwareSource& source, const FtpEntry& entry, std:
     if (images != nullptr) ++images->back().attempts;
     link.feedback().SetProgressPlace(
         {kStageImageWrite, messages::kProgressFirmware, place.index, place.count, entry.name});
+    // The device takes minutes per image; a station's other devices may
+    // need the session meanwhile where the server allows only a few.
+    source.SuspendIfShared();
     marker.Set();
     const ImageWriteOutcome written = SendImage(link, attempts.image, entry.name, attempts.fileTime);
     marker.After(written.deviceAfter);
@@ -246,7 +249,7 @@ FirmwareInstall InstallFirmware(SerialLink& link, std::span<std::uint8_t> buffer
                                 const FtpTimeouts& timeouts, std::vector<ImageWrite>* images,
                                 std::vector<std::string>* passedOver) {
   Feedback& feedback = link.feedback();
-  FirmwareSource source(settings, device.deviceFolder, device.devicePassword, trace, timeouts);
+  FirmwareSource source(settings, device.deviceFolder, device.devicePassword, trace, timeouts, &feedback);
   auto entries = ListFirmwareAccount(source, device, feedback, passedOver);
   if (!entries) return entries.error();
 
@@ -272,7 +275,7 @@ FirmwareInstall InstallFirmware(SerialLink& link, std::span<std::uint8_t> buffer
 FirmwarePlan PlanFirmware(SerialLink& link, const DeviceIdentity& device, const ServerSettings& settings,
                           TraceLog* trace, std::vector<PlannedImage>& images, const FtpTimeouts& timeouts) {
   Feedback& feedback = link.feedback();
-  FirmwareSource source(settings, device.deviceFolder, device.devicePassword, trace, timeouts);
+  FirmwareSource source(settings, device.deviceFolder, device.devicePassword, trace, timeouts, &feedback);
   auto entries = ListFirmwareAccount(source, device, feedback, nullptr);
   if (!entries) {
     switch (entries.error()) {

@@ -25,6 +25,14 @@ enum class OfflineBackup {
   kQueue,   // goes on; the log and the backup wait in the outbox
 };
 
+// Where a backup puts its stamp folder under <backup root>/<device name>.
+enum class BackupLayout {
+  kOneDevice,  // <stamp>: the one device on this PC's port, as a backup has always done
+  // <device number>/<stamp>: a station backs up many devices in the same
+  // minute, and each one's folders stay apart and are found by its number
+  kPerDevice,
+};
+
 // What every operation works with. The front ends build one for each run:
 // the dialog from its controls, the command line from its options. The
 // values of one run (the port, the dropped file) are the operation's
@@ -42,6 +50,7 @@ struct OperationContext {
   Clock& clock;
   TraceLog* trace = nullptr;
   OfflineBackup offlineBackup = OfflineBackup::kRefuse;
+  BackupLayout backupLayout = BackupLayout::kOneDevice;
   // Filled by the operation as its steps complete; the front end reads it
   // afterwards for its summary.
   OperationReport report{};

@@ -644,7 +644,7 @@ OutboxSent SendOutbox(const fs::path& outbox, const ServerSettings& settings, Fe
       continue;
     }
     if (!session) {
-      session = std::make_unique<FtpSession>(account, timeouts, trace);
+      session = std::make_unique<FtpSession>(account, timeouts, trace, &feedback);
       if (auto connected = session->Connect(); !connected) {
         result.problems.push_back(messages::OutboxItemNotSent(item.id, connected.error().message));
         result.serverUnreachable = connected.error().code == ErrorCode::kServerUnreachable;

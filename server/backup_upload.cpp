@@ -65,7 +65,7 @@ Result<void> UploadBackupFolder(const fs::path& localFolder, const std::string& 
     for (std::size_t i = first; i < files->size(); ++i) notUploaded->push_back(PathText((*files)[i].filename()));
   };
 
-  FtpSession session(UploadAccount(settings), timeouts, trace);
+  FtpSession session(UploadAccount(settings), timeouts, trace, &feedback);
   if (auto connected = session.Connect(); !connected) {
     leftFrom(0);
     return ReportFailure(feedback, connected.error());

@@ -10,8 +10,9 @@
 namespace fw {
 
 FirmwareSource::FirmwareSource(const ServerSettings& settings, const std::string& deviceFolder,
-                               const std::string& devicePassword, TraceLog* trace, const FtpTimeouts& timeouts)
-    : m_session(MakeAccount(settings, deviceFolder, devicePassword), timeouts, trace), m_trace(trace) {}
+                               const std::string& devicePassword, TraceLog* trace, const FtpTimeouts& timeouts,
+                               Feedback* notices)
+    : m_session(MakeAccount(settings, deviceFolder, devicePassword), timeouts, trace, notices), m_trace(trace) {}
 
 Result<void> FirmwareSource::Open() {
   auto connected = m_session.Connect();

@@ -11,6 +11,7 @@
 
 namespace fw {
 
+class Feedback;
 class TraceLog;
 
 // The firmware images the server keeps for one device, in the device's own
@@ -18,13 +19,15 @@ class TraceLog;
 // derived from its identity. Neither is ever shown.
 class FirmwareSource {
  public:
+  // `notices` hears a wait for a full server (see FtpSession).
   FirmwareSource(const ServerSettings& settings, const std::string& deviceFolder, const std::string& devicePassword,
-                 TraceLog* trace, const FtpTimeouts& timeouts = {});
+                 TraceLog* trace, const FtpTimeouts& timeouts = {}, Feedback* notices = nullptr);
 
   // Logs in. kServerUnreachable when the server is away or has no account
-  // for this device; ServerAnswered() tells the two apart.
+  // for this device; ServerAnswered() tells the two apart. A server that
+  // stayed full counts as away: it refused the session, not the account.
   Result<void> Open();
-  bool ServerAnswered() const { return m_session.ServerAnswered(); }
+  bool ServerAnswered() const { return m_session.ServerAnswered() && !m_session.ServerFull(); }
   // The start folder in the server's order. Entries whose names are no
   // plain names (a path separator, a control character) are passed over
   // here, so no command ever carries them; the trace notes each in hex, and
@@ -40,6 +43,9 @@ class FirmwareSource {
   // does not fit, kNotFound or kServerRefused when it cannot be opened.
   Result<std::size_t> Download(const FtpEntry& entry, std::span<std::uint8_t> buffer,
                                const TransferProgress& progress = {});
+  // Before the device takes an image, for minutes: see
+  // FtpSession::SuspendIfShared. The next Download logs in again.
+  void SuspendIfShared() { m_session.SuspendIfShared(); }
 
  private:
   FtpSession m_session;

@@ -14,11 +14,13 @@
 #include <initializer_list>
 #include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "core/cancel.h"
 #include "core/messages.h"
 #include "core/state.h"
 #include "core/trace.h"
+#include "server/session_limit.h"
 
 namespace fw {
 namespace {
@@ -148,6 +150,20 @@ ErrorCode CodeForFailure(messages::ServerFailure failure, int replyCode) {
 }
 
 }  // namespace
+
+std::string ReplyWords(const FtpReply& reply) {
+  std::string words;
+  for (const auto& line : reply.lines) {
+    std::string_view text = line;
+    if (text.size() >= 4 && std::all_of(text.begin(), text.begin() + 3, [](unsigned char c) { return std::isdigit(c) != 0; }) &&
+        (text[3] == ' ' || text[3] == '-')) {
+      text.remove_prefix(4);
+    }
+    if (!words.empty()) words += ' ';
+    words += text;
+  }
+  return words;
+}
 
 // Servers answer 450, 550 and 553 alike for a missing file, a refused
 // right and a name that stands there already; their words tell which. The
@@ -460,11 +476,19 @@ Result<void> FtpConnection::Perform(const FtpRequest& requestIn, const std::stri
   m_lastCode = 0;
   m_transferStarted = false;
   m_errorText[0] = '\0';
+  const bool loggingIn = !m_connected;
   const CURLcode code = Drive();
   m_lastExchange = std::chrono::steady_clock::now();
   m_request = nullptr;
   curl_easy_setopt(m_curl, CURLOPT_QUOTE, nullptr);
   curl_slist_free_all(quote);
+  // Only the server's own words make a refusal a full house; a connection
+  // that closed without a reply is a network failure like any other.
+  m_sessionLimit.reset();
+  if (code != CURLE_OK && loggingIn && m_replyComplete &&
+      IsSessionLimitReply(m_currentReply.code, ReplyWords(m_currentReply))) {
+    m_sessionLimit = m_currentReply;
+  }
 
   if (code == CURLE_ABORTED_BY_CALLBACK && OperationCancel().IsRequested()) {
     return Fail(ErrorCode::kCancelled, doing + ": " + std::string(messages::kStopRequested));
@@ -522,6 +546,29 @@ CURLcode FtpConnection::Drive() {
   }
   curl_multi_remove_handle(m_multi, m_curl);
   return result;
+}
+
+bool FtpConnection::PauseUnlessStopped(std::chrono::milliseconds pause) {
+  constexpr auto kLongestWait = std::chrono::milliseconds(1000);
+  const auto until = std::chrono::steady_clock::now() + pause;
+  for (;;) {
+    if (StopHonoured()) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    const auto wait = std::min(left, kLongestWait);
+    const CancelToken& cancel = OperationCancel();
+    // libcurl's wait is the one that watches the stop request's pipe (a
+    // socket on Windows) on every platform. Under a CleanupScope a stop
+    // leaves the pipe readable while the pause goes on, and watching it
+    // would turn the pause into a busy loop.
+    const bool watchStop = cancel.HasWake() && !cancel.IsRequested();
+    curl_waitfd stopWake{static_cast<curl_socket_t>(cancel.WakeDescriptor()), CURL_WAIT_POLLIN, 0};
+    if (m_multi == nullptr ||
+        curl_multi_poll(m_multi, watchStop ? &stopWake : nullptr, watchStop ? 1U : 0U, static_cast<int>(wait.count()),
+                        nullptr) != CURLM_OK) {
+      std::this_thread::sleep_for(std::min(wait, std::chrono::milliseconds(100)));
+    }
+  }
 }
 
 Result<FtpReply> FtpConnection::Command(const std::string& line) {

@@ -83,6 +83,9 @@ struct FtpReply {
 // code leaves it open (450, 550, 553) by the server's words.
 messages::ServerFailure FailureForReply(const FtpReply& reply);
 
+// A reply's words: its lines joined, each without the code that starts it.
+std::string ReplyWords(const FtpReply& reply);
+
 // The easy handle of one session and everything its callbacks need. The
 // FtpSession in front of it names the steps; this class speaks FTP through
 // libcurl and keeps what a step leaves for the next one (login, features,
@@ -136,6 +139,12 @@ class FtpConnection {
   void SetMayRename(bool may) { m_mayRename = may; }
   // What SIZE said of the last Store's file; std::nullopt: no answer.
   std::optional<std::uint64_t> StoredSize() const { return m_storedSize; }
+  // The server's refusal of the last login where it said that all the
+  // sessions it allows are taken (server/session_limit.h); std::nullopt
+  // after any other outcome.
+  const std::optional<FtpReply>& SessionLimitRefusal() const { return m_sessionLimit; }
+  // Waits `pause`; false, and at once, when a stop is requested.
+  bool PauseUnlessStopped(std::chrono::milliseconds pause);
 
  private:
   CURLcode Drive();
@@ -182,6 +191,7 @@ class FtpConnection {
   std::optional<std::set<std::string>> m_features;
   std::optional<bool> m_mayRename;
   std::optional<std::uint64_t> m_storedSize;
+  std::optional<FtpReply> m_sessionLimit;
 
   // Replies of the request in progress: the lines of the reply to the last
   // command sent, and the code of the last complete reply.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/feedback.h"
 #include "core/file_io.h"
 #include "core/messages.h"
 #include "core/cancel.h"
@@ -13,6 +14,7 @@
 #include "core/trace.h"
 #include "server/ftp_listing.h"
 #include "server/ftp_connection.h"
+#include "server/session_limit.h"
 
 namespace fw {
 namespace {
@@ -67,10 +69,11 @@ FtpAccount UpdateAccount(const ServerSettings& settings) {
   return MakeAccount(settings, settings.updateUser, settings.updatePassword);
 }
 
-FtpSession::FtpSession(FtpAccount account, FtpTimeouts timeouts, TraceLog* trace)
+FtpSession::FtpSession(FtpAccount account, FtpTimeouts timeouts, TraceLog* trace, Feedback* notices)
     : m_connection(std::make_unique<FtpConnection>(std::move(account), timeouts, trace)),
       m_timeouts(timeouts),
-      m_trace(trace) {}
+      m_trace(trace),
+      m_notices(notices) {}
 
 FtpSession::~FtpSession() { Close(); }
 
@@ -79,18 +82,86 @@ Result<void> FtpSession::Connect() {
   return m_connection->Stepped("login " + m_connection->Account().user, ConnectOnce());
 }
 
-Result<void> FtpSession::ConnectOnce() {
-  auto done = m_connection->Perform(FtpRequest{}, messages::FtpStepLogin(m_connection->Account().user));
-  if (!done) {
-    Error error = done.error();
-    error.code = ErrorCode::kServerUnreachable;
-    return Fail(error);
-  }
-  m_connection->MarkLoggedIn();
+Result<void> FtpSession::TakeSlot() {
+  if (m_slot.Held()) return {};
+  auto slot = TakeSessionSlot([this](int limit) {
+    if (m_trace != nullptr) {
+      m_trace->Text(TraceDirection::kNote, "session cap: this process holds its " + std::to_string(limit) +
+                                               " FTP sessions; waiting for one to end before the login");
+    }
+    if (m_notices != nullptr) m_notices->Note(messages::SessionGateWaiting(limit));
+  }, m_timeouts.sessionLimitPatience.value_or(kSessionLimitPatience));
+  if (!slot) return Fail(slot.error());
+  m_slot = std::move(*slot);
   return {};
 }
 
+Result<void> FtpSession::ConnectOnce() {
+  const std::string doing = messages::FtpStepLogin(m_connection->Account().user);
+  if (auto slot = TakeSlot(); !slot) {
+    return Fail(ErrorCode::kServerUnreachable, doing + ": " + slot.error().message);
+  }
+  const auto patience = m_timeouts.sessionLimitPatience.value_or(kSessionLimitPatience);
+  const auto waitStarted = std::chrono::steady_clock::now();
+  int refusals = 0;
+  for (;;) {
+    auto done = m_connection->Perform(FtpRequest{}, doing);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - waitStarted);
+    if (done) {
+      if (refusals > 0 && m_trace != nullptr) {
+        m_trace->Text(TraceDirection::kNote, "session limit: logged in after " + std::to_string(waited.count()) +
+                                                 " s and " + std::to_string(refusals) + " refused logins");
+      }
+      m_connection->MarkLoggedIn();
+      return {};
+    }
+    Error error = done.error();
+    error.code = ErrorCode::kServerUnreachable;
+    const std::optional<FtpReply>& refusal = m_connection->SessionLimitRefusal();
+    if (!refusal || OperationCancel().IsRequested()) {
+      m_slot.Release();
+      return Fail(error);
+    }
+    ++refusals;
+    const auto pause = SessionLimitPause(refusals);
+    if (waited + pause > patience) {
+      if (m_trace != nullptr) {
+        m_trace->Text(TraceDirection::kNote, "session limit: the server stayed full for " +
+                                                 std::to_string(waited.count()) + " s; giving up the login");
+      }
+      error.message = doing + ": " + messages::SessionLimitOutlasted(waited);
+      m_slot.Release();
+      return Fail(error);
+    }
+    if (refusals == 1) {
+      if (m_trace != nullptr) {
+        const auto patienceSeconds = std::chrono::duration_cast<std::chrono::seconds>(patience).count();
+        m_trace->Text(TraceDirection::kNote, "session limit: the server refused the login with " +
+                                                 std::to_string(refusal->code) +
+                                                 " because its sessions are all taken; asking again after growing "
+                                                 "pauses for up to " + std::to_string(patienceSeconds) + " s");
+      }
+      if (m_notices != nullptr) {
+        m_notices->Note(messages::SessionLimitWaiting(SessionLimitCount(ReplyWords(*refusal)).value_or(0)));
+      }
+    }
+    if (!m_connection->PauseUnlessStopped(pause)) {
+      m_slot.Release();
+      return Fail(ErrorCode::kServerUnreachable, doing + ": " + std::string(messages::kStopRequested));
+    }
+  }
+}
+
 Result<void> FtpSession::ResumeAfterPause() {
+  if (m_suspended) {
+    m_suspended = false;
+    if (m_trace != nullptr) {
+      m_trace->Text(TraceDirection::kNote, "resume: logging in again after letting the connection go for other "
+                                           "sessions; returning to " + FolderPath(m_folders));
+    }
+    return Reopen();
+  }
   // Nothing to resume before the login, or on a session closed for good.
   if (m_connection->Closed() || (!m_connection->LoggedIn() && !m_connection->Lost())) return {};
   const auto idle = std::chrono::steady_clock::now() - m_connection->LastExchange();
@@ -252,7 +323,11 @@ Result<void> FtpSession::MakeAndEnterFolders(const std::vector<std::string>& fol
 void RemoveStoppedUpload(const FtpAccount& account, const FtpTimeouts& timeouts, TraceLog* trace,
                          const std::vector<std::string>& folders, const std::string& name) {
   const CleanupScope cleanup;
-  FtpSession session(account, timeouts, trace);
+  // A clean-up after a stop does not wait for a full server: the stop is
+  // what the user asked for, and the next run clears the leftover.
+  FtpTimeouts noWait = timeouts;
+  noWait.sessionLimitPatience = std::chrono::milliseconds(0);
+  FtpSession session(account, noWait, trace);
   if (!session.Connect()) return;
   for (const auto& folder : folders) {
     if (!session.ChangeFolder(folder)) return;
@@ -299,12 +374,27 @@ bool FtpSession::UsesTls() const { return m_connection->LoggedIn() && m_connecti
 
 bool FtpSession::ServerAnswered() const { return m_connection->ServerAnswered(); }
 
+bool FtpSession::ServerFull() const { return m_connection->SessionLimitRefusal().has_value(); }
+
 int FtpSession::LoginCount() const { return m_earlierLogins + m_connection->Logins(); }
 
 bool FtpSession::StoresDirectly() const { return m_connection->MayRename() == false; }
 
+void FtpSession::SuspendIfShared() {
+  if (m_suspended || !m_connection->LoggedIn() || SessionsHoldingSlots() < 2) return;
+  if (m_trace != nullptr) {
+    m_trace->Text(TraceDirection::kNote, "suspend: other sessions of this process are open; letting the connection "
+                                         "go until the next step");
+  }
+  m_connection->Close();
+  m_slot.Release();
+  m_suspended = true;
+}
+
 void FtpSession::Close() {
   if (m_connection) m_connection->Close();
+  m_slot.Release();
+  m_suspended = false;
 }
 
 }  // namespace fw

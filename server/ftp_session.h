@@ -12,9 +12,11 @@
 
 #include "core/result.h"
 #include "server/server_settings.h"
+#include "server/session_gate.h"
 
 namespace fw {
 
+class Feedback;
 class TraceLog;
 class FtpConnection;
 
@@ -50,6 +52,9 @@ struct FtpTimeouts {
   std::optional<std::chrono::milliseconds> connect;
   std::optional<std::chrono::milliseconds> reply;
   std::optional<std::chrono::milliseconds> stall;
+  // How long a login refused because the server's sessions are all taken
+  // is tried again (default kSessionLimitPatience, server/session_limit.h).
+  std::optional<std::chrono::milliseconds> sessionLimitPatience;
 };
 
 struct FtpEntry {
@@ -90,14 +95,24 @@ using TransferProgress = std::function<void(std::uint64_t done, std::uint64_t to
 // gone it logs in again and walks back into the folders this session had
 // entered, and the step goes on there. A step never reconnects in its
 // middle, so no command pair (RNFR, RNTO) is split over two connections.
+//
+// Sites cap the sessions per address or per account, and a station's
+// devices share both. A login the server refuses because its sessions are
+// all taken is no failure yet: the session waits for one to end, asking
+// again after growing pauses for up to kSessionLimitPatience, and a stop
+// ends the wait at once. The same holds for this process's own cap
+// (LimitConcurrentSessions), which the session waits for before its login.
+// Each wait is noted once in the trace and once to `notices`, where given.
 class FtpSession {
  public:
-  FtpSession(FtpAccount account, FtpTimeouts timeouts = {}, TraceLog* trace = nullptr);
+  FtpSession(FtpAccount account, FtpTimeouts timeouts = {}, TraceLog* trace = nullptr, Feedback* notices = nullptr);
   ~FtpSession();
   FtpSession(const FtpSession&) = delete;
   FtpSession& operator=(const FtpSession&) = delete;
 
-  // Connects and logs in. kServerUnreachable when no login came about.
+  // Connects and logs in, waiting out a full server (see above).
+  // kServerUnreachable when no login came about: the server was away,
+  // refused the login, stayed full past the patience, or a stop came.
   Result<void> Connect();
 
   Result<void> MakeFolder(const std::string& name);
@@ -168,13 +183,25 @@ class FtpSession {
   // CDUP: one folder up, back along a walk of MakeAndEnterFolders.
   Result<void> LeaveFolder();
 
+  // Before a long wait on something else (the device taking an image):
+  // where other sessions of this process are open too (a station's other
+  // devices), lets go of the control connection and of its slot, so that a
+  // full server or this process's cap lets them in meanwhile. The next step
+  // logs in again, waiting its turn, and walks back into the folders it
+  // had entered. A lone session keeps its connection.
+  void SuspendIfShared();
+
   // Whether the control connection is encrypted (after Connect()).
   bool UsesTls() const;
   // Whether the server answered at all (its greeting came), whatever the
   // login gave: tells an unreachable server from a refused login.
   bool ServerAnswered() const;
-  // USER commands sent so far: one per session unless the connection broke
-  // or was closed by the server while it stood idle.
+  // Whether the last login was refused because the server's sessions were
+  // all taken (and stayed so past the patience, or a stop came).
+  bool ServerFull() const;
+  // USER commands sent so far: one per session unless the connection broke,
+  // was closed by the server while it stood idle or suspended, or the
+  // server refused a login for being full.
   int LoginCount() const;
   // Whether uploads go to their final names directly (see LearnRenameRights).
   bool StoresDirectly() const;
@@ -184,6 +211,8 @@ class FtpSession {
  private:
   // The steps themselves; the public ones add their outcome to the trace.
   Result<void> ConnectOnce();
+  // Waits for a place under this process's cap on sessions, where it has one.
+  Result<void> TakeSlot();
   Result<void> MakeFolderOnce(const std::string& name);
   Result<void> ChangeFolderOnce(const std::string& name);
   Result<void> PutFileOnce(const std::string& name, const std::filesystem::path& localFile);
@@ -195,11 +224,16 @@ class FtpSession {
   std::unique_ptr<FtpConnection> m_connection;
   FtpTimeouts m_timeouts;
   TraceLog* m_trace;
+  Feedback* m_notices;
+  // Held from the login until Close(), over a reconnect after a pause.
+  SessionSlot m_slot;
   // The folders entered since the login, in order: where a new login
   // returns to.
   std::vector<std::string> m_folders;
   // Logins of the connections this session has replaced.
   int m_earlierLogins = 0;
+  // SuspendIfShared() let go of the connection; the next step logs in.
+  bool m_suspended = false;
 };
 
 // An upload stopped by the user loses its connection in the middle (FTP

@@ -63,7 +63,7 @@ Result<std::string> PutLogUnderFreeName(FtpSession& session, const std::string& 
 LogUpload UploadLog(std::span<const std::uint8_t> log, const std::string& deviceFolder, std::string& logName,
                     const ServerSettings& settings, Feedback& feedback, TraceLog* trace,
                     const FtpTimeouts& timeouts) {
-  FtpSession session(UploadAccount(settings), timeouts, trace);
+  FtpSession session(UploadAccount(settings), timeouts, trace, &feedback);
   if (auto connected = session.Connect(); !connected) {
     // The caller shows "keine Internetverbindung!"; the reason is detail.
     feedback.Note(messages::LogUploadDetail(connected.error().message));

@@ -210,7 +210,7 @@ SelfUpdateResult RunSelfUpdate(ProgramState& state, std::span<std::uint8_t> buff
   // Counted as checked from here on, whatever the server answers, so that
   // an unreachable server costs one attempt per run, not one per operation.
   state.selfUpdateChecked = true;
-  FtpSession session(UpdateAccount(settings), options.timeouts, trace);
+  FtpSession session(UpdateAccount(settings), options.timeouts, trace, &feedback);
   if (auto connected = session.Connect(); !connected) {
     feedback.Note(messages::SelfUpdateDetail(connected.error().message));
     return SelfUpdateResult::kNoConnection;

@@ -10,7 +10,11 @@ AccountCheck CheckOne(const ServerSettings& settings, const std::string& role, c
   AccountCheck check;
   check.role = role;
   check.user = user;
-  FtpSession session(MakeAccount(settings, user, password), timeouts, trace);
+  // A check answers for now: a server whose sessions are all taken says
+  // so at once instead of being waited out.
+  FtpTimeouts now = timeouts;
+  if (!now.sessionLimitPatience) now.sessionLimitPatience = std::chrono::milliseconds(0);
+  FtpSession session(MakeAccount(settings, user, password), now, trace);
   auto connected = session.Connect();
   check.reachable = session.ServerAnswered();
   check.loginAccepted = static_cast<bool>(connected);

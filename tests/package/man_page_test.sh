@@ -43,16 +43,26 @@ examples=$(section_of EXAMPLES)
 # Every example runs a command the program has, with options it takes.
 while read -r example; do
   read -ra words <<<"$example"
-  command=""
+  command="" job=""
   for word in "${words[@]:1}"; do
     case $word in
       -p | --port | --settings | --server-config | --trace | --record) skip=1; continue ;;
       -*) ;;
-      *) if [ -n "${skip:-}" ]; then skip=""; continue; fi; command=$word; break ;;
+      *)
+        if [ -n "${skip:-}" ]; then skip=""; continue; fi
+        # A command with jobs (station backup): the job's help holds the options.
+        if [ -n "$command" ]; then job=$word; break; fi
+        command=$word
+        ;;
     esac
   done
   grep -qx -- "$command" <<<"$commands" || fail "example '$example' names no command"
   command_help=$(cd "$work" && "$ferrowick" "$command" --help)
+  jobs=$(awk 'tolower($0) ~ /^subcommands:/ {on = 1; next} on && /^  [^ ]/ {print $1; next} on && !/^ / {on = 0}' \
+    <<<"$command_help")
+  if [ -n "$job" ] && grep -qx -- "$job" <<<"$jobs"; then
+    command_help=$(cd "$work" && "$ferrowick" "$command" "$job" --help)
+  fi
   for word in "${words[@]}"; do
     case $word in
       -*) grep -qE -- "(^|[ ,])${word}( |,|$)" <<<"$command_help" || fail "example '$example': $command takes no $word" ;;

@@ -284,6 +284,7 @@ void FtpServer::StartPyftpdlib() {
   }
   config["disable"] = m_options.disabledCommands;
   config["idle_limit"] = m_options.idleLimit.count();
+  config["sessions_per_address"] = m_options.sessionsPerAddress;
   config["rename_replaces"] = m_options.renameReplaces;
   config["listing"] = m_options.msDosListing ? "msdos" : "unix";
   config["fault"] = {{"mode", FaultModeName(m_options.fault.mode)},
@@ -319,8 +320,10 @@ void FtpServer::StartScripted() {
   config["size_lies"] = script.sizeLies;
   config["truncate"] = script.truncateAfter;
   config["grow"] = script.growBy;
-  if (m_options.tls || m_options.tlsRequired || m_options.fault.mode != FtpFaultMode::kNone) {
-    throw std::runtime_error("test FTP server: the scripted server has no TLS and no FtpFault (use FtpScript)");
+  if (m_options.tls || m_options.tlsRequired || m_options.fault.mode != FtpFaultMode::kNone ||
+      m_options.sessionsPerAddress != 0) {
+    throw std::runtime_error(
+        "test FTP server: the scripted server has no TLS, no FtpFault and no session limit (use FtpScript)");
   }
   const fs::path configPath = m_root / "server.json";
   WriteWhole(configPath, config.dump(2));
@@ -368,6 +371,7 @@ void FtpServer::StartPureFtpd() {
                                      "-O", "clf:" + m_logPath.string()};
     // --norename --keepallfiles: store, but neither rename nor delete.
     if (anyDropBox) argv.insert(argv.end(), {"-G", "-K"});
+    if (m_options.sessionsPerAddress > 0) argv.insert(argv.end(), {"-C", std::to_string(m_options.sessionsPerAddress)});
     if (!m_certificate.empty()) {
       argv.insert(argv.end(), {"-2", m_certificate.string() + "," + m_key.string(),
                                "-Y", m_options.tlsRequired ? "2" : "1"});
@@ -415,6 +419,9 @@ void FtpServer::StartProftpd() {
   const fs::path configPath = m_root / "proftpd.conf";
   const std::string idle =
       m_options.idleLimit.count() != 0 ? "TimeoutIdle " + std::to_string(m_options.idleLimit.count()) + "\n" : "";
+  const std::string sessions = m_options.sessionsPerAddress > 0
+                                   ? "MaxClientsPerHost " + std::to_string(m_options.sessionsPerAddress) + "\n"
+                                   : "";
   LaunchOnFreePort("proftpd", [&](int port) {
     const std::string root = m_root.string();
     // ListOptions -U: LIST in directory order, unsorted, as large sites set it.
@@ -442,7 +449,7 @@ void FtpServer::StartProftpd() {
                            "TimesGMT on\n"
                            "MaxInstances 64\n"
                            "SystemLog " + root + "/proftpd.system.log\n"
-                           "ExtendedLog " + m_logPath.string() + " ALL\n" + idle + limits);
+                           "ExtendedLog " + m_logPath.string() + " ALL\n" + idle + sessions + limits);
     return std::vector<std::string>{program.string(), "-n", "-q", "-c", configPath.string()};
   });
 }
@@ -486,6 +493,7 @@ void FtpServer::StartVsftpd() {
   const std::string idle = m_options.idleLimit.count() != 0
                                ? "idle_session_timeout=" + std::to_string(m_options.idleLimit.count()) + "\n"
                                : "";
+  const int perAddress = m_options.sessionsPerAddress;
   LaunchOnFreePort("vsftpd", [&](int port) {
     WriteWhole(configPath, "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
                            "listen_port=" + std::to_string(port) + "\n"
@@ -497,7 +505,7 @@ void FtpServer::StartVsftpd() {
                            "secure_chroot_dir=" + empty.string() + "\n"
                            "pasv_enable=YES\npasv_address=127.0.0.1\npasv_min_port=40000\npasv_max_port=49999\n"
                            "local_umask=022\nuse_localtime=NO\nseccomp_sandbox=NO\n"
-                           "max_clients=0\nmax_per_ip=0\n"
+                           "max_clients=0\nmax_per_ip=" + std::to_string(perAddress) + "\n"
                            "xferlog_enable=YES\nlog_ftp_protocol=YES\n"
                            "vsftpd_log_file=" + m_logPath.string() + "\n" + idle);
     return std::vector<std::string>{program.string(), configPath.string()};

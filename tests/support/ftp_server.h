@@ -127,6 +127,11 @@ struct FtpServerOptions {
   // idle_session_timeout, proftpd's TimeoutIdle; pure-ftpd counts its -I in
   // minutes and is refused a limit here.
   std::chrono::seconds idleLimit{0};
+  // Sessions (control connections) one address may hold at once; 0: the
+  // program's default, no limit that a test reaches. pyftpdlib's
+  // max_cons_per_ip, pure-ftpd's -C, proftpd's MaxClientsPerHost, vsftpd's
+  // max_per_ip.
+  int sessionsPerAddress = 0;
   // false: RNTO onto a name that exists is refused with Windows' words
   // ("550 Cannot create a file when that file already exists."), as by a
   // Windows server (pyftpdlib only; it replaces by default, as rename(2)).

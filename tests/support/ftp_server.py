@@ -21,6 +21,7 @@ The configuration (JSON):
       "tls": {"cert": "cert.pem", "key": "key.pem", "required": false},  # or null
       "disable": ["MLSD", "MLST"],    # commands answered with 500 and left out of FEAT
       "idle_limit": 0,                # seconds an idle control connection is kept; 0: 300
+      "sessions_per_address": 0,      # control connections one address may hold; 0: no limit
       "rename_replaces": true,        # false: RNTO onto an existing file is refused (550)
       "listing": "msdos",             # LIST as some Windows servers give it (see below); default "unix"
       "fault": {
@@ -306,6 +307,7 @@ def main():
     handler = build_handler(config)
     server = FTPServer((config.get("host", "127.0.0.1"), int(config.get("port", 0))), handler)
     server.max_cons = 64
+    server.max_cons_per_ip = int(config.get("sessions_per_address", 0))
 
     # Write the port under a temporary name and rename it, so the fixture
     # never reads half a number.

@@ -9,7 +9,8 @@ if(NOT WIN32 AND FERROWICK_WINDOWS_EXE)
   set(FERROWICK_TEST_WINEPREFIX "$ENV{HOME}/.cache/ferrowick-windows/wineprefix" CACHE PATH
       "Wine prefix of the Windows tests (scripts/build-windows makes it)")
   add_executable(fw_windows_program_tests ${CMAKE_CURRENT_LIST_DIR}/program_wine_test.cpp
-                 ${CMAKE_CURRENT_LIST_DIR}/paths_and_places_wine_test.cpp)
+                 ${CMAKE_CURRENT_LIST_DIR}/paths_and_places_wine_test.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/station_wine_test.cpp)
   target_link_libraries(fw_windows_program_tests PRIVATE fw_test_support GTest::gtest_main)
   add_dependencies(fw_windows_program_tests fk-sim)
   target_compile_definitions(fw_windows_program_tests PRIVATE
