@@ -403,10 +403,18 @@ TEST_F(SelfUpdateTest, NoUpdateAccountOrAPackagedProgramSkipsTheCheck) {
     }
     m_state.selfUpdateChecked = false;
     m_state.installedByPackage = c.packaged;
-    const std::string logBefore = m_server->LogText();
+    // Logins are counted, not the whole log compared: the server notes the
+    // end of its start-up probe's connection whenever it gets round to it.
+    const auto logins = [this] {
+      const std::string log = m_server->LogText();
+      std::size_t count = 0;
+      for (auto at = log.find("<- USER"); at != std::string::npos; at = log.find("<- USER", at + 1)) ++count;
+      return count;
+    };
+    const std::size_t loginsBefore = logins();
     EXPECT_EQ(RunSelfUpdate(m_state, m_buffers.Transfer(), settings, *m_feedback, m_clock, nullptr), c.expected);
     EXPECT_TRUE(m_state.selfUpdateChecked);
-    EXPECT_EQ(m_server->LogText(), logBefore) << "no login for a check that cannot apply";
+    EXPECT_EQ(logins(), loginsBefore) << "no login for a check that cannot apply";
   }
   m_state.installedByPackage = false;
   EXPECT_TRUE(m_feedback->Messages().empty());
