@@ -143,21 +143,12 @@ std::vector<std::string> CommandNames(const CLI::App& app) {
 // The first word of the command line that stands where a command belongs
 // but names none: the values of the global options are passed over.
 std::string UnknownCommand(const CLI::App& app, const std::vector<std::string>& arguments) {
-  for (std::size_t at = 1; at < arguments.size(); ++at) {
-    const std::string& word = arguments[at];
-    if (word.empty()) continue;
-    if (word[0] == '-') {
-      const std::string name = word.substr(0, word.find('='));
-      const CLI::Option* option = app.get_option_no_throw(name);
-      if (option != nullptr && option->get_type_size() > 0 && name.size() == word.size()) ++at;
-      continue;
-    }
-    for (const CLI::App* sub : app.get_subcommands({})) {
-      if (sub->check_name(word)) return {};
-    }
-    return word;
+  const std::string word = CommandWord(app, arguments);
+  if (word.empty()) return {};
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    if (sub->check_name(word)) return {};
   }
-  return {};
+  return word;
 }
 
 }  // namespace

@@ -108,4 +108,19 @@ void RefuseUsage(CliContext& context, std::string_view refusal) {
   std::fflush(stdout);
 }
 
+std::string CommandWord(const CLI::App& app, const std::vector<std::string>& arguments) {
+  for (std::size_t at = 1; at < arguments.size(); ++at) {
+    const std::string& word = arguments[at];
+    if (word.empty()) continue;
+    if (word[0] == '-') {
+      const std::string name = word.substr(0, word.find('='));
+      const CLI::Option* option = app.get_option_no_throw(name);
+      if (option != nullptr && option->get_expected_min() > 0 && name.size() == word.size()) ++at;
+      continue;
+    }
+    return word;
+  }
+  return {};
+}
+
 }  // namespace fw

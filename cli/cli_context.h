@@ -130,4 +130,9 @@ void RestartProgram(const std::string& program, const std::vector<std::string>& 
 // that nothing was done.
 void RefuseUsage(CliContext& context, std::string_view refusal);
 
+// The first word of the command line where a command belongs: option words
+// and the values of the options that take one are passed over. Empty when
+// the line holds none.
+std::string CommandWord(const CLI::App& app, const std::vector<std::string>& arguments);
+
 }  // namespace fw

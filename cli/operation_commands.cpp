@@ -16,16 +16,6 @@
 namespace fw {
 namespace {
 
-std::string_view OutcomeWord(OperationOutcome outcome) {
-  switch (outcome) {
-    case OperationOutcome::kCompleted: return "completed";
-    case OperationOutcome::kFailed: return "failed";
-    case OperationOutcome::kCancelled: return "cancelled";
-    case OperationOutcome::kProgramReplaced: return "program-replaced";
-  }
-  return "failed";
-}
-
 // What was done, in German on stdout, after the operation's own messages;
 // a failed or stopped run tells what it got done before it ended.
 void PrintSummary(CliContext& context, const OperationReport& report) {

@@ -45,16 +45,6 @@ struct StationOptions {
   int serverSessions = 0;
 };
 
-std::string_view OutcomeWord(OperationOutcome outcome) {
-  switch (outcome) {
-    case OperationOutcome::kCompleted: return "completed";
-    case OperationOutcome::kFailed: return "failed";
-    case OperationOutcome::kCancelled: return "cancelled";
-    case OperationOutcome::kProgramReplaced: return "program-replaced";
-  }
-  return "failed";
-}
-
 // "/dev/pts/3" -> "pts_3", "/dev/serial/by-id/usb-FTDI_X-if00" ->
 // "serial_by-id_usb-FTDI_X-if00", "COM3" -> "COM3": a file name per port.
 std::string PortFileName(const std::string& port) {
@@ -422,19 +412,7 @@ void AddStationCommand(CLI::App& app, CliContext& context) {
 }
 
 bool RunsStation(const CLI::App& app, const std::vector<std::string>& arguments) {
-  // The first word that is no option nor an option's value is the command.
-  for (std::size_t at = 1; at < arguments.size(); ++at) {
-    const std::string& word = arguments[at];
-    if (word.empty()) continue;
-    if (word[0] == '-') {
-      const std::string name = word.substr(0, word.find('='));
-      const CLI::Option* option = app.get_option_no_throw(name);
-      if (option != nullptr && option->get_expected_min() > 0 && name.size() == word.size()) ++at;
-      continue;
-    }
-    return word == "station";
-  }
-  return false;
+  return CommandWord(app, arguments) == "station";
 }
 
 }  // namespace fw

@@ -1,5 +1,7 @@
 #include "operations/operation_report.h"
 
+#include "operations/operations.h"
+
 #include "core/messages.h"
 
 namespace fw {
@@ -59,6 +61,16 @@ std::vector<SummaryLine> SummaryLines(const OperationReport& report) {
     lines.push_back({messages::OutboxWaitingText(*report.outboxWaiting)});
   }
   return lines;
+}
+
+std::string_view OutcomeWord(OperationOutcome outcome) {
+  switch (outcome) {
+    case OperationOutcome::kCompleted: return "completed";
+    case OperationOutcome::kFailed: return "failed";
+    case OperationOutcome::kCancelled: return "cancelled";
+    case OperationOutcome::kProgramReplaced: return "program-replaced";
+  }
+  return "failed";
 }
 
 }  // namespace fw

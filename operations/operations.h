@@ -100,6 +100,9 @@ OperationOutcome OnSelfUpdate(OperationContext& context);
 // device's part is over by then, so the device never waits for it.
 void SendWaitingUploads(OperationContext& context);
 
+// The stable word a script reads for how a run ended ("completed", ...).
+std::string_view OutcomeWord(OperationOutcome outcome);
+
 // The report's word for a self-update check's result.
 SelfUpdateReport ReportOf(SelfUpdateResult result);
 
